@@ -1,0 +1,71 @@
+// Fallo: the program's one error record. Every fallible operation returns
+// Resultado<T>, which holds either its value or a Fallo.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+namespace vurmo {
+
+enum class TipoFallo {
+  Red,
+  Archivos,
+  Firma,
+  Hash,
+  Ruta,
+  SitioNoPermitido,
+  Formato,
+  LauncherAbierto,
+  JuegoAbierto,
+  SinLauncher,
+  SinRespaldo,
+  Mensaje,
+};
+
+class Fallo {
+ public:
+  // Red: the HTTP client's own error text ("HTTP status client error (404 Not Found) for url (…)").
+  static Fallo red(std::string texto_cliente);
+  // Archivos from a system error number: "<description> (os error N)".
+  static Fallo archivos(int numero_error);
+  static Fallo archivos(const std::error_code& ec);
+  // Archivos for a file-system error without a number: the description alone.
+  static Fallo archivos(std::string descripcion);
+  static Fallo firma(std::string texto);
+  static Fallo hash(std::string ruta);
+  static Fallo ruta(std::string ruta);
+  static Fallo sitio_no_permitido(std::string direccion);
+  static Fallo formato(std::string texto);
+  static Fallo launcher_abierto();
+  static Fallo juego_abierto();
+  static Fallo sin_launcher();
+  static Fallo sin_respaldo();
+  static Fallo mensaje(std::string texto);
+
+  TipoFallo tipo() const { return tipo_; }
+  // The argument as text ("" for variants without one).
+  const std::string& argumento() const { return argumento_; }
+
+  // The sentence shown to people.
+  std::string texto() const;
+  // "red", "seguridad", "otro", "launcher_abierto", "juego_abierto" or "sin_launcher".
+  std::string_view codigo() const;
+  // {"codigo": …, "mensaje": …}, in that order.
+  nlohmann::ordered_json json() const;
+
+  bool operator==(const Fallo&) const = default;
+
+ private:
+  Fallo(TipoFallo tipo, std::string argumento) : tipo_(tipo), argumento_(std::move(argumento)) {}
+
+  TipoFallo tipo_;
+  std::string argumento_;
+};
+
+// For test output and diagnostics.
+std::ostream& operator<<(std::ostream& os, const Fallo& f);
+
+}  // namespace vurmo
