@@ -1,0 +1,68 @@
+#include "instalador/sync.h"
+
+#include <algorithm>
+#include <array>
+
+#include "instalador/texto.h"
+
+namespace vurmo {
+namespace {
+
+bool es_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+
+// Names that Windows file systems cannot hold whatever their extension; the
+// player's game folder may be shared with such a system.
+bool es_reservado(std::string_view parte) {
+  static constexpr std::array<std::string_view, 22> reservados = {
+      "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+      "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+  std::string raiz(parte.substr(0, parte.find('.')));
+  for (char& c : raiz)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return std::find(reservados.begin(), reservados.end(), raiz) != reservados.end();
+}
+
+bool parte_permitida(std::string_view parte, bool primera) {
+  if (parte.empty() || parte == "." || parte == "..") return false;
+  if (parte.back() == ' ' || parte.back() == '.') return false;
+  if (es_reservado(parte)) return false;
+  // The program keeps its own state there; pack content must never reach it.
+  if (primera && minusculas_ascii(parte) == ".vurmosync") return false;
+  return true;
+}
+
+}  // namespace
+
+Resultado<std::filesystem::path> ruta_segura(const std::filesystem::path& base, std::string_view ruta) {
+  const auto rechazo = [&] { return Fallo::ruta(std::string(ruta)); };
+  if (ruta.empty() || ruta.front() == '/') return rechazo();
+  if (ruta.find_first_of("\\:") != std::string_view::npos) return rechazo();
+  for (size_t i = 0; i < ruta.size();) {
+    const auto cp = decodificar_utf8(ruta, i);
+    if (!cp || es_control(*cp)) return rechazo();
+  }
+
+  std::filesystem::path resultado = base;
+  size_t inicio = 0;
+  for (bool primera = true;; primera = false) {
+    const size_t fin = ruta.find('/', inicio);
+    const std::string_view parte = ruta.substr(inicio, fin == std::string_view::npos ? fin : fin - inicio);
+    if (!parte_permitida(parte, primera)) return rechazo();
+    resultado /= parte;
+    if (fin == std::string_view::npos) break;
+    inicio = fin + 1;
+  }
+  return resultado;
+}
+
+Resultado<HashParcial> hash_nuevo(std::string_view formato) {
+  auto digestor = Digestor::crear(formato);
+  if (!digestor) return Fallo::formato("formato de hash no soportado: " + std::string(formato));
+  return HashParcial{std::move(*digestor)};
+}
+
+void hash_agregar(HashParcial& hash, std::string_view datos) { hash.digestor.agregar(datos); }
+
+std::string hash_terminar(HashParcial hash) { return hash.digestor.terminar_hex(); }
+
+}  // namespace vurmo

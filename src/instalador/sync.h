@@ -1,0 +1,42 @@
+// Safe relative paths and streaming digests: the two services every file
+// operation of the installer goes through.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/digestos.h"
+#include "base/resultado.h"
+
+namespace vurmo {
+
+// Turns a relative path from outside the program (a pack, the state file, a
+// backup record, an option preset) into a path below `base`, or fails with
+// Ruta carrying `ruta` exactly as given. Refused: the empty text, "\" or ":"
+// anywhere, a leading "/", ill-formed UTF-8, a control character (U+0000 to
+// U+001F, U+007F to U+009F), an empty, "." or ".." part, a part ending in a
+// blank or ".", a part whose stem (the text before its first ".", ASCII
+// letters compared without case) is a reserved device name (CON, PRN, AUX,
+// NUL, COM1-9, LPT1-9), and ".vurmosync" in any case as the first part.
+// Never touches the file system.
+Resultado<std::filesystem::path> ruta_segura(const std::filesystem::path& base, std::string_view ruta);
+
+// A SHA-1, SHA-256 or SHA-512 digest fed piece by piece. Made by hash_nuevo,
+// owned by its caller, spent by hash_terminar.
+struct HashParcial {
+  Digestor digestor;
+};
+
+// A fresh digest for "sha1", "sha256" or "sha512" (exact names); any other
+// name fails with Formato "formato de hash no soportado: <name>".
+Resultado<HashParcial> hash_nuevo(std::string_view formato);
+
+// Feeds a piece of any length, zero included. Any split of the same bytes
+// gives the same digest.
+void hash_agregar(HashParcial& hash, std::string_view datos);
+
+// The digest as lowercase hexadecimal (40, 64 or 128 characters).
+std::string hash_terminar(HashParcial hash);
+
+}  // namespace vurmo
