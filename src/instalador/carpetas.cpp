@@ -40,7 +40,8 @@ Resultado<std::filesystem::path> carpeta_minecraft(const std::optional<std::stri
   return Fallo::sin_launcher();
 }
 
-Resultado<std::filesystem::path> carpeta_juego(const std::filesystem::path& minecraft, std::string_view nombre) {
+Resultado<std::filesystem::path> carpeta_juego(const std::filesystem::path& minecraft,
+                                               std::string_view nombre) {
   // The name becomes a folder under "vurmosync/"; a separator or ".." in it
   // would move the game folder, and everything written there, elsewhere.
   if (nombre.find('/') != std::string_view::npos) return Fallo::ruta(std::string(nombre));

@@ -34,7 +34,8 @@ Resultado<std::filesystem::path> carpeta_minecraft(const std::optional<std::stri
 // be one plain path component that ruta_segura accepts (not empty, not "."
 // or "..", no "/", "\" or NUL, no reserved device name, ...); otherwise it
 // fails with Ruta holding the name. Touches no file.
-Resultado<std::filesystem::path> carpeta_juego(const std::filesystem::path& minecraft, std::string_view nombre);
+Resultado<std::filesystem::path> carpeta_juego(const std::filesystem::path& minecraft,
+                                               std::string_view nombre);
 
 // The game folder for callers that may have no Minecraft folder: without one
 // the base is <home>/.minecraft (unchecked), or the empty path when there is

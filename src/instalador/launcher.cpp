@@ -13,7 +13,7 @@ namespace vurmo {
 namespace {
 
 constexpr std::array<std::string_view, 4> kNombresLauncher = {"minecraftlauncher.exe", "minecraft.exe",
-                                                               "minecraft.windows.exe", "minecraft-launcher"};
+                                                              "minecraft.windows.exe", "minecraft-launcher"};
 constexpr std::array<std::string_view, 3> kNombresJava = {"javaw.exe", "java.exe", "java"};
 
 template <size_t N>
@@ -30,7 +30,8 @@ std::optional<std::string> leer_entero(const std::filesystem::path& p) {
 }
 
 bool es_pid(const std::string& nombre) {
-  return !nombre.empty() && std::all_of(nombre.begin(), nombre.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !nombre.empty() &&
+         std::all_of(nombre.begin(), nombre.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -81,7 +82,9 @@ bool launcher_en_marcha(const std::filesystem::path& raiz) {
                      [](const Proceso& p) { return es_uno_de(nombre_proceso(p), kNombresLauncher); });
 }
 
-bool juego_en_marcha(const std::filesystem::path& carpeta_juego) { return juego_en_marcha(carpeta_juego, "/"); }
+bool juego_en_marcha(const std::filesystem::path& carpeta_juego) {
+  return juego_en_marcha(carpeta_juego, "/");
+}
 
 bool juego_en_marcha(const std::filesystem::path& carpeta_juego, const std::filesystem::path& raiz) {
   const std::string aguja = minusculas_ascii(utf8_con_reemplazo(carpeta_juego.string()));

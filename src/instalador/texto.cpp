@@ -51,8 +51,10 @@ std::string utf8_con_reemplazo(std::string_view texto) {
   size_t i = 0;
   while (i < texto.size()) {
     const size_t inicio = i;
-    if (decodificar_utf8(texto, i)) out.append(texto.substr(inicio, i - inicio));
-    else out.append("\xEF\xBF\xBD");
+    if (decodificar_utf8(texto, i))
+      out.append(texto.substr(inicio, i - inicio));
+    else
+      out.append("\xEF\xBF\xBD");
   }
   return out;
 }

@@ -27,8 +27,7 @@ class Carpetas : public ::testing::Test {
 };
 
 TEST_F(Carpetas, CandidatasPorDefecto) {
-  EXPECT_EQ(candidatas_minecraft(home()),
-            (std::vector<fs::path>{home_ / ".minecraft", home_ / kFlatpak}));
+  EXPECT_EQ(candidatas_minecraft(home()), (std::vector<fs::path>{home_ / ".minecraft", home_ / kFlatpak}));
   // HOME set but empty: the same two places, relative.
   EXPECT_EQ(candidatas_minecraft(""s), (std::vector<fs::path>{".minecraft", kFlatpak}));
   EXPECT_TRUE(candidatas_minecraft(std::nullopt).empty());
@@ -87,7 +86,8 @@ TEST_F(Carpetas, SinHome) {
 
 TEST_F(Carpetas, CarpetaJuegoDe) {
   // With a Minecraft folder: joined without any marker test.
-  EXPECT_EQ(*carpeta_juego_de(fs::path("/no/existe"), "survival", home()), fs::path("/no/existe/vurmosync/survival"));
+  EXPECT_EQ(*carpeta_juego_de(fs::path("/no/existe"), "survival", home()),
+            fs::path("/no/existe/vurmosync/survival"));
   // Without one: below <home>/.minecraft even when that does not exist.
   EXPECT_EQ(*carpeta_juego_de(std::nullopt, "survival", home()), home_ / ".minecraft/vurmosync/survival");
   EXPECT_FALSE(fs::exists(home_ / ".minecraft"));
@@ -100,20 +100,13 @@ struct CasoNombre {
 
 TEST(CarpetaJuego, NombresDeCarpeta) {
   const CasoNombre casos[] = {
-      {.nombre = "survival", .valido = true},
-      {.nombre = "ñandú-1.21", .valido = true},
-      {.nombre = "creativo_2", .valido = true},
-      {.nombre = "", .valido = false},
-      {.nombre = ".", .valido = false},
-      {.nombre = "..", .valido = false},
-      {.nombre = "../x", .valido = false},
-      {.nombre = "a/b", .valido = false},
-      {.nombre = "/abs", .valido = false},
-      {.nombre = "a\\b", .valido = false},
-      {.nombre = "a\0b"s, .valido = false},
-      {.nombre = "con", .valido = false},
-      {.nombre = "x.", .valido = false},
-      {.nombre = ".vurmosync", .valido = false},
+      {.nombre = "survival", .valido = true},   {.nombre = "ñandú-1.21", .valido = true},
+      {.nombre = "creativo_2", .valido = true}, {.nombre = "", .valido = false},
+      {.nombre = ".", .valido = false},         {.nombre = "..", .valido = false},
+      {.nombre = "../x", .valido = false},      {.nombre = "a/b", .valido = false},
+      {.nombre = "/abs", .valido = false},      {.nombre = "a\\b", .valido = false},
+      {.nombre = "a\0b"s, .valido = false},     {.nombre = "con", .valido = false},
+      {.nombre = "x.", .valido = false},        {.nombre = ".vurmosync", .valido = false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE("nombre: \"" + c.nombre + "\"");

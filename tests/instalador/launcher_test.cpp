@@ -73,7 +73,8 @@ TEST_F(ProcFalso, LeeNombresYLineasDeOrden) {
   proceso(100, "java", "/usr/bin/java\0-jar\0a b.jar\0"s);
   proceso(101, "raro\xFF", "x\xC3\0\0"s);
   auto lista = procesos_en_marcha(raiz());
-  std::sort(lista.begin(), lista.end(), [](const Proceso& a, const Proceso& b) { return a.nombre < b.nombre; });
+  std::sort(lista.begin(), lista.end(),
+            [](const Proceso& a, const Proceso& b) { return a.nombre < b.nombre; });
   ASSERT_EQ(lista.size(), 5u);
   EXPECT_EQ(lista[0].nombre, "");  // the process that ended
   EXPECT_TRUE(lista[0].argumentos.empty());
@@ -109,31 +110,33 @@ TEST_F(ProcFalso, TablaDeLauncherYJuego) {
       {"launcher de la tienda", "Minecraft.Windo", "C:\\XboxGames\\Minecraft.Windows.exe\0"s, true, false},
       {"launcher por el nombre informado", "Minecraft.exe", "/opt/x/\0"s, true, false},
       {"launcher sin línea de orden", "minecraft.exe", "", true, false},
-      {"nombre parecido al launcher", "minecraft-launc", "/usr/bin/minecraft-launcher-helper\0"s, false, false},
+      {"nombre parecido al launcher", "minecraft-launc", "/usr/bin/minecraft-launcher-helper\0"s, false,
+       false},
       {"java con la carpeta", "java",
        "/usr/lib/jvm/bin/java\0-Xmx2G\0--gameDir\0/home/ana/.minecraft/vurmosync/survival-ñ\0"s, false, true},
       {"java con la carpeta en otras mayúsculas ASCII", "java",
        "/usr/lib/jvm/bin/java\0-Dx=/HOME/Ana/.MINECRAFT/VurmoSync/SURVIVAL-ñ/mods\0"s, false, true},
-      {"mayúscula no ASCII no coincide", "java", "/usr/lib/jvm/bin/java\0/home/ana/.minecraft/vurmosync/survival-Ñ\0"s,
-       false, false},
+      {"mayúscula no ASCII no coincide", "java",
+       "/usr/lib/jvm/bin/java\0/home/ana/.minecraft/vurmosync/survival-Ñ\0"s, false, false},
       {"javaw.exe por capa de compatibilidad", "javaw.exe",
        "C:\\Java\\bin\\javaw.exe\0--gameDir=/home/ana/.minecraft/vurmosync/survival-ñ\0"s, false, true},
-      {"JAVA.EXE en mayúsculas", "x", "Z:\\JDK\\BIN\\JAVA.EXE\0/home/ana/.minecraft/vurmosync/survival-ñ\0"s, false,
-       true},
-      {"java21 no es el juego", "java21", "/opt/jdk/bin/java21\0/home/ana/.minecraft/vurmosync/survival-ñ\0"s, false,
+      {"JAVA.EXE en mayúsculas", "x", "Z:\\JDK\\BIN\\JAVA.EXE\0/home/ana/.minecraft/vurmosync/survival-ñ\0"s,
+       false, true},
+      {"java21 no es el juego", "java21", "/opt/jdk/bin/java21\0/home/ana/.minecraft/vurmosync/survival-ñ\0"s,
+       false, false},
+      {"otro programa con la carpeta", "bash", "/bin/bash\0/home/ana/.minecraft/vurmosync/survival-ñ\0"s,
+       false, false},
+      {"java sin la carpeta", "java", "/usr/bin/java\0/home/ana/.minecraft/vurmosync/creativo\0"s, false,
        false},
-      {"otro programa con la carpeta", "bash", "/bin/bash\0/home/ana/.minecraft/vurmosync/survival-ñ\0"s, false,
-       false},
-      {"java sin la carpeta", "java", "/usr/bin/java\0/home/ana/.minecraft/vurmosync/creativo\0"s, false, false},
       {"carpeta partida en dos argumentos", "java",
        "/usr/bin/java\0/home/ana/.minecraft/vurmosync/\0survival-ñ\0"s, false, false},
       // A substring test: a folder that extends this one counts too.
-      {"carpeta que empieza igual", "java", "/usr/bin/java\0/home/ana/.minecraft/vurmosync/survival-ñ2\0"s, false,
-       true},
+      {"carpeta que empieza igual", "java", "/usr/bin/java\0/home/ana/.minecraft/vurmosync/survival-ñ2\0"s,
+       false, true},
       {"bytes no UTF-8 junto a la carpeta", "java",
        "/usr/bin/java\0\xFF/home/ana/.minecraft/vurmosync/survival-ñ\xFE\0"s, false, true},
-      {"java solo por el nombre informado", "java", "/usr/bin/\0/home/ana/.minecraft/vurmosync/survival-ñ\0"s, false,
-       true},
+      {"java solo por el nombre informado", "java", "/usr/bin/\0/home/ana/.minecraft/vurmosync/survival-ñ\0"s,
+       false, true},
   };
   int pid = 1000;
   for (const auto& c : casos) {
@@ -163,8 +166,8 @@ TEST(ProcesosReales, JavaConLaCarpetaDelJuego) {
   posix_spawn_file_actions_addclose(&acciones, tubo[1]);
   const std::string programa = (tmp / "jdk/bin/java").string();
   const std::string argumento = "--gameDir=" + carpeta.string();
-  std::vector<char*> argv = {const_cast<char*>(programa.c_str()), const_cast<char*>("-c"),
-                             const_cast<char*>("read linea"), const_cast<char*>("java"),
+  std::vector<char*> argv = {const_cast<char*>(programa.c_str()),  const_cast<char*>("-c"),
+                             const_cast<char*>("read linea"),      const_cast<char*>("java"),
                              const_cast<char*>(argumento.c_str()), nullptr};
   pid_t hijo = 0;
   const int r = posix_spawn(&hijo, "/bin/sh", &acciones, nullptr, argv.data(), environ);

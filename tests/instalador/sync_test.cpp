@@ -122,7 +122,8 @@ struct Vector {
 std::vector<Vector> vectores_estandar() {
   const std::string c448 = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
   const std::string c896 =
-      "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnop"
+      "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqr"
+      "stnop"
       "qrstu";
   const std::string millon(1000000, 'a');
   return {
@@ -137,24 +138,30 @@ std::vector<Vector> vectores_estandar() {
       {"sha256", c896, "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
       {"sha256", millon, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
       {"sha512", "",
-       "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd4741"
+       "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b93"
+       "1bd4741"
        "7a81a538327af927da3e"},
       {"sha512", "abc",
-       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643c"
+       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4"
+       "423643c"
        "e80e2a9ac94fa54ca49f"},
       {"sha512", c448,
-       "204a8fc6dda82f0a0ced7beb8e08a41657c16ef468b228a8279be331a703c33596fd15c13b1b07f9aa1d3bea57789ca031ad85c7a71d"
+       "204a8fc6dda82f0a0ced7beb8e08a41657c16ef468b228a8279be331a703c33596fd15c13b1b07f9aa1d3bea57789ca031ad8"
+       "5c7a71d"
        "d70354ec631238ca3445"},
       {"sha512", c896,
-       "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd"
+       "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433ac7d32"
+       "9eeb6dd"
        "26545e96e55b874be909"},
       {"sha512", millon,
-       "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce577c31beb009c5c2c49"
+       "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce577c31beb009"
+       "c5c2c49"
        "aa2e4eadb217ad8cc09b"},
   };
 }
 
-std::string digerir_en_trozos(const char* formato, std::string_view datos, const std::vector<size_t>& trozos) {
+std::string digerir_en_trozos(const char* formato, std::string_view datos,
+                              const std::vector<size_t>& trozos) {
   auto h = hash_nuevo(formato);
   EXPECT_TRUE(h.ok());
   size_t i = 0;
@@ -170,7 +177,7 @@ TEST(HashParcial, VectoresEstandarEnTrozosDeMuchosTamanos) {
   // Sizes around the 64- and 128-byte blocks and the 55/111-byte padding
   // limits, larger reads, and a mix with empty pieces in between.
   const std::vector<std::vector<size_t>> repartos = {
-      {1},   {2},   {3},   {7},   {55},  {56},   {63},    {64},       {65},
+      {1},   {2},   {3},   {7},   {55},  {56},   {63},    {64},      {65},
       {111}, {112}, {127}, {128}, {129}, {1000}, {65536}, {1 << 20}, {0, 5, 0, 64, 127, 1, 0, 300, 4096}};
   for (const auto& v : vectores_estandar()) {
     SCOPED_TRACE(std::string(v.formato) + " de " + std::to_string(v.datos.size()) + " bytes");
