@@ -156,24 +156,32 @@ TEST(ProcesosReales, JavaConLaCarpetaDelJuego) {
   const fs::path carpeta = tmp / "mc/vurmosync/prueba-real";
   EXPECT_FALSE(juego_en_marcha(carpeta));
 
-  // The shell waits on a pipe that the test holds open, so it runs until the
-  // test lets it go and leaves no process behind.
-  int tubo[2];
-  ASSERT_EQ(pipe(tubo), 0);
+  // The shell says "listo" once it runs (the kernel lets posix_spawn return
+  // before the new command line is in place), then waits on a pipe that the
+  // test holds open, so it runs until the test lets it go.
+  int entrada[2], salida[2];
+  ASSERT_EQ(pipe(entrada), 0);
+  ASSERT_EQ(pipe(salida), 0);
   posix_spawn_file_actions_t acciones;
   posix_spawn_file_actions_init(&acciones);
-  posix_spawn_file_actions_adddup2(&acciones, tubo[0], STDIN_FILENO);
-  posix_spawn_file_actions_addclose(&acciones, tubo[1]);
+  posix_spawn_file_actions_adddup2(&acciones, entrada[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&acciones, salida[1], STDOUT_FILENO);
+  for (int fd : {entrada[0], entrada[1], salida[0], salida[1]})
+    posix_spawn_file_actions_addclose(&acciones, fd);
   const std::string programa = (tmp / "jdk/bin/java").string();
   const std::string argumento = "--gameDir=" + carpeta.string();
-  std::vector<char*> argv = {const_cast<char*>(programa.c_str()),  const_cast<char*>("-c"),
-                             const_cast<char*>("read linea"),      const_cast<char*>("java"),
-                             const_cast<char*>(argumento.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(programa.c_str()),         const_cast<char*>("-c"),
+                             const_cast<char*>("echo listo; read linea"), const_cast<char*>("java"),
+                             const_cast<char*>(argumento.c_str()),        nullptr};
   pid_t hijo = 0;
   const int r = posix_spawn(&hijo, "/bin/sh", &acciones, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&acciones);
-  close(tubo[0]);
+  close(entrada[0]);
+  close(salida[1]);
   ASSERT_EQ(r, 0);
+  char listo[6] = {};
+  EXPECT_EQ(read(salida[0], listo, sizeof listo), 6);
+  close(salida[0]);
 
   EXPECT_TRUE(juego_en_marcha(carpeta));
   std::string mayusculas = carpeta.string();
@@ -182,7 +190,7 @@ TEST(ProcesosReales, JavaConLaCarpetaDelJuego) {
   EXPECT_TRUE(juego_en_marcha(mayusculas));
   EXPECT_FALSE(juego_en_marcha(tmp / "mc/vurmosync/otra"));
 
-  close(tubo[1]);
+  close(entrada[1]);
   int estado = 0;
   ASSERT_EQ(waitpid(hijo, &estado, 0), hijo);
   EXPECT_FALSE(juego_en_marcha(carpeta));
