@@ -105,6 +105,20 @@ std::string_view recortar(std::string_view texto) {
   return texto.substr(0, fin);
 }
 
+std::vector<std::string_view> dividir(std::string_view texto, char separador) {
+  std::vector<std::string_view> piezas;
+  std::size_t inicio = 0;
+  for (;;) {
+    const std::size_t fin = texto.find(separador, inicio);
+    if (fin == std::string_view::npos) {
+      piezas.push_back(texto.substr(inicio));
+      return piezas;
+    }
+    piezas.push_back(texto.substr(inicio, fin - inicio));
+    inicio = fin + 1;
+  }
+}
+
 std::vector<std::string_view> dividir_en_blancos(std::string_view texto) {
   std::vector<std::string_view> piezas;
   std::size_t inicio = 0, largo = 0;

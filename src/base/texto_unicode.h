@@ -1,4 +1,4 @@
-// UTF-8 text helpers: validity, lossy decoding, and Unicode white space.
+// Text helpers: UTF-8 validity, lossy decoding, Unicode white space, splitting.
 #pragma once
 
 #include <string>
@@ -23,6 +23,10 @@ bool es_blanco_unicode(char32_t c);
 std::string_view recortar(std::string_view texto);
 // The text without Unicode white space at its start.
 std::string_view recortar_inicio(std::string_view texto);
+
+// The pieces between every occurrence of `separador`, empty ones included
+// ("a,,b" gives three pieces; "" gives one empty piece).
+std::vector<std::string_view> dividir(std::string_view texto, char separador);
 
 // The non-empty pieces of the text between runs of Unicode white space.
 std::vector<std::string_view> dividir_en_blancos(std::string_view texto);

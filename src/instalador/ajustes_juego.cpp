@@ -83,15 +83,11 @@ std::string_view sin_marcas_de_orden(std::string_view t) {
 // empty line.
 Lineas partir_lineas(std::string_view texto) {
   Lineas lineas;
-  std::size_t inicio = 0;
-  for (;;) {
-    const std::size_t fin = std::min(texto.find('\n', inicio), texto.size());
-    std::string_view linea = texto.substr(inicio, fin - inicio);
+  for (std::string_view linea : dividir(texto, '\n')) {
     while (linea.ends_with('\r')) linea.remove_suffix(1);
     lineas.emplace_back(linea);
-    if (fin == texto.size()) return lineas;
-    inicio = fin + 1;
   }
+  return lineas;
 }
 
 // A file that uses "\r\n" anywhere is written with it everywhere.
@@ -134,20 +130,6 @@ std::optional<nlohmann::json> json_estricto(std::string_view texto) {
   return j;
 }
 
-std::vector<std::string_view> partes_de_clave(std::string_view clave) {
-  std::vector<std::string_view> partes;
-  std::size_t inicio = 0;
-  for (;;) {
-    const std::size_t punto = clave.find('.', inicio);
-    if (punto == std::string_view::npos) {
-      partes.push_back(clave.substr(inicio));
-      return partes;
-    }
-    partes.push_back(clave.substr(inicio, punto - inicio));
-    inicio = punto + 1;
-  }
-}
-
 std::string texto_json(const nlohmann::json& v) {
   if (v.is_string()) return v.get<std::string>();
   return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -179,7 +161,7 @@ std::optional<std::string> valor_actual(std::optional<TipoArchivoAjustes> tipo, 
     case TipoArchivoAjustes::Json: {
       if (!c.doc) return std::nullopt;
       const nlohmann::json* nodo = &*c.doc;
-      for (std::string_view parte : partes_de_clave(clave)) {
+      for (std::string_view parte : dividir(clave, '.')) {
         if (!nodo->is_object()) return std::nullopt;
         const auto it = nodo->find(parte);
         if (it == nodo->end()) return std::nullopt;
@@ -272,7 +254,7 @@ std::optional<std::string> escribir_json(const std::string& texto, const Cambios
   std::optional<nlohmann::json> doc = json_estricto(texto);
   if (!doc) return std::nullopt;
   for (const auto& [clave, valor] : cambios) {
-    const std::vector<std::string_view> partes = partes_de_clave(clave);
+    const std::vector<std::string_view> partes = dividir(clave, '.');
     nlohmann::json* nodo = &*doc;
     for (std::size_t i = 0; i + 1 < partes.size(); ++i) {
       if (!nodo->is_object()) return std::nullopt;

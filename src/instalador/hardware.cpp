@@ -37,20 +37,6 @@ std::optional<T> leer_numero(std::string_view t, int base) {
   return v;
 }
 
-std::vector<std::string_view> partir(std::string_view texto, char separador) {
-  std::vector<std::string_view> piezas;
-  std::size_t inicio = 0;
-  for (;;) {
-    const std::size_t fin = texto.find(separador, inicio);
-    if (fin == std::string_view::npos) {
-      piezas.push_back(texto.substr(inicio));
-      return piezas;
-    }
-    piezas.push_back(texto.substr(inicio, fin - inicio));
-    inicio = fin + 1;
-  }
-}
-
 void quitar_todo(std::string& texto, std::string_view quitar) {
   for (std::size_t p; (p = texto.find(quitar)) != std::string::npos;) texto.erase(p, quitar.size());
 }
@@ -71,7 +57,7 @@ std::vector<std::string> procesadores_logicos(std::string_view cpuinfo) {
     es_procesador = false;
     marca.clear();
   };
-  for (std::string_view linea : partir(cpuinfo, '\n')) {
+  for (std::string_view linea : dividir(cpuinfo, '\n')) {
     if (linea.empty())
       cerrar();
     else if (linea.starts_with("processor"))
@@ -87,7 +73,7 @@ std::vector<std::string> procesadores_logicos(std::string_view cpuinfo) {
 std::uint64_t memoria_total(const std::filesystem::path& raiz) {
   auto texto = leer_archivo_completo(raiz / "proc/meminfo");
   if (!texto) return 0;
-  for (std::string_view linea : partir(*texto, '\n')) {
+  for (std::string_view linea : dividir(*texto, '\n')) {
     if (!linea.starts_with("MemTotal:")) continue;
     const std::vector<std::string_view> piezas = dividir_en_blancos(linea.substr(9));
     if (piezas.empty()) return 0;
@@ -115,7 +101,7 @@ std::vector<GpuNvidia> lista_nvidia(const OrigenesHardware& o) {
                              opciones_de(o));
   if (!r || !r->exito()) return lista;
   const std::string salida = utf8_con_reemplazos(r->salida);
-  for (std::string_view linea : partir(salida, '\n')) {
+  for (std::string_view linea : dividir(salida, '\n')) {
     if (auto g = gpus_nvidia(linea)) lista.push_back(std::move(*g));
   }
   return lista;
@@ -286,7 +272,7 @@ std::optional<GpuNvidia> gpus_nvidia(std::string_view linea) {
 
 std::vector<std::string> nombre_lspci(std::string_view salida) {
   std::vector<std::string> piezas;
-  for (std::string_view p : partir(salida, '"')) {
+  for (std::string_view p : dividir(salida, '"')) {
     if (!recortar(p).empty()) piezas.emplace_back(p);
   }
   return piezas;
@@ -321,7 +307,7 @@ std::uint64_t contar_nucleos(std::string_view cpuinfo) {
     nucleo.clear();
     fisico.clear();
   };
-  for (std::string_view linea : partir(cpuinfo, '\n')) {
+  for (std::string_view linea : dividir(cpuinfo, '\n')) {
     if (linea.empty())
       cerrar();
     else if (linea.starts_with("processor"))

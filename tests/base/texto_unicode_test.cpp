@@ -43,5 +43,12 @@ TEST(TextoUnicode, BlancosUnicode) {
   EXPECT_TRUE(dividir_en_blancos(" \t ").empty());
 }
 
+TEST(TextoUnicode, DividirConservaPiezasVacias) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(dividir("a,,b,", ','), (V{"a", "", "b", ""}));
+  EXPECT_EQ(dividir("", ','), (V{""}));
+  EXPECT_EQ(dividir("abc", ','), (V{"abc"}));
+}
+
 }  // namespace
 }  // namespace vurmo
