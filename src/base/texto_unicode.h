@@ -1,0 +1,34 @@
+// Text helpers: UTF-8 validity, lossy decoding, Unicode white space, splitting.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vurmo {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
+// or code points above U+10FFFF).
+bool es_utf8_valido(std::string_view bytes);
+
+// The bytes as UTF-8 text, every ill-formed sequence replaced by U+FFFD
+// (one replacement per maximal ill-formed subpart).
+std::string utf8_con_reemplazos(std::string_view bytes);
+
+// True for the code points of Unicode's White_Space property. U+FEFF (the
+// byte-order mark) is not white space.
+bool es_blanco_unicode(char32_t c);
+
+// The text without Unicode white space at either end.
+std::string_view recortar(std::string_view texto);
+// The text without Unicode white space at its start.
+std::string_view recortar_inicio(std::string_view texto);
+
+// The pieces between every occurrence of `separador`, empty ones included
+// ("a,,b" gives three pieces; "" gives one empty piece).
+std::vector<std::string_view> dividir(std::string_view texto, char separador);
+
+// The non-empty pieces of the text between runs of Unicode white space.
+std::vector<std::string_view> dividir_en_blancos(std::string_view texto);
+
+}  // namespace vurmo
