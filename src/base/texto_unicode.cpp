@@ -51,7 +51,21 @@ Decodificado decodificar(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-bool es_utf8_valido(std::string_view bytes) {
+std::optional<char32_t> decodificar_utf8(std::string_view texto, std::size_t& i) {
+  const Decodificado d = decodificar(texto, i);
+  i += d.largo;
+  if (!d.valido) return std::nullopt;
+  return d.punto;
+}
+
+std::string minusculas_ascii(std::string_view texto) {
+  std::string out(texto);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+bool es_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const Decodificado d = decodificar(bytes, i);
     if (!d.valido) return false;
@@ -60,7 +74,7 @@ bool es_utf8_valido(std::string_view bytes) {
   return true;
 }
 
-std::string utf8_con_reemplazos(std::string_view bytes) {
+std::string utf8_con_reemplazo(std::string_view bytes) {
   std::string r;
   r.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {

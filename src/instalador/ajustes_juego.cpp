@@ -285,7 +285,7 @@ std::optional<std::string> escribir(TipoArchivoAjustes tipo, const std::string& 
 // reads as empty so that the edit creates it.
 std::optional<std::string> leer_opciones(const std::filesystem::path& archivo, std::optional<TipoArchivoAjustes> tipo) {
   auto datos = leer_archivo_completo(archivo);
-  if (datos && es_utf8_valido(*datos)) return std::move(*datos);
+  if (datos && es_utf8(*datos)) return std::move(*datos);
   struct stat st{};
   if (!datos && tipo == TipoArchivoAjustes::Ini && ::stat(archivo.c_str(), &st) != 0) return std::string();
   return std::nullopt;

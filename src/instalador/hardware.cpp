@@ -84,7 +84,7 @@ std::uint64_t memoria_total(const std::filesystem::path& raiz) {
 
 std::optional<std::string> leer_utf8(const std::filesystem::path& archivo) {
   auto datos = leer_archivo_completo(archivo);
-  if (!datos || !es_utf8_valido(*datos)) return std::nullopt;
+  if (!datos || !es_utf8(*datos)) return std::nullopt;
   return std::move(*datos);
 }
 
@@ -100,7 +100,7 @@ std::vector<GpuNvidia> lista_nvidia(const OrigenesHardware& o) {
   auto r = ejecutar_programa("nvidia-smi", {"--query-gpu=name,memory.total", "--format=csv,noheader,nounits"},
                              opciones_de(o));
   if (!r || !r->exito()) return lista;
-  const std::string salida = utf8_con_reemplazos(r->salida);
+  const std::string salida = utf8_con_reemplazo(r->salida);
   for (std::string_view linea : dividir(salida, '\n')) {
     if (auto g = gpus_nvidia(linea)) lista.push_back(std::move(*g));
   }
@@ -112,11 +112,11 @@ std::string nombre_pci(const std::filesystem::path& tarjeta, const OrigenesHardw
   std::error_code ec;
   const std::filesystem::path real = std::filesystem::canonical(tarjeta / "device", ec);
   if (ec) return {};
-  const std::string ranura = utf8_con_reemplazos(real.filename().native());
+  const std::string ranura = utf8_con_reemplazo(real.filename().native());
   // Its exit status says nothing useful: the output alone decides.
   auto r = ejecutar_programa("lspci", {"-mm", "-s", ranura}, opciones_de(o));
   if (!r) return {};
-  std::vector<std::string> piezas = nombre_lspci(utf8_con_reemplazos(r->salida));
+  std::vector<std::string> piezas = nombre_lspci(utf8_con_reemplazo(r->salida));
   return piezas.size() >= 4 ? std::move(piezas[3]) : std::string();
 }
 
@@ -253,7 +253,7 @@ Resultado<std::vector<std::filesystem::path>> tarjetas_drm(const std::filesystem
   std::vector<std::filesystem::path> tarjetas;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::string nombre = it->path().filename().native();
-    if (es_utf8_valido(nombre) && nombre.starts_with("card") && nombre.find('-') == std::string::npos)
+    if (es_utf8(nombre) && nombre.starts_with("card") && nombre.find('-') == std::string::npos)
       tarjetas.push_back(it->path());
   }
   // A folder that stops listing half-way keeps what was read.
