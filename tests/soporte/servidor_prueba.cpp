@@ -304,27 +304,20 @@ void ServidorPrueba::Impl::manejar(const httplib::Request& req, httplib::Respons
       res.status = regla.codigo;
       res.set_header("Location", regla.destino);
       return;
-    case Modo::estancado: {
-      res.status = 200;
-      auto d = std::make_shared<const std::string>(std::move(regla.cuerpo));
-      res.set_content_provider(
-          regla.longitud, regla.tipo,
-          [this, d](std::size_t desde, std::size_t, httplib::DataSink& sink) {
-            if (desde < d->size()) return sink.write(d->data() + desde, d->size() - desde);
-            esperar_parada();
-            return false;
-          },
-          [vuelo](bool) {});
-      return;
-    }
+    case Modo::estancado:
     case Modo::truncado: {
+      // Announce `longitud`, send the bytes there are, then (for a stall)
+      // fall silent until the server stops; returning false makes the
+      // server drop the connection mid-body.
       res.status = 200;
       auto d = std::make_shared<const std::string>(std::move(regla.cuerpo));
-      // Returning false makes the server drop the connection mid-body.
+      const bool estancar = regla.modo == Modo::estancado;
       res.set_content_provider(
           regla.longitud, regla.tipo,
-          [d](std::size_t desde, std::size_t, httplib::DataSink& sink) {
-            return desde < d->size() && sink.write(d->data() + desde, d->size() - desde);
+          [this, d, estancar](std::size_t desde, std::size_t, httplib::DataSink& sink) {
+            if (desde < d->size()) return sink.write(d->data() + desde, d->size() - desde);
+            if (estancar) esperar_parada();
+            return false;
           },
           [vuelo](bool) {});
       return;
