@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "base/despliegue.h"
-#include "base/utf8.h"
+#include "base/texto_unicode.h"
 
 namespace vurmo {
 

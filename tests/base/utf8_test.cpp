@@ -1,4 +1,4 @@
-#include "base/utf8.h"
+#include "base/texto_unicode.h"
 
 #include <gtest/gtest.h>
 
