@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace vurmo::url_interno {
 namespace {
@@ -200,14 +201,6 @@ bool es_guion(char32_t c) { return c == U'-' || c == U'\uFE63' || c == U'\uFF0D'
 
 bool es_desviacion(char32_t c) { return c == U'\u00DF' || c == U'\u03C2' || c == U'\u200C' || c == U'\u200D'; }
 
-// A code point where a label can be cut in two and each half mapped on its own
-// with the same outcome: it never combines with what precedes it under NFC
-// and is no combining mark or joiner.
-bool corte_seguro(char32_t c) {
-  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') ||
-         (c >= U'\u4E00' && c <= U'\u9FFF') || (c >= U'\uAC00' && c <= U'\uD7A3');
-}
-
 // libidn2's ASCII output back to Unicode: its A-labels decoded.
 std::optional<Texto32> desde_ascii(std::string_view ascii) {
   Texto32 r;
@@ -228,56 +221,84 @@ std::optional<Texto32> desde_ascii(std::string_view ascii) {
   }
 }
 
-// UTS #46 mapping, normalization and validity of one label, without the hyphen
-// checks: the mapped label, which may hold dots where a code point mapped to one.
-std::optional<Texto32> mapear(const Texto32& etiqueta) {
-  // Each hidden character gets its own stand-in: CJK ideographs, valid, never
-  // composed, and not already in the label.
-  Texto32 original, sustituto;
-  Texto32 oculta = etiqueta;
-  char32_t libre = U'\u4E00';
-  for (char32_t& c : oculta) {
-    if (!es_guion(c) && !es_desviacion(c)) continue;
-    const char32_t clave = es_guion(c) ? U'-' : c;
-    std::size_t i = original.find(clave);
-    if (i == Texto32::npos) {
-      while (etiqueta.find(libre) != Texto32::npos) ++libre;
-      original.push_back(clave);
-      sustituto.push_back(libre++);
-      i = original.size() - 1;
-    }
-    c = sustituto[i];
-  }
-  std::string ascii;
-  const int rc = lookup(oculta, IDN2_TRANSITIONAL, ascii);
-  std::optional<Texto32> r;
-  if (rc == IDN2_OK) {
-    r = desde_ascii(ascii);
-  } else if (por_longitud(rc) && etiqueta.size() >= 2) {
-    // Too long for libidn2's DNS limits: cut at the safe point nearest the middle.
-    const std::size_t medio = etiqueta.size() / 2;
-    std::size_t corte = 0;
-    for (std::size_t d = 0; d <= medio && corte == 0; ++d) {
-      if (medio + d < etiqueta.size() && corte_seguro(etiqueta[medio + d])) corte = medio + d;
-      else if (d < medio && corte_seguro(etiqueta[medio - d])) corte = medio - d;
-    }
-    if (corte == 0) return std::nullopt;
-    auto izquierda = mapear(etiqueta.substr(0, corte));
-    auto derecha = izquierda ? mapear(etiqueta.substr(corte)) : std::nullopt;
-    if (!derecha) return std::nullopt;
-    return *izquierda + *derecha;
-  }
-  if (!r) return std::nullopt;
-  for (char32_t& c : *r) {
-    const std::size_t i = sustituto.find(c);
-    if (i != Texto32::npos) c = original[i];
-  }
-  return r;
-}
-
 // A modifier letter that is valid everywhere, bidi class ON, non-joining and
 // never composed: it stands in for what would trip IDNA2008-only checks.
 constexpr char32_t kNeutro = U'\u02B9';
+
+// Mapping through the transitional lookup, which sees no hyphen or deviation
+// character here: they are hidden already.
+std::optional<Texto32> mapear_oculta(const Texto32& etiqueta);
+
+// Whether a label can be cut before position i (i > 0) and each half mapped on
+// its own with the same outcome: the code point there is valid alone (so no
+// combining mark) and does not compose under NFC with the one before it.
+bool corte_seguro(const Texto32& etiqueta, std::size_t i) {
+  const char32_t c = etiqueta[i];
+  if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9')) return true;
+  auto sola = mapear_oculta(Texto32{c});
+  if (!sola) return false;
+  // kNeutro in front keeps a combining mark before the cut from being leading.
+  auto antes = mapear_oculta(Texto32{kNeutro, etiqueta[i - 1]});
+  auto juntas = mapear_oculta(Texto32{kNeutro, etiqueta[i - 1], c});
+  return antes && juntas && *juntas == *antes + *sola;
+}
+
+std::optional<Texto32> mapear_oculta(const Texto32& etiqueta) {
+  std::string ascii;
+  const int rc = lookup(etiqueta, IDN2_TRANSITIONAL, ascii);
+  if (rc == IDN2_OK) return desde_ascii(ascii);
+  if (!por_longitud(rc) || etiqueta.size() < 2) return std::nullopt;
+  // Valid, but too long for libidn2's DNS limits to give it back: map it in
+  // two pieces, cut at the safe point nearest the middle.
+  const std::size_t medio = etiqueta.size() / 2;
+  for (std::size_t d = 0; d < medio; ++d) {
+    for (std::size_t corte : {medio + d, medio - d}) {
+      if (corte == 0 || corte >= etiqueta.size() || !corte_seguro(etiqueta, corte)) continue;
+      auto izquierda = mapear_oculta(etiqueta.substr(0, corte));
+      auto derecha = izquierda ? mapear_oculta(etiqueta.substr(corte)) : std::nullopt;
+      if (!derecha) return std::nullopt;
+      return *izquierda + *derecha;
+    }
+  }
+  return std::nullopt;
+}
+
+// UTS #46 mapping, normalization and validity of one label, without the hyphen
+// checks: the mapped label, which may hold dots where a code point mapped to one.
+std::optional<Texto32> mapear(const Texto32& etiqueta) {
+  // Each hidden character gets its own stand-in: a CJK ideograph, valid and
+  // never composed. A stand-in must not also come out of mapping another code
+  // point (compatibility ideographs map to such ideographs): then another set.
+  for (char32_t libre = U'\u4E00'; libre < U'\u9F00'; libre += 0x80) {
+    Texto32 original, sustituto;
+    Texto32 oculta = etiqueta;
+    std::size_t ocultos = 0;
+    for (char32_t& c : oculta) {
+      if (!es_guion(c) && !es_desviacion(c)) continue;
+      const char32_t clave = es_guion(c) ? U'-' : c;
+      std::size_t i = original.find(clave);
+      if (i == Texto32::npos) {
+        while (etiqueta.find(libre) != Texto32::npos) ++libre;
+        original.push_back(clave);
+        sustituto.push_back(libre++);
+        i = original.size() - 1;
+      }
+      c = sustituto[i];
+      ++ocultos;
+    }
+    auto r = mapear_oculta(oculta);
+    if (!r) return std::nullopt;
+    std::size_t vistos = 0;
+    for (char32_t& c : *r) {
+      const std::size_t i = sustituto.find(c);
+      if (i == Texto32::npos) continue;
+      c = original[i];
+      ++vistos;
+    }
+    if (vistos == ocultos) return r;
+  }
+  return std::nullopt;
+}
 
 bool solo_idna2008_lo_rechaza(char32_t c) {
   std::string ascii;
@@ -299,22 +320,59 @@ char32_t sustituto_idna2008(char32_t c) {
   return r ? U'\u05D0' : kNeutro;
 }
 
-// CheckJoiners and CheckBidi on a mapped, valid, non-ASCII label.
+// The code point libidn2's IDNA2008 checks are shown in place of c.
+char32_t para_idna2008(char32_t c) {
+  if (c == U'-' || c == U'\u00B7' || c == U'\u0375' || c == U'\u30FB')
+    return kNeutro;  // hyphen rules and IDNA2008 context rules do not apply
+  if (c == U'\u05F3' || c == U'\u05F4') return U'\u05D0';  // Hebrew punctuation with a context rule; also bidi R
+  if (c >= 0x80 && solo_idna2008_lo_rechaza(c)) return sustituto_idna2008(c);
+  return c;
+}
+
+Texto32 para_idna2008(const Texto32& etiqueta) {
+  Texto32 r = etiqueta;
+  for (char32_t& c : r) c = para_idna2008(c);
+  return r;
+}
+
+// CheckJoiners, and CheckBidi within the label, on a mapped, valid, non-ASCII label.
 bool contexto_valido(const Texto32& etiqueta) {
-  Texto32 prueba = etiqueta;
-  for (char32_t& c : prueba) {
-    if (c == U'-' || c == U'\u00B7' || c == U'\u0375' || c == U'\u30FB') {
-      c = kNeutro;  // hyphen rules and IDNA2008 context rules do not apply
-    } else if (c == U'\u05F3' || c == U'\u05F4') {
-      c = U'\u05D0';  // Hebrew punctuation with a context rule: a Hebrew letter, also bidi R
-    } else if (c >= 0x80 && solo_idna2008_lo_rechaza(c)) {
-      c = sustituto_idna2008(c);
-    }
-  }
   std::string ascii;
-  const int rc = lookup(prueba, IDN2_NONTRANSITIONAL, ascii);
+  const int rc = lookup(para_idna2008(etiqueta), IDN2_NONTRANSITIONAL, ascii);
   // The length limits come after the joiner and bidi checks, so they passed.
   return rc == IDN2_OK || por_longitud(rc);
+}
+
+// A right-to-left label: one with a code point of bidi class R, AL or AN.
+// libidn2 applies the bidi rule to exactly those labels, and the rule refuses
+// one that starts with kNeutro (class ON).
+bool es_rtl(const Texto32& etiqueta) {
+  if (es_ascii(etiqueta)) return false;
+  std::string ascii;
+  return lookup(kNeutro + para_idna2008(etiqueta), IDN2_NONTRANSITIONAL, ascii) == IDN2_BIDI;
+}
+
+// Bidi class L: between two Hebrew letters it breaks the right-to-left rule.
+bool es_clase_l(char32_t c) {
+  if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+  std::string ascii;
+  return lookup(Texto32{U'\u05D0', para_idna2008(c), U'\u05D0'}, IDN2_NONTRANSITIONAL, ascii) == IDN2_BIDI;
+}
+
+bool es_marca(char32_t c) {
+  std::string ascii;
+  return c >= 0x80 && lookup(Texto32{c}, IDN2_TRANSITIONAL, ascii) == IDN2_LEADING_COMBINING;
+}
+
+// In a domain with a right-to-left label, each left-to-right label must start
+// with a letter of class L and end with one of class L or a digit (EN), marks aside.
+bool ltr_valida_en_dominio_bidi(const Texto32& etiqueta) {
+  if (etiqueta.empty()) return true;
+  if (!es_clase_l(etiqueta.front())) return false;
+  std::size_t fin = etiqueta.size();
+  while (fin > 1 && es_marca(etiqueta[fin - 1])) --fin;
+  const char32_t ultima = etiqueta[fin - 1];
+  return es_clase_l(ultima) || (ultima >= U'0' && ultima <= U'9') || (ultima >= U'\u06F0' && ultima <= U'\u06F9');
 }
 
 // An A-label ("xn--…", lower case) must decode to a non-empty, non-ASCII label
@@ -393,31 +451,44 @@ std::optional<std::string> dominio_a_ascii(std::string_view dominio) {
   const Texto32 todo = al_dia(a_utf32(dominio));
 
   // Label by label, so that no DNS length limit applies to the whole.
-  std::string salida;
+  std::vector<Texto32> etiquetas;
   std::size_t ini = 0;
   while (true) {
     std::size_t fin = ini;
     while (fin < todo.size() && !es_punto(todo[fin])) ++fin;
     const Texto32 etiqueta = todo.substr(ini, fin - ini);
-    std::optional<Texto32> mapeada;
-    if (es_ascii(etiqueta) && !empieza_xn(a_utf8(etiqueta.substr(0, 4)))) mapeada = etiqueta;
-    else mapeada = mapear(etiqueta);
+    auto mapeada = es_ascii(etiqueta) ? std::optional<Texto32>(etiqueta) : mapear(etiqueta);
     if (!mapeada) return std::nullopt;
     // The mapping may have made dots: each resulting label stands alone.
-    std::size_t a = 0;
-    while (true) {
+    for (std::size_t a = 0;;) {
       const std::size_t b = mapeada->find(U'.', a);
-      auto ascii = etiqueta_a_ascii(mapeada->substr(a, b == Texto32::npos ? b : b - a));
-      if (!ascii) return std::nullopt;
-      salida += *ascii;
+      etiquetas.push_back(mapeada->substr(a, b == Texto32::npos ? b : b - a));
       if (b == Texto32::npos) break;
-      salida += '.';
       a = b + 1;
     }
     if (fin == todo.size()) break;
-    salida += '.';
     ini = fin + 1;
   }
+
+  std::string salida;
+  std::vector<Texto32> unicode;  // each label as checked: A-labels decoded
+  for (const Texto32& etiqueta : etiquetas) {
+    auto ascii = etiqueta_a_ascii(etiqueta);
+    if (!ascii) return std::nullopt;
+    if (&etiqueta != &etiquetas.front()) salida += '.';
+    salida += *ascii;
+    unicode.push_back(empieza_xn(*ascii) ? *punycode_decodificar(std::string_view(*ascii).substr(4)) : etiqueta);
+  }
+  // CheckBidi across labels: once one label is right-to-left, the others must
+  // satisfy the bidi rule's left-to-right part too.
+  bool bidi = false;
+  std::vector<bool> rtl;
+  for (const Texto32& u : unicode) {
+    rtl.push_back(es_rtl(u));
+    bidi = bidi || rtl.back();
+  }
+  for (std::size_t i = 0; bidi && i < unicode.size(); ++i)
+    if (!rtl[i] && !ltr_valida_en_dominio_bidi(unicode[i])) return std::nullopt;
   return salida;
 }
 
