@@ -556,6 +556,23 @@ Resultado<Url> AnalizadorUrl::parsear(std::string_view entrada_cruda, const Url*
   Estado estado = Estado::InicioEsquema;
   std::string buffer;
   bool arroba = false, corchetes = false, clave_vista = false;
+  // '?' starts the query and '#' the fragment, from several states alike.
+  const auto abrir_consulta_o_fragmento = [&](int c) {
+    if (c == '?') {
+      url.consulta.emplace();
+      estado = Estado::Consulta;
+    } else if (c == '#') {
+      url.fragmento.emplace();
+      estado = Estado::Fragmento;
+    }
+    return c == '?' || c == '#';
+  };
+  const auto copiar_autoridad = [&] {
+    url.usuario = base->usuario;
+    url.clave = base->clave;
+    url.host = base->host;
+    url.puerto = base->puerto;
+  };
 
   for (std::ptrdiff_t p = 0;; ++p) {
     const int c = p < n ? static_cast<unsigned char>(in[p]) : kFin;
@@ -646,19 +663,10 @@ Resultado<Url> AnalizadorUrl::parsear(std::string_view entrada_cruda, const Url*
         if (c == '/' || (especial && c == '\\')) {
           estado = Estado::BarraRelativa;
         } else {
-          url.usuario = base->usuario;
-          url.clave = base->clave;
-          url.host = base->host;
-          url.puerto = base->puerto;
+          copiar_autoridad();
           url.ruta = base->ruta;
           url.consulta = base->consulta;
-          if (c == '?') {
-            url.consulta.emplace();
-            estado = Estado::Consulta;
-          } else if (c == '#') {
-            url.fragmento.emplace();
-            estado = Estado::Fragmento;
-          } else if (c != kFin) {
+          if (!abrir_consulta_o_fragmento(c) && c != kFin) {
             url.consulta.reset();
             url.acortar_ruta();
             estado = Estado::Ruta;
@@ -673,10 +681,7 @@ Resultado<Url> AnalizadorUrl::parsear(std::string_view entrada_cruda, const Url*
         } else if (c == '/') {
           estado = Estado::Autoridad;
         } else {
-          url.usuario = base->usuario;
-          url.clave = base->clave;
-          url.host = base->host;
-          url.puerto = base->puerto;
+          copiar_autoridad();
           estado = Estado::Ruta;
           --p;
         }
@@ -768,13 +773,7 @@ Resultado<Url> AnalizadorUrl::parsear(std::string_view entrada_cruda, const Url*
           url.host = base->host;
           url.ruta = base->ruta;
           url.consulta = base->consulta;
-          if (c == '?') {
-            url.consulta.emplace();
-            estado = Estado::Consulta;
-          } else if (c == '#') {
-            url.fragmento.emplace();
-            estado = Estado::Fragmento;
-          } else if (c != kFin) {
+          if (!abrir_consulta_o_fragmento(c) && c != kFin) {
             url.consulta.reset();
             if (!empieza_con_letra_de_unidad(desde_aqui())) url.acortar_ruta();
             else url.ruta.clear();
@@ -827,13 +826,7 @@ Resultado<Url> AnalizadorUrl::parsear(std::string_view entrada_cruda, const Url*
         if (especial) {
           estado = Estado::Ruta;
           if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          url.consulta.emplace();
-          estado = Estado::Consulta;
-        } else if (c == '#') {
-          url.fragmento.emplace();
-          estado = Estado::Fragmento;
-        } else if (c != kFin) {
+        } else if (!abrir_consulta_o_fragmento(c) && c != kFin) {
           estado = Estado::Ruta;
           if (c != '/') --p;
         }
@@ -852,13 +845,7 @@ Resultado<Url> AnalizadorUrl::parsear(std::string_view entrada_cruda, const Url*
             url.ruta.push_back(std::move(buffer));
           }
           buffer.clear();
-          if (c == '?') {
-            url.consulta.emplace();
-            estado = Estado::Consulta;
-          } else if (c == '#') {
-            url.fragmento.emplace();
-            estado = Estado::Fragmento;
-          }
+          abrir_consulta_o_fragmento(c);
         } else {
           codificar(buffer, static_cast<unsigned char>(c), kRuta);
         }
@@ -869,13 +856,7 @@ Resultado<Url> AnalizadorUrl::parsear(std::string_view entrada_cruda, const Url*
           // Spaces that end an opaque path are dropped, so that the path does
           // not end in a space once the query or fragment is taken away.
           while (!url.opaca.empty() && url.opaca.back() == ' ') url.opaca.pop_back();
-          if (c == '?') {
-            url.consulta.emplace();
-            estado = Estado::Consulta;
-          } else if (c == '#') {
-            url.fragmento.emplace();
-            estado = Estado::Fragmento;
-          }
+          abrir_consulta_o_fragmento(c);
         } else {
           codificar(url.opaca, static_cast<unsigned char>(c), kControlC0);
         }
