@@ -63,7 +63,8 @@ Resultado<void> escribir_atomico(const std::filesystem::path& destino, std::stri
   // A leftover temporary file from an interrupted write is replaced, never
   // written through (it could be a link or a second name of another file).
   if (::unlink(temporal.c_str()) != 0 && errno != ENOENT && errno != EISDIR) return Fallo::archivos(errno);
-  const int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opciones.modo);
+  const int fd =
+      ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opciones.modo);
   if (fd < 0) return Fallo::archivos(errno);
   auto fallar = [&](int err) -> Resultado<void> {
     ::unlink(temporal.c_str());
@@ -71,7 +72,8 @@ Resultado<void> escribir_atomico(const std::filesystem::path& destino, std::stri
   };
   // A file that is replaced keeps its permission bits.
   struct stat previo;
-  if (::stat(final.c_str(), &previo) == 0 && S_ISREG(previo.st_mode) && ::fchmod(fd, previo.st_mode & 07777) != 0) {
+  if (::stat(final.c_str(), &previo) == 0 && S_ISREG(previo.st_mode) &&
+      ::fchmod(fd, previo.st_mode & 07777) != 0) {
     const int err = errno;
     ::close(fd);
     return fallar(err);

@@ -44,6 +44,7 @@ struct CarpetaConfiguracion {
 // the umask; in the temporary folder only the last one, 0700).
 // In the temporary folder an existing "VurmoSync" that is a link, not a
 // folder, owned by another user or open to others is refused with Archivos.
-Resultado<CarpetaConfiguracion> carpeta_configuracion(bool crear, const EntornoUsuario& entorno = entorno_usuario());
+Resultado<CarpetaConfiguracion> carpeta_configuracion(bool crear,
+                                                      const EntornoUsuario& entorno = entorno_usuario());
 
 }  // namespace vurmo

@@ -102,17 +102,18 @@ std::string flotante(double f) {
 // Combining marks: shown escaped so that they cannot merge with the quote.
 bool extiende_grafema(std::uint32_t c) {
   return (c >= 0x300 && c <= 0x36F) || (c >= 0x483 && c <= 0x489) || (c >= 0x591 && c <= 0x5BD) ||
-         (c >= 0x610 && c <= 0x61A) || (c >= 0x64B && c <= 0x65F) || c == 0x200C || (c >= 0x1AB0 && c <= 0x1AFF) ||
-         (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20F0) || (c >= 0xFE00 && c <= 0xFE0F) ||
-         (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0xE0100 && c <= 0xE01EF);
+         (c >= 0x610 && c <= 0x61A) || (c >= 0x64B && c <= 0x65F) || c == 0x200C ||
+         (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20F0) ||
+         (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0xE0100 && c <= 0xE01EF);
 }
 
 // Control, format, separator and private-use characters.
 bool invisible(std::uint32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x600 && c <= 0x605) || c == 0x61C ||
-         c == 0x6DD || c == 0x70F || c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF0 && c <= 0xFFFB) || c == 0xFFFE ||
-         c == 0xFFFF || (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xE0000 && c <= 0xE0FFF) || c >= 0xF0000;
+         c == 0x6DD || c == 0x70F || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
+         (c >= 0xFFF0 && c <= 0xFFFB) || c == 0xFFFE || c == 0xFFFF || (c >= 0xE000 && c <= 0xF8FF) ||
+         (c >= 0xE0000 && c <= 0xE0FFF) || c >= 0xF0000;
 }
 
 // A found string as the messages quote it: between double quotes, with
@@ -127,12 +128,24 @@ std::string cadena_citada(std::string_view s) {
     std::uint32_t cp = largo == 1 ? b : b & (0xFF >> (largo + 1));
     for (std::size_t k = 1; k < largo; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     switch (cp) {
-      case 0: r += "\\0"; break;
-      case '\t': r += "\\t"; break;
-      case '\r': r += "\\r"; break;
-      case '\n': r += "\\n"; break;
-      case '\\': r += "\\\\"; break;
-      case '"': r += "\\\""; break;
+      case 0:
+        r += "\\0";
+        break;
+      case '\t':
+        r += "\\t";
+        break;
+      case '\r':
+        r += "\\r";
+        break;
+      case '\n':
+        r += "\\n";
+        break;
+      case '\\':
+        r += "\\\\";
+        break;
+      case '"':
+        r += "\\\"";
+        break;
       default:
         if (extiende_grafema(cp) || invisible(cp)) {
           char hex[16];
@@ -179,9 +192,12 @@ struct Lector::Numero {
   // How a message names it.
   std::string inesperado() const {
     switch (tipo) {
-      case U64: return entero_citado(std::to_string(u));
-      case I64: return entero_citado(std::to_string(i));
-      case F64: break;
+      case U64:
+        return entero_citado(std::to_string(u));
+      case I64:
+        return entero_citado(std::to_string(i));
+      case F64:
+        break;
     }
     return "floating point `" + flotante(f) + "`";
   }
@@ -214,7 +230,7 @@ std::optional<unsigned char> Lector::espacios() {
 }
 
 // Syntax errors point either right after the last byte read (error) or at the
-// byte just looked at (peek_error), as the original reader's do.
+// byte just looked at (peek_error), as serde_json's do.
 void Lector::error(const char* codigo) const { throw ErrorLectura{codigo, i_}; }
 
 void Lector::peek_error(const char* codigo) const { throw ErrorLectura{codigo, std::min(d_.size(), i_ + 1)}; }
@@ -285,16 +301,34 @@ void Lector::escape(std::string& s) {
   auto c = next();
   if (!c) error(kEofCadena);
   switch (*c) {
-    case '"': s += '"'; return;
-    case '\\': s += '\\'; return;
-    case '/': s += '/'; return;
-    case 'b': s += '\b'; return;
-    case 'f': s += '\f'; return;
-    case 'n': s += '\n'; return;
-    case 'r': s += '\r'; return;
-    case 't': s += '\t'; return;
-    case 'u': break;
-    default: error(kEscape);
+    case '"':
+      s += '"';
+      return;
+    case '\\':
+      s += '\\';
+      return;
+    case '/':
+      s += '/';
+      return;
+    case 'b':
+      s += '\b';
+      return;
+    case 'f':
+      s += '\f';
+      return;
+    case 'n':
+      s += '\n';
+      return;
+    case 'r':
+      s += '\r';
+      return;
+    case 't':
+      s += '\t';
+      return;
+    case 'u':
+      break;
+    default:
+      error(kEscape);
   }
   const std::uint16_t n1 = hex4();
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) error(kSurrogado);
@@ -333,9 +367,20 @@ void Lector::saltar_escape() {
   auto c = next();
   if (!c) error(kEofCadena);
   switch (*c) {
-    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return;
-    case 'u': hex4(); return;
-    default: error(kEscape);
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      return;
+    case 'u':
+      hex4();
+      return;
+    default:
+      error(kEscape);
   }
 }
 
@@ -493,13 +538,35 @@ void Lector::saltar_numero() {
 void Lector::tipo_invalido(std::string_view esperado) {
   std::string encontrado;
   switch (peek_or_null()) {
-    case 'n': ++i_; ident("ull"); encontrado = "null"; break;
-    case 't': ++i_; ident("rue"); encontrado = "boolean `true`"; break;
-    case 'f': ++i_; ident("alse"); encontrado = "boolean `false`"; break;
-    case '-': ++i_; encontrado = entero(false).inesperado(); break;
-    case '"': ++i_; encontrado = "string " + cadena_citada(cadena()); break;
-    case '[': encontrado = "sequence"; break;
-    case '{': encontrado = "map"; break;
+    case 'n':
+      ++i_;
+      ident("ull");
+      encontrado = "null";
+      break;
+    case 't':
+      ++i_;
+      ident("rue");
+      encontrado = "boolean `true`";
+      break;
+    case 'f':
+      ++i_;
+      ident("alse");
+      encontrado = "boolean `false`";
+      break;
+    case '-':
+      ++i_;
+      encontrado = entero(false).inesperado();
+      break;
+    case '"':
+      ++i_;
+      encontrado = "string " + cadena_citada(cadena());
+      break;
+    case '[':
+      encontrado = "sequence";
+      break;
+    case '{':
+      encontrado = "map";
+      break;
     default:
       if (!es_digito(peek_or_null())) peek_error(kValor);
       encontrado = entero(true).inesperado();
@@ -568,42 +635,36 @@ void Lector::entrar() {
   if (--profundidad_ == 0) peek_error(kRecursion);
 }
 
-bool Lector::siguiente_elemento(bool& primero) {
+// Steps over the comma before the next element or member. Answers the byte
+// that starts it, or nothing at the closing bracket.
+std::optional<unsigned char> Lector::separador(bool& primero, unsigned char cierre, const char* eof,
+                                               const char* coma_o_cierre) {
   auto c = espacios();
-  if (!c) peek_error(kEofLista);
-  if (*c == ']') return false;
+  if (!c) peek_error(eof);
+  if (*c == cierre) return std::nullopt;
   if (*c == ',' && !primero) {
     ++i_;
     c = espacios();
   } else if (primero) {
     primero = false;
   } else {
-    peek_error(kComaOCorchete);
+    peek_error(coma_o_cierre);
   }
   if (!c) peek_error(kEofValor);
-  if (*c == ']') peek_error(kComaFinal);
-  return true;
+  if (*c == cierre) peek_error(kComaFinal);
+  return c;
+}
+
+bool Lector::siguiente_elemento(bool& primero) {
+  return separador(primero, ']', kEofLista, kComaOCorchete).has_value();
 }
 
 std::optional<std::string> Lector::siguiente_clave(bool& primero) {
-  auto c = espacios();
-  if (!c) peek_error(kEofObjeto);
-  if (*c == '}') return std::nullopt;
-  if (*c == ',' && !primero) {
-    ++i_;
-    c = espacios();
-  } else if (primero) {
-    primero = false;
-  } else {
-    peek_error(kComaOLlave);
-  }
-  if (!c) peek_error(kEofValor);
-  if (*c == '"') {
-    ++i_;
-    return cadena();
-  }
-  if (*c == '}') peek_error(kComaFinal);
-  peek_error(kClave);
+  auto c = separador(primero, '}', kEofObjeto, kComaOLlave);
+  if (!c) return std::nullopt;
+  if (*c != '"') peek_error(kClave);
+  ++i_;
+  return cadena();
 }
 
 void Lector::dos_puntos() {
@@ -640,7 +701,7 @@ void Lector::fin_objeto() {
 
 // Runs the reading of a container's content; when it fails, the closing
 // bracket is still looked for (and its own error dropped) before the failure's
-// position is taken, as the original reader does.
+// position is taken, as serde_json does.
 template <class Contenido, class Cierre>
 void Lector::contenedor(Contenido&& contenido, Cierre cierre) {
   entrar();
@@ -748,11 +809,26 @@ void Lector::ignorar() {
     if (!c) peek_error(kEofValor);
     std::optional<unsigned char> marco;
     switch (*c) {
-      case 'n': ++i_; ident("ull"); break;
-      case 't': ++i_; ident("rue"); break;
-      case 'f': ++i_; ident("alse"); break;
-      case '-': ++i_; saltar_numero(); break;
-      case '"': ++i_; saltar_cadena(); break;
+      case 'n':
+        ++i_;
+        ident("ull");
+        break;
+      case 't':
+        ++i_;
+        ident("rue");
+        break;
+      case 'f':
+        ++i_;
+        ident("alse");
+        break;
+      case '-':
+        ++i_;
+        saltar_numero();
+        break;
+      case '"':
+        ++i_;
+        saltar_cadena();
+        break;
       case '[':
       case '{':
         if (envolvente) abiertos += static_cast<char>(*envolvente);
@@ -829,7 +905,8 @@ Resultado<void> leer_documento(std::string_view datos, const std::function<void(
     const std::size_t linea = 1 + static_cast<std::size_t>(std::count(antes.begin(), antes.end(), '\n'));
     const std::size_t salto = antes.rfind('\n');
     const std::size_t columna = salto == std::string_view::npos ? indice : indice - salto - 1;
-    return Fallo::formato(e.texto + " at line " + std::to_string(linea) + " column " + std::to_string(columna));
+    return Fallo::formato(e.texto + " at line " + std::to_string(linea) + " column " +
+                          std::to_string(columna));
   }
 }
 

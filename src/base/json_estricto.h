@@ -1,9 +1,10 @@
 // Strict reader for typed JSON records (catalogue, settings, state file,
 // backup record).
 //
-// It accepts and refuses exactly what a serde-derived reader over serde_json
-// does, and its error texts and positions are the same words, because they
-// reach the user: "missing field `perfiles` at line 3 column 1".
+// It accepts and refuses what a serde-derived reader over serde_json does,
+// and its error texts and positions are the same words, because they reach
+// the user: "missing field `perfiles` at line 3 column 1". One difference:
+// a record takes the array form only where it asks for it (admite_lista).
 //
 // A record type T is made readable by an overload found through argument
 // lookup:
@@ -74,8 +75,8 @@ class Lector {
   // gives the fields in declaration order, missing trailing ones taking their
   // defaults.
   void registro(std::string_view nombre, std::initializer_list<Campo> campos, bool admite_lista = false);
-  // Fails the document with `texto` at the end of the value being read
-  // (for checks of a record's own).
+  // Fails the document with `texto` (for checks of a record's own),
+  // positioned where the innermost record, list or map being read ends.
   [[noreturn]] void error_propio(std::string texto);
 
  private:
@@ -105,6 +106,8 @@ class Lector {
   std::uint64_t sin_signo(std::uint64_t maximo, const char* esperado);
   void entrar();
   void salir() { ++profundidad_; }
+  std::optional<unsigned char> separador(bool& primero, unsigned char cierre, const char* eof,
+                                         const char* coma_o_cierre);
   bool siguiente_elemento(bool& primero);
   std::optional<std::string> siguiente_clave(bool& primero);
   void dos_puntos();

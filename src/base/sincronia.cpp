@@ -34,6 +34,11 @@ bool CandadoFifo::ocupado() const {
   return siguiente_ != atendiendo_;
 }
 
+std::size_t CandadoFifo::en_espera() const {
+  std::lock_guard lk(m_);
+  return siguiente_ == atendiendo_ ? 0 : static_cast<std::size_t>(siguiente_ - atendiendo_ - 1);
+}
+
 void CandadoFifo::liberar() {
   {
     std::lock_guard lk(m_);

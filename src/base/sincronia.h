@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -42,8 +43,10 @@ class CandadoFifo {
   // Holds the lock only when nobody holds it and nobody waits for it; never
   // waits and never jumps the queue.
   std::optional<Guardia> intentar();
-  // Whether anyone holds the lock now (for diagnostics and tests).
+  // Whether anyone holds the lock now, and how many wait for it (for
+  // diagnostics and tests).
   bool ocupado() const;
+  std::size_t en_espera() const;
 
  private:
   void liberar();

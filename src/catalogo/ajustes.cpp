@@ -54,7 +54,9 @@ std::optional<std::string> leer_archivo(const std::filesystem::path& ruta, bool 
   return datos;
 }
 
-nlohmann::ordered_json opcional(const auto& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(); }
+nlohmann::ordered_json opcional(const auto& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
+}
 
 }  // namespace
 

@@ -135,7 +135,8 @@ TEST(JsonEstricto, EnterosFueraDeRangoYComoSeMuestraLoEncontrado) {
       {"4294967295", "OK"},
       {"4294967296", "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
       {"-1", "invalid value: integer `-1`, expected u32 at line 1 column 2"},
-      {"-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u32 at line 1 column 20"},
+      {"-9223372036854775808",
+       "invalid value: integer `-9223372036854775808`, expected u32 at line 1 column 20"},
       {"1.5", "invalid type: floating point `1.5`, expected u32 at line 1 column 3"},
       {"-0", "invalid type: floating point `-0.0`, expected u32 at line 1 column 2"},
       {"3e3", "invalid type: floating point `3000.0`, expected u32 at line 1 column 3"},
@@ -158,7 +159,8 @@ TEST(JsonEstricto, EnterosFueraDeRangoYComoSeMuestraLoEncontrado) {
   EXPECT_EQ(*json::leer_como<std::uint64_t>("18446744073709551615"), 18446744073709551615u);
   EXPECT_EQ(error_de(json::leer_como<std::uint64_t>("-5")),
             "invalid value: integer `-5`, expected u64 at line 1 column 2");
-  EXPECT_EQ(error_de(json::leer_como<bool>("1")), "invalid type: integer `1`, expected a boolean at line 1 column 1");
+  EXPECT_EQ(error_de(json::leer_como<bool>("1")),
+            "invalid type: integer `1`, expected a boolean at line 1 column 1");
   EXPECT_EQ(error_de(json::leer_como<std::map<std::string, bool>>("[]")),
             "invalid type: sequence, expected a map at line 1 column 0");
 }
@@ -179,7 +181,8 @@ TEST(JsonEstricto, Registros) {
       {R"({"x": 1, "grande": null})", "invalid type: null, expected u64 at line 1 column 23"},
       {R"({"x": 1, "etiquetas": null})", "invalid type: null, expected a sequence at line 1 column 26"},
       {R"({"x": 1, "nombre": 5})", "invalid type: integer `5`, expected a string at line 1 column 20"},
-      {R"({"x": 1, "etiquetas": ["a", 2]})", "invalid type: integer `2`, expected a string at line 1 column 29"},
+      {R"({"x": 1, "etiquetas": ["a", 2]})",
+       "invalid type: integer `2`, expected a string at line 1 column 29"},
       {R"({"x": 1, "otro": [1,]})", "expected value at line 1 column 21"},
       {R"({"x": 1, "otro": {"a" 1}})", "expected `:` at line 1 column 23"},
       {R"({"x": 1, "otro": {1: 1}})", "key must be a string at line 1 column 19"},
@@ -212,7 +215,8 @@ TEST(JsonEstricto, RegistrosAnidadosYMapas) {
       {"{\"punto\": {\n  \"nombre\": \"n\"}}", "missing field `x` at line 2 column 16"},
       {R"({"extra": {}})", "missing field `punto` at line 1 column 13"},
       {R"({"punto": {"x": 1, "x": 1}})", "duplicate field `x` at line 1 column 22"},
-      {R"({"punto": {"x": 1}, "extra": {"a": 1}})", "invalid type: integer `1`, expected a string at line 1 column 36"},
+      {R"({"punto": {"x": 1}, "extra": {"a": 1}})",
+       "invalid type: integer `1`, expected a string at line 1 column 36"},
       {R"({"punto": {"x": 1}, "extra": {"a": "1",}})", "trailing comma at line 1 column 40"},
   };
   for (const auto& c : casos) {
@@ -220,8 +224,9 @@ TEST(JsonEstricto, RegistrosAnidadosYMapas) {
     EXPECT_EQ(error_de(json::leer_como<Envoltorio>(c.json)), c.esperado);
   }
   // In a map (not a record) a repeated key keeps its later value.
-  EXPECT_EQ(json::leer_como<Envoltorio>(R"({"punto": {"x": 1}, "extra": {"a": "1", "b": "3", "a": "2"}})")->extra,
-            (std::map<std::string, std::string>{{"a", "2"}, {"b", "3"}}));
+  EXPECT_EQ(
+      json::leer_como<Envoltorio>(R"({"punto": {"x": 1}, "extra": {"a": "1", "b": "3", "a": "2"}})")->extra,
+      (std::map<std::string, std::string>{{"a", "2"}, {"b", "3"}}));
 }
 
 TEST(JsonEstricto, FormaDeLista) {
