@@ -89,8 +89,8 @@ void iniciar(int argc, char** argv, const GanchosInicio& ganchos) {
   // Build the application.
   if (!gtk_init_check(&argc, &argv)) {
     const char* pantalla = gdk_get_display_arg_name();
-    abortar_inicio("error al iniciar VurmoSync: cannot open display: " +
-                   std::string(pantalla == nullptr ? "" : pantalla));
+    abortar_inicio(std::string("error al iniciar VurmoSync: cannot open display") +
+                   (pantalla != nullptr && *pantalla != '\0' ? std::string(": ") + pantalla : std::string()));
   }
   for (const auto& f : c.facilidades)
     if (f.al_construir) f.al_construir();

@@ -1,0 +1,320 @@
+// The real window, web view, page scheme and bridge, built in this process and
+// checked by running script in the page. Runs under its own X server.
+#include "app/escritorio.h"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "app/puente.h"
+#include "pagina_prueba.h"
+#include "soporte/carpeta_temporal.h"
+
+namespace vurmo {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using prueba::en_pagina;
+using prueba::esperar_pagina;
+using prueba::iterar_hasta;
+using prueba::uri_de;
+
+const std::string kPolitica =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc: "
+    "http://ipc.localhost";
+const std::string kIndice = "vurmo://localhost/index.html";
+
+// Pages served under the scheme: the main page without a nonce, and a page
+// whose style element carries one.
+PaginaServida servir_fixture(std::string_view ruta) {
+  if (ruta == "/nonce.html")
+    return {"<!doctype html><html><head><meta charset=\"utf-8\"><style nonce=\"4242\">#n { color: rgb(0, 0, 255) }"
+            "</style></head><body><p id=\"n\">n</p><p id=\"a\" style=\"color: rgb(255, 0, 0)\">a</p></body></html>",
+            "text/html", kPolitica.substr(0, kPolitica.find("; img-src")) + " 'nonce-4242'" +
+                             kPolitica.substr(kPolitica.find("; img-src"))};
+  return {"<!doctype html><html><head><meta charset=\"utf-8\"><title>VurmoSync</title></head>"
+          "<body><p id=\"a\" style=\"color: rgb(255, 0, 0)\">a</p></body></html>",
+          "text/html", kPolitica};
+}
+
+constexpr ArgumentoComando kTexto[] = {{"texto", TipoArgumento::Texto}};
+
+// The commands only the tests have: one that answers, one that fails, one that
+// waits until the test lets it go.
+struct ComandosDePrueba {
+  std::promise<void> soltar;
+  std::shared_future<void> suelto = soltar.get_future().share();
+  ComandosRegistrados tabla;
+
+  ComandosDePrueba() {
+    tabla.registrar_otro({"prueba_responde", Ejecucion::Tarea, kTexto},
+                         [](const Argumentos& a) { return Resultado<ordered_json>(ordered_json{{"eco", a.texto("texto")}}); });
+    tabla.registrar_otro({"prueba_falla", Ejecucion::Tarea, {}},
+                         [](const Argumentos&) -> Resultado<ordered_json> { return Fallo::launcher_abierto(); });
+    tabla.registrar_otro({"prueba_espera", Ejecucion::Tarea, {}}, [f = suelto](const Argumentos&) {
+      f.wait();
+      return Resultado<ordered_json>("liberado");
+    });
+  }
+};
+
+class EscritorioReal : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static prueba::CarpetaTemporal datos;
+    // The web view keeps its data under the user's data folders: keep them here.
+    setenv("XDG_DATA_HOME", (datos / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (datos / "cache").c_str(), 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  }
+
+  OpcionesEscritorio opciones() {
+    OpcionesEscritorio o;
+    o.identificador = "vurmosync-prueba";
+    o.ventana = {"main", "index.html", "VurmoSync", 980, 700, 780, 580, true};
+    o.servir = servir_fixture;
+    o.permitido = [](std::string_view clave, std::string_view ventana, bool local) {
+      return local && ventana == "main" && clave.starts_with("plugin:event|");
+    };
+    o.manejador = [this](Llamada l) { return manejador_comandos(comandos.tabla, std::move(l)); };
+    o.abrir_externo = [this](const std::string& d) { abiertas.push_back(d); };
+    return o;
+  }
+
+  std::unique_ptr<Escritorio> abrir(OpcionesEscritorio o) {
+    auto e = Escritorio::crear(std::move(o));
+    EXPECT_TRUE(esperar_pagina(e->vista(), kIndice));
+    return e;
+  }
+
+  ComandosDePrueba comandos;
+  std::vector<std::string> abiertas;
+};
+
+// A loopback server that only counts the connections made to it.
+struct ServidorLocal {
+  int fd = -1;
+  int puerto = 0;
+  ServidorLocal() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), n), 0);
+    EXPECT_EQ(listen(fd, 16), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    puerto = ntohs(a.sin_port);
+  }
+  ~ServidorLocal() { close(fd); }
+  int conexiones() {
+    int n = 0;
+    for (int c; (c = accept(fd, nullptr, nullptr)) >= 0; ++n) close(c);
+    return n;
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(puerto) + "/"; }
+};
+
+// A mouse click as the user makes it, delivered to the widget through GTK.
+void hacer_clic(GtkWidget* w, double x, double y) {
+  GdkSeat* asiento = gdk_display_get_default_seat(gtk_widget_get_display(w));
+  for (GdkEventType tipo : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* ev = gdk_event_new(tipo);
+    ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
+    ev->button.send_event = TRUE;
+    ev->button.time = GDK_CURRENT_TIME;
+    ev->button.x = x;
+    ev->button.y = y;
+    ev->button.button = 1;
+    gdk_event_set_device(ev, gdk_seat_get_pointer(asiento));
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+  }
+}
+
+TEST_F(EscritorioReal, VentanaOcultaComoSeDescribe) {
+  auto e = abrir(opciones());
+  GtkWindow* w = e->ventana();
+  EXPECT_EQ(e->etiqueta(), "main");
+  EXPECT_STREQ(gtk_window_get_title(w), "VurmoSync");
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w)));  // created hidden, page loaded all the same
+  int ancho = 0, alto = 0;
+  gtk_window_get_default_size(w, &ancho, &alto);
+  EXPECT_EQ(ancho, 980);
+  EXPECT_EQ(alto, 700);
+
+  e->mostrar_ventana();
+  EXPECT_TRUE(iterar_hasta([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); }));
+  gtk_window_resize(w, 100, 100);
+  iterar_hasta([] { return !gtk_events_pending(); });
+  int x = 0, y = 0;
+  gtk_window_get_size(w, &x, &y);
+  EXPECT_GE(x, 780);
+  EXPECT_GE(y, 580);
+}
+
+TEST_F(EscritorioReal, PaginaServidaConSuPolitica) {
+  ServidorLocal servidor;
+  auto e = abrir(opciones());
+  const json r = en_pagina(e->vista(), R"JS(
+    const violaciones = [];
+    document.addEventListener('securitypolicyviolation', (ev) => violaciones.push(ev.originalPolicy));
+    let fetchRechazado = false;
+    try { await fetch(')JS" + servidor.url() + R"JS('); } catch (err) { fetchRechazado = true; }
+    while (violaciones.length === 0) await new Promise((r) => setTimeout(r, 10));
+    return {
+      fetchRechazado,
+      politica: violaciones[0],
+      color: getComputedStyle(document.getElementById('a')).color,
+      api: typeof window.__VURMO__.core.invoke + ' ' + typeof window.__VURMO__.event.listen,
+    };
+  )JS");
+  ASSERT_TRUE(r.contains("valor")) << r;
+  const json& v = r["valor"];
+  EXPECT_EQ(v["fetchRechazado"], true);
+  EXPECT_EQ(v["politica"], kPolitica);  // the header the scheme sent is the policy in force
+  EXPECT_EQ(v["color"], "rgb(255, 0, 0)");  // no nonce: 'unsafe-inline' lets style attributes apply
+  EXPECT_EQ(v["api"], "function function");
+  EXPECT_EQ(servidor.conexiones(), 0);
+
+  // With a nonce on the style element, style attributes are refused while the
+  // element's own rules apply.
+  webkit_web_view_load_uri(e->vista(), "vurmo://localhost/nonce.html");
+  ASSERT_TRUE(esperar_pagina(e->vista(), "vurmo://localhost/nonce.html"));
+  const json n = en_pagina(e->vista(), R"JS(
+    return [getComputedStyle(document.getElementById('a')).color, getComputedStyle(document.getElementById('n')).color];
+  )JS");
+  EXPECT_EQ(n["valor"], json({"rgb(0, 0, 0)", "rgb(0, 0, 255)"}));
+}
+
+TEST_F(EscritorioReal, LlamadasDesdeLaPagina) {
+  auto e = abrir(opciones());
+  const json r = en_pagina(e->vista(), R"JS(
+    const api = window.__VURMO__.core;
+    const intento = async (f) => { try { return {valor: await f()}; } catch (err) { return {rechazo: err}; } };
+    return {
+      desconocido: await intento(() => api.invoke('x', {})),
+      mayusculas: await intento(() => api.invoke('Prueba_responde', {texto: 'a'})),
+      acl: await intento(() => api.invoke('plugin:window|close', {})),
+      noHecho: await intento(() => api.invoke('plugin:event|emit', {event: 'x'})),
+      sinArgumento: await intento(() => api.invoke('prueba_responde', {})),
+      sinObjeto: await intento(() => api.invoke('prueba_responde')),
+      responde: await intento(() => api.invoke('prueba_responde', {texto: 'hola "ñ" </script>', otra: 1})),
+      falla: await intento(() => api.invoke('prueba_falla')),
+    };
+  )JS");
+  ASSERT_TRUE(r.contains("valor")) << r;
+  const json& v = r["valor"];
+  EXPECT_EQ(v["desconocido"], json({{"rechazo", "Command x not found"}}));
+  EXPECT_EQ(v["mayusculas"], json({{"rechazo", "Command Prueba_responde not found"}}));
+  EXPECT_EQ(v["acl"], json({{"rechazo", "Command plugin:window|close not allowed by ACL"}}));
+  EXPECT_EQ(v["noHecho"], json({{"rechazo", "Command plugin:event|emit not found"}}));
+  EXPECT_EQ(v["sinArgumento"], json({{"rechazo", "command prueba_responde missing required key texto"}}));
+  EXPECT_EQ(v["sinObjeto"], json({{"rechazo", "command prueba_responde missing required key texto"}}));
+  EXPECT_EQ(v["responde"], json({{"valor", {{"eco", "hola \"ñ\" </script>"}}}}));
+  EXPECT_EQ(v["falla"], json({{"rechazo",
+                              {{"codigo", "launcher_abierto"},
+                               {"mensaje", "Cierra el launcher de Minecraft para continuar."}}}}));
+}
+
+TEST_F(EscritorioReal, EventoDesdeOtroHiloLlegaIntacto) {
+  auto e = abrir(opciones());
+  const json r = en_pagina(e->vista(), R"JS(
+    window.recibidos = [];
+    await window.__VURMO__.event.listen('anuncio', (ev) => window.recibidos.push(ev));
+    return true;
+  )JS");
+  ASSERT_EQ(r, json({{"valor", true}}));
+
+  const ordered_json hostil = {
+      {"texto", "\"); alert('x'); (\" </script><script>alert(1)</script> \u2028 \u2029 \\ ${x} `y`"},
+      {"n", 3}};
+  std::thread([&] {
+    e->emitir("progreso", {{"fase", "nadie escucha"}});
+    e->emitir("anuncio", hostil);
+  }).join();
+  const json vistos = en_pagina(e->vista(), R"JS(
+    while (window.recibidos.length === 0) await new Promise((r) => setTimeout(r, 10));
+    return window.recibidos;
+  )JS");
+  EXPECT_EQ(vistos["valor"], json::array({{{"event", "anuncio"}, {"payload", hostil}}}));
+}
+
+TEST_F(EscritorioReal, EscucharPasaPorLaConcesion) {
+  auto o = opciones();
+  o.permitido = [](std::string_view, std::string_view, bool) { return false; };
+  auto e = abrir(std::move(o));
+  const json r = en_pagina(e->vista(), "return await window.__VURMO__.event.listen('anuncio', () => {});");
+  EXPECT_EQ(r, json({{"rechazo", "Command plugin:event|listen not allowed by ACL"}}));
+}
+
+TEST_F(EscritorioReal, OtrasPaginasNiPuenteNiNavegacion) {
+  ServidorLocal servidor;
+  auto o = opciones();
+  o.esquemas_ajenos_de_prueba["ajeno"] = [](std::string_view) {
+    return PaginaServida{"<!doctype html><html><body>ajena</body></html>", "text/html", std::nullopt};
+  };
+  auto e = abrir(std::move(o));
+
+  // Other schemes are refused; a web address goes to the browser instead.
+  en_pagina(e->vista(), "location.href = 'otro://localhost/index.html';");
+  en_pagina(e->vista(), "location.href = '" + servidor.url() + "pagina';");
+  ASSERT_TRUE(iterar_hasta([&] { return !abiertas.empty(); }));
+  EXPECT_EQ(abiertas, std::vector<std::string>{servidor.url() + "pagina"});
+  // A link the user clicks that would open a new window goes the same way.
+  en_pagina(e->vista(), R"JS(
+    const a = document.createElement('a');
+    a.href = 'https://example.invalid/x';
+    a.target = '_blank';
+    a.textContent = 'enlace';
+    a.style.cssText = 'position: fixed; left: 0; top: 0; width: 200px; height: 200px; display: block';
+    document.body.appendChild(a);
+  )JS");
+  e->mostrar_ventana();
+  ASSERT_TRUE(iterar_hasta([&] { return gtk_widget_get_mapped(GTK_WIDGET(e->vista())); }));
+  iterar_hasta([] { return !gtk_events_pending(); });
+  hacer_clic(GTK_WIDGET(e->vista()), 50, 50);
+  ASSERT_TRUE(iterar_hasta([&] { return abiertas.size() == 2; }));
+  EXPECT_EQ(abiertas[1], "https://example.invalid/x");
+  EXPECT_EQ(uri_de(e->vista()), kIndice);
+  EXPECT_EQ(servidor.conexiones(), 0);
+
+  // A page of another scheme (admitted here only by the test) gets no bridge,
+  // and the message channel refuses it.
+  webkit_web_view_load_uri(e->vista(), "ajeno://localhost/pagina.html");
+  ASSERT_TRUE(esperar_pagina(e->vista(), "ajeno://localhost/pagina.html"));
+  const json r = en_pagina(e->vista(), R"JS(
+    let directo;
+    try {
+      directo = await window.webkit.messageHandlers.vurmo.postMessage(
+          JSON.stringify({comando: 'prueba_responde', argumentos: {texto: 'x'}}));
+    } catch (err) { directo = 'rechazado: ' + err.message; }
+    return {objeto: typeof window.__VURMO__, directo};
+  )JS");
+  EXPECT_EQ(r["valor"], json({{"objeto", "undefined"}, {"directo", "rechazado: Command prueba_responde not allowed by ACL"}}));
+}
+
+TEST_F(EscritorioReal, UnaLlamadaQueEsperaNoRetrasaOtra) {
+  auto e = abrir(opciones());
+  const json r = en_pagina(e->vista(), R"JS(
+    const api = window.__VURMO__.core;
+    window.esperando = api.invoke('prueba_espera').then((v) => { window.espera = v; });
+    const otra = await api.invoke('prueba_responde', {texto: 'antes'});
+    return {otra, espera: window.espera === undefined ? 'pendiente' : window.espera};
+  )JS");
+  EXPECT_EQ(r["valor"], json({{"otra", {{"eco", "antes"}}}, {"espera", "pendiente"}}));
+  comandos.soltar.set_value();
+  const json fin = en_pagina(e->vista(), "await window.esperando; return window.espera;");
+  EXPECT_EQ(fin["valor"], "liberado");
+}
+
+}  // namespace
+}  // namespace vurmo
