@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "base/base64.h"
-#include "base/utf8.h"
+#include "base/texto_unicode.h"
 
 namespace vurmo {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "instalador/texto.h"
+#include "base/texto_unicode.h"
 
 namespace vurmo {
 namespace {

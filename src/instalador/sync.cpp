@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "instalador/texto.h"
+#include "base/texto_unicode.h"
 
 namespace vurmo {
 namespace {

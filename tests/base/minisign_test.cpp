@@ -15,7 +15,7 @@
 
 #include "base/base64.h"
 #include "base/despliegue.h"
-#include "base/utf8.h"
+#include "base/texto_unicode.h"
 #include "soporte/carpeta_temporal.h"
 #include "soporte/firmante.h"
 

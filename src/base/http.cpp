@@ -1,0 +1,416 @@
+#include "base/http.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <optional>
+
+#include "base/despliegue.h"
+#include "base/texto_unicode.h"
+
+namespace vurmo {
+
+using AlRecibir = std::function<Resultado<void>(std::string_view)>;
+using Reloj = std::chrono::steady_clock;
+
+namespace {
+
+constexpr char kAgente[] = "VurmoSync/0.3.4 (serversvurmo)";
+static_assert(std::string_view(kAgente) == kAgenteUsuario);
+constexpr long kLimiteConexionMs = 10'000;
+constexpr long kMaxRedirecciones = 10;
+// Idle handles kept for reuse (each keeps its open connections).
+constexpr std::size_t kRanurasLibresMax = 16;
+// How often a waiting transfer looks at its cancellation flag.
+constexpr std::chrono::milliseconds kIntervaloSondeo{100};
+
+// One reusable transfer handle with the connection cache of its own multi
+// handle. A handle runs one transfer at a time; sharing a connection cache
+// between threads is not safe in libcurl, so each slot keeps its own.
+struct Ranura {
+  CURLM* multi = curl_multi_init();
+  CURL* easy = curl_easy_init();
+  Ranura() = default;
+  Ranura(const Ranura&) = delete;
+  Ranura& operator=(const Ranura&) = delete;
+  ~Ranura() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+// curl_global_init is not thread-safe; every client is built through here
+// before any transfer can start.
+void iniciar_curl() {
+  static const CURLcode r = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)r;
+}
+
+curl_slist* agregar(curl_slist* lista, const std::string& linea) {
+  curl_slist* nueva = curl_slist_append(lista, linea.c_str());
+  return nueva ? nueva : lista;
+}
+
+}  // namespace
+
+struct ClienteHttp::Estado {
+  std::string raices_pem;
+  curl_slist* cabeceras = nullptr;
+  curl_slist* conectar_a = nullptr;
+  bool sin_proxy = false;
+  std::chrono::milliseconds ventana_estancamiento{};
+  std::chrono::milliseconds limite_bajar{};
+
+  // Name lookups and TLS sessions are shared between the slots.
+  CURLSH* compartido = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> candados;
+
+  std::mutex m;
+  std::vector<std::unique_ptr<Ranura>> libres;
+
+  Estado() = default;
+  Estado(const Estado&) = delete;
+  Estado& operator=(const Estado&) = delete;
+  ~Estado() {
+    libres.clear();  // the handles must let go of the share before it goes
+    if (compartido) curl_share_cleanup(compartido);
+    curl_slist_free_all(cabeceras);
+    curl_slist_free_all(conectar_a);
+  }
+
+  std::unique_ptr<Ranura> tomar() {
+    {
+      std::lock_guard lk(m);
+      if (!libres.empty()) {
+        auto r = std::move(libres.back());
+        libres.pop_back();
+        return r;
+      }
+    }
+    auto r = std::make_unique<Ranura>();
+    if (!r->multi || !r->easy) return nullptr;
+    return r;
+  }
+
+  void devolver(std::unique_ptr<Ranura> r) {
+    std::lock_guard lk(m);
+    if (libres.size() < kRanurasLibresMax) libres.push_back(std::move(r));
+  }
+};
+
+namespace {
+
+void bloquear(CURL*, curl_lock_data dato, curl_lock_access, void* u) {
+  static_cast<ClienteHttp::Estado*>(u)->candados[dato].lock();
+}
+void desbloquear(CURL*, curl_lock_data dato, void* u) { static_cast<ClienteHttp::Estado*>(u)->candados[dato].unlock(); }
+
+std::shared_ptr<ClienteHttp::Estado> estado_base(const OpcionesPruebaHttp& opciones, bool prueba) {
+  iniciar_curl();
+  auto e = std::make_shared<ClienteHttp::Estado>();
+  e->raices_pem = std::string(raices_ca());
+  if (!opciones.raices_extra_pem.empty()) {
+    if (!e->raices_pem.empty() && e->raices_pem.back() != '\n') e->raices_pem += '\n';
+    e->raices_pem += opciones.raices_extra_pem;
+  }
+  e->cabeceras = agregar(nullptr, "accept: */*");
+  // "name::127.0.0.1:" sends every port of that name to the loopback address,
+  // while TLS still checks the certificate against the name.
+  for (const auto& host : opciones.hosts_locales) e->conectar_a = agregar(e->conectar_a, host + "::127.0.0.1:");
+  // Tests only talk to 127.0.0.1; a proxy from the environment must not
+  // come between.
+  e->sin_proxy = prueba;
+  e->ventana_estancamiento = opciones.ventana_estancamiento;
+  e->limite_bajar = opciones.limite_bajar;
+  // Without the share every slot just resolves and handshakes on its own.
+  if (CURLSH* sh = curl_share_init()) {
+    bool ok = curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, bloquear) == CURLSHE_OK &&
+              curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, desbloquear) == CURLSHE_OK &&
+              curl_share_setopt(sh, CURLSHOPT_USERDATA, e.get()) == CURLSHE_OK &&
+              curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+              curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (ok)
+      e->compartido = sh;
+    else
+      curl_share_cleanup(sh);
+  }
+  return e;
+}
+
+// The standard reason phrases of the error statuses.
+std::string_view razon(long codigo) {
+  switch (codigo) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+Fallo fallo_red(std::string_view clase, const std::string& url) {
+  return Fallo::red(std::string(clase) + " for url (" + url + ")");
+}
+
+// True for an absolute address whose scheme is http or https. Anything else
+// never reaches the network.
+bool es_http_absoluta(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return false;
+  bool ok = false;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* esquema = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &esquema, 0) == CURLUE_OK && esquema)
+      ok = strcasecmp(esquema, "http") == 0 || strcasecmp(esquema, "https") == 0;
+    curl_free(esquema);
+  }
+  curl_url_cleanup(u);
+  return ok;
+}
+
+bool empieza_con_sin_caso(std::string_view texto, std::string_view prefijo) {
+  return texto.size() >= prefijo.size() && strncasecmp(texto.data(), prefijo.data(), prefijo.size()) == 0;
+}
+
+std::string url_efectiva(CURL* h, const std::string& respaldo) {
+  char* u = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &u) == CURLE_OK && u && *u) return u;
+  return respaldo;
+}
+
+// What the callbacks learn about one transfer.
+struct Transferencia {
+  CURL* easy = nullptr;
+  const AlRecibir* al_recibir = nullptr;
+  std::optional<Fallo> fallo_receptor;  // returned by al_recibir
+  long estado_error = 0;                // a final status from 400 to 599
+  bool en_cuerpo = false;               // the final answer's headers are in
+  bool hay_location = false;            // the answer being read has a Location
+  std::string url_redirigida;           // the address that answered with the last redirect
+  Reloj::time_point ultimo_byte;
+};
+
+size_t al_cabecera(char* datos, size_t tam, size_t n, void* u) {
+  auto& t = *static_cast<Transferencia*>(u);
+  const size_t total = tam * n;
+  t.ultimo_byte = Reloj::now();
+  if (t.en_cuerpo) return total;  // trailers after the body
+  const std::string_view linea(datos, total);
+  if (linea.starts_with("HTTP/")) {
+    t.hay_location = false;
+  } else if (empieza_con_sin_caso(linea, "location:")) {
+    t.hay_location = true;
+  } else if (linea == "\r\n" || linea == "\n") {
+    long codigo = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &codigo);
+    if (codigo < 200) return total;  // an interim answer; the real one follows
+    // libcurl follows every 3xx that names a Location.
+    if (codigo >= 300 && codigo < 400 && t.hay_location) {
+      t.url_redirigida = url_efectiva(t.easy, t.url_redirigida);
+      return total;
+    }
+    t.en_cuerpo = true;
+    if (codigo >= 400 && codigo <= 599) {
+      // The body of an error answer is never read.
+      t.estado_error = codigo;
+      return 0;
+    }
+  }
+  return total;
+}
+
+size_t al_cuerpo(char* datos, size_t tam, size_t n, void* u) {
+  auto& t = *static_cast<Transferencia*>(u);
+  const size_t total = tam * n;
+  t.ultimo_byte = Reloj::now();
+  t.en_cuerpo = true;
+  if (total == 0) return 0;
+  auto r = (*t.al_recibir)(std::string_view(datos, total));
+  if (!r) {
+    t.fallo_receptor = std::move(r).fallo();
+    return 0;
+  }
+  return total;
+}
+
+bool configurar(CURL* h, const ClienteHttp::Estado& e, const std::string& url, Transferencia& t,
+                std::chrono::milliseconds limite_total) {
+  curl_blob raices{const_cast<char*>(e.raices_pem.data()), e.raices_pem.size(), CURL_BLOB_COPY};
+  bool ok = true;
+  auto fijar = [&](CURLoption opcion, auto valor) { ok = ok && curl_easy_setopt(h, opcion, valor) == CURLE_OK; };
+  fijar(CURLOPT_URL, url.c_str());
+  fijar(CURLOPT_NOSIGNAL, 1L);
+  fijar(CURLOPT_PROTOCOLS_STR, "http,https");
+  fijar(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  fijar(CURLOPT_FOLLOWLOCATION, 1L);
+  fijar(CURLOPT_MAXREDIRS, kMaxRedirecciones);
+  fijar(CURLOPT_USERAGENT, kAgente);
+  fijar(CURLOPT_HTTPHEADER, e.cabeceras);
+  fijar(CURLOPT_CONNECTTIMEOUT_MS, kLimiteConexionMs);
+  fijar(CURLOPT_TIMEOUT_MS, static_cast<long>(limite_total.count()));
+  // Only the built-in roots: clear the system bundle and folder that
+  // libcurl would otherwise read.
+  fijar(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  fijar(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  fijar(CURLOPT_CAINFO_BLOB, &raices);
+  fijar(CURLOPT_SSL_VERIFYPEER, 1L);
+  fijar(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (e.compartido) fijar(CURLOPT_SHARE, e.compartido);
+  if (e.conectar_a) fijar(CURLOPT_CONNECT_TO, e.conectar_a);
+  if (e.sin_proxy) fijar(CURLOPT_NOPROXY, "*");
+  fijar(CURLOPT_HEADERFUNCTION, al_cabecera);
+  fijar(CURLOPT_HEADERDATA, &t);
+  fijar(CURLOPT_WRITEFUNCTION, al_cuerpo);
+  fijar(CURLOPT_WRITEDATA, &t);
+  return ok;
+}
+
+// GET `url`, handing the body to `al_recibir`. `limite_total` of zero means
+// no total limit.
+Resultado<void> transferir(const ClienteHttp& cliente, const std::string& url, const AlRecibir& al_recibir,
+                           std::chrono::milliseconds limite_total, const Cancelacion* cancelar) {
+  // Keep the state alive even if the caller drops its last client meanwhile.
+  const std::shared_ptr<ClienteHttp::Estado> e = cliente.estado();
+  if (!es_http_absoluta(url)) return fallo_red("builder error", url);
+  if (cancelar && cancelar->cancelada()) return fallo_red("error sending request", url);
+
+  std::unique_ptr<Ranura> ranura = e->tomar();
+  if (!ranura) return Fallo::mensaje("cliente http");
+  CURL* h = ranura->easy;
+  CURLM* m = ranura->multi;
+  curl_easy_reset(h);
+  Transferencia t;
+  t.easy = h;
+  t.al_recibir = &al_recibir;
+  if (!configurar(h, *e, url, t, limite_total) || curl_multi_add_handle(m, h) != CURLM_OK)
+    return Fallo::mensaje("cliente http");
+
+  enum class Corte { ninguno, cancelada, estancada, interno };
+  Corte corte = Corte::ninguno;
+  CURLcode resultado = CURLE_OK;
+  bool terminada = false;
+  t.ultimo_byte = Reloj::now();
+  for (;;) {
+    int activas = 0;
+    if (curl_multi_perform(m, &activas) != CURLM_OK) {
+      corte = Corte::interno;
+      break;
+    }
+    int quedan = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &quedan)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+        resultado = msg->data.result;
+        terminada = true;
+      }
+    }
+    if (terminada) break;
+    if (activas == 0) {
+      corte = Corte::interno;
+      break;
+    }
+    if (cancelar && cancelar->cancelada()) {
+      corte = Corte::cancelada;
+      break;
+    }
+    const auto quieta = Reloj::now() - t.ultimo_byte;
+    if (quieta >= e->ventana_estancamiento) {
+      corte = Corte::estancada;
+      break;
+    }
+    const auto resto = std::chrono::ceil<std::chrono::milliseconds>(e->ventana_estancamiento - quieta);
+    const auto espera = std::clamp(resto, std::chrono::milliseconds(1), kIntervaloSondeo);
+    curl_multi_poll(m, nullptr, 0, static_cast<int>(espera.count()), nullptr);
+  }
+  // Removing an unfinished transfer closes its connection.
+  curl_multi_remove_handle(m, h);
+  const std::string efectiva = url_efectiva(h, url);
+  if (corte != Corte::interno) e->devolver(std::move(ranura));
+
+  if (t.fallo_receptor) return std::move(*t.fallo_receptor);
+  if (t.estado_error) {
+    const std::string_view clase = t.estado_error < 500 ? "HTTP status client error" : "HTTP status server error";
+    return fallo_red(std::string(clase) + " (" + std::to_string(t.estado_error) + " " +
+                         std::string(razon(t.estado_error)) + ")",
+                     efectiva);
+  }
+  if (corte == Corte::interno) return Fallo::mensaje("cliente http");
+  if (corte == Corte::ninguno) {
+    if (resultado == CURLE_OK) return {};
+    const bool esquema_o_forma = resultado == CURLE_UNSUPPORTED_PROTOCOL || resultado == CURLE_URL_MALFORMAT;
+    if (resultado == CURLE_TOO_MANY_REDIRECTS || (esquema_o_forma && !t.url_redirigida.empty()))
+      return fallo_red("error following redirect", t.url_redirigida.empty() ? efectiva : t.url_redirigida);
+    if (esquema_o_forma) return fallo_red("builder error", url);
+  }
+  // Connection, TLS, time limits, a stall or a cancellation: named by how
+  // far the exchange had got.
+  return fallo_red(t.en_cuerpo ? "request or response body error" : "error sending request", efectiva);
+}
+
+}  // namespace
+
+// Production and tests build through the same path, so the test defaults
+// are the program's own settings.
+ClienteHttp cliente_http() { return ClienteHttp(estado_base(OpcionesPruebaHttp{}, false)); }
+
+ClienteHttp cliente_http(const OpcionesPruebaHttp& opciones) { return ClienteHttp(estado_base(opciones, true)); }
+
+Resultado<std::string> bajar(const ClienteHttp& cliente, const std::string& url, const Cancelacion* cancelar) {
+  std::string cuerpo;
+  const AlRecibir juntar = [&cuerpo](std::string_view trozo) -> Resultado<void> {
+    cuerpo.append(trozo);
+    return {};
+  };
+  VURMO_EXIGIR(transferir(cliente, url, juntar, cliente.estado()->limite_bajar, cancelar));
+  return cuerpo;
+}
+
+Resultado<void> bajar_flujo(const ClienteHttp& cliente, const std::string& url, AlRecibir al_recibir,
+                            const Cancelacion* cancelar) {
+  return transferir(cliente, url, al_recibir, std::chrono::milliseconds::zero(), cancelar);
+}
+
+Resultado<std::string> como_texto(std::string bytes) {
+  if (!es_utf8(bytes)) return Fallo::formato("archivo no es UTF-8");
+  return bytes;
+}
+
+}  // namespace vurmo

@@ -1,0 +1,81 @@
+// The program's HTTP client: one identity, built-in trusted roots, http and
+// https only, and whole-body or streamed GET downloads.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/resultado.h"
+#include "base/tareas.h"
+
+namespace vurmo {
+
+// The user agent sent with every request.
+inline constexpr std::string_view kAgenteUsuario = "VurmoSync/0.3.4 (serversvurmo)";
+
+// An HTTP client. Copies share one state (the idle connections and the TLS
+// session cache), so copying is cheap; it may be used from many threads at
+// once, each transfer running on its own handle.
+//
+// Every request sends "user-agent: VurmoSync/0.3.4 (serversvurmo)" and
+// "accept: */*", gives up connecting after 10 s, follows at most 10
+// redirects in a row, speaks only http and https (redirects included), and
+// trusts only the built-in root certificates, never the system store.
+class ClienteHttp {
+ public:
+  // The shared state; only the transfer code knows its contents.
+  struct Estado;
+  explicit ClienteHttp(std::shared_ptr<Estado> estado) : estado_(std::move(estado)) {}
+  const std::shared_ptr<Estado>& estado() const { return estado_; }
+
+ private:
+  std::shared_ptr<Estado> estado_;
+};
+
+// Test-only settings; the defaults are the program's own. Production code
+// never builds one of these, and no environment variable or setting leads
+// here.
+struct OpcionesPruebaHttp {
+  // PEM certificates trusted in addition to the built-in roots.
+  std::string raices_extra_pem{};
+  // Host names whose connections go to 127.0.0.1 (same port, same TLS name).
+  std::vector<std::string> hosts_locales{};
+  // How long a transfer may go without receiving a byte.
+  std::chrono::milliseconds ventana_estancamiento{60'000};
+  // Total time limit of `bajar`.
+  std::chrono::milliseconds limite_bajar{30'000};
+};
+
+// The program's client.
+ClienteHttp cliente_http();
+// A client for tests: the program's settings plus the options above, and
+// never a proxy from the environment (tests only talk to 127.0.0.1).
+ClienteHttp cliente_http(const OpcionesPruebaHttp& opciones);
+
+// GET `url` and return the whole body. Fails as Red when the address is not
+// an absolute http or https address ("builder error for url (…)"), on any
+// connection, TLS or redirect failure, after 30 s in total, after 60 s
+// without a byte, when the final status is 400 to 599 ("HTTP status client
+// error (404 Not Found) for url (…)"), or when the body breaks off. Other
+// statuses, 3xx and 304 included, succeed with their body (maybe empty).
+// Cancelling `cancelar` aborts the transfer within a fraction of a second
+// and fails it as Red.
+Resultado<std::string> bajar(const ClienteHttp& cliente, const std::string& url,
+                             const Cancelacion* cancelar = nullptr);
+
+// Like `bajar`, but hands the body to `al_recibir` piece by piece as it
+// arrives, with no total time limit (only the 60 s stall rule). A Fallo
+// returned by `al_recibir` aborts the transfer and is returned unchanged.
+Resultado<void> bajar_flujo(const ClienteHttp& cliente, const std::string& url,
+                            std::function<Resultado<void>(std::string_view trozo)> al_recibir,
+                            const Cancelacion* cancelar = nullptr);
+
+// The bytes as text: unchanged when they are valid UTF-8 (a byte-order mark
+// is kept), otherwise Formato "archivo no es UTF-8".
+Resultado<std::string> como_texto(std::string bytes);
+
+}  // namespace vurmo

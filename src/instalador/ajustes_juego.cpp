@@ -1,0 +1,380 @@
+#include "instalador/ajustes_juego.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/lectura.h"
+#include "base/texto_unicode.h"
+
+namespace vurmo {
+
+// ---- Presets ----
+
+void fusionar_ajustes(MapaAjustes& base, const MapaAjustes& encima) {
+  for (const auto& [archivo, claves] : encima) {
+    auto& destino = base[archivo];
+    for (const auto& [clave, valor] : claves) destino.insert_or_assign(clave, valor);
+  }
+}
+
+AjustesEfectivos ajustes_efectivos(const ServidorCatalogo& servidor, const VarianteCatalogo& elegida,
+                                   const std::optional<std::string>& instalada, const MapaAjustes& ajustes_estado,
+                                   NivelHardware nivel) {
+  AjustesEfectivos r;
+  r.deseados = elegida.ajustes;
+  fusionar_ajustes(r.deseados, elegida.ajustesExtra);
+  fusionar_ajustes(r.deseados, elegida.ajustesMods);
+  if (nivel == NivelHardware::Bajo) fusionar_ajustes(r.deseados, elegida.ajustesNivelBajo);
+
+  // What the program wrote last: the state file knows it best; without it,
+  // the installed variant's base values are the best guess.
+  const MapaAjustes* fuente = &elegida.ajustes;
+  if (!ajustes_estado.empty()) {
+    fuente = &ajustes_estado;
+  } else if (instalada) {
+    for (const VarianteCatalogo& v : servidor.variantes) {
+      if (v.id == *instalada) {
+        fuente = &v.ajustes;
+        break;
+      }
+    }
+  }
+  r.previos = *fuente;
+  for (const auto& [archivo, claves] : elegida.ajustesAntes) {
+    auto& destino = r.previos[archivo];
+    for (const auto& [clave, valor] : claves) destino.try_emplace(clave, valor);
+  }
+  return r;
+}
+
+std::size_t contar_ajustes_pendientes(const AjustesEfectivos& ajustes) {
+  std::size_t pendientes = 0;
+  for (const auto& [archivo, claves] : ajustes.deseados) {
+    const auto previo = ajustes.previos.find(archivo);
+    for (const auto& [clave, valor] : claves) {
+      if (previo == ajustes.previos.end()) {
+        ++pendientes;
+        continue;
+      }
+      const auto v = previo->second.find(clave);
+      if (v == previo->second.end() || v->second != valor) ++pendientes;
+    }
+  }
+  return pendientes;
+}
+
+// ---- Option files ----
+
+namespace {
+
+constexpr std::string_view kMarcaOrden = "\xEF\xBB\xBF";  // U+FEFF
+
+using Lineas = std::vector<std::string>;
+using Cambios = std::vector<std::pair<std::string, std::string>>;  // key, wanted value
+
+std::string_view sin_marcas_de_orden(std::string_view t) {
+  while (t.starts_with(kMarcaOrden)) t.remove_prefix(kMarcaOrden.size());
+  return t;
+}
+
+// Split at every line feed; every piece loses the carriage returns at its
+// end. A final line feed leaves an empty last line; the empty text is one
+// empty line.
+Lineas partir_lineas(std::string_view texto) {
+  Lineas lineas;
+  for (std::string_view linea : dividir(texto, '\n')) {
+    while (linea.ends_with('\r')) linea.remove_suffix(1);
+    lineas.emplace_back(linea);
+  }
+  return lineas;
+}
+
+// A file that uses "\r\n" anywhere is written with it everywhere.
+std::string_view fin_de_linea(std::string_view texto) {
+  return texto.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+}
+
+std::string unir_lineas(const Lineas& lineas, std::string_view fin) {
+  std::string r;
+  for (std::size_t i = 0; i < lineas.size(); ++i) {
+    if (i) r += fin;
+    r += lineas[i];
+  }
+  return r;
+}
+
+// Where a line that belongs at the end goes: before an empty last line, so
+// that a final line ending stays final.
+std::size_t posicion_final(const Lineas& lineas) {
+  return !lineas.empty() && lineas.back().empty() ? lineas.size() - 1 : lineas.size();
+}
+
+std::string_view separador(TipoArchivoAjustes tipo) { return tipo == TipoArchivoAjustes::DosPuntos ? ":" : "="; }
+
+// Lines "key=value" / "key:value": the key must start the line, directly
+// followed by the separator; nothing is trimmed.
+std::optional<std::size_t> buscar_prefijo(const Lineas& lineas, std::string_view prefijo) {
+  for (std::size_t i = 0; i < lineas.size(); ++i) {
+    if (lineas[i].starts_with(prefijo)) return i;
+  }
+  return std::nullopt;
+}
+
+// One JSON document, nothing but white space after it; a byte-order mark, a
+// comment or a trailing comma make it fail.
+std::optional<nlohmann::json> json_estricto(std::string_view texto) {
+  if (texto.starts_with(kMarcaOrden)) return std::nullopt;
+  nlohmann::json j = nlohmann::json::parse(texto, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
+std::string texto_json(const nlohmann::json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The file as read, in the form its kind reads values from.
+struct Contenido {
+  std::string texto;
+  Lineas lineas;                      // line kinds
+  std::optional<nlohmann::json> doc;  // Json, when it parses
+};
+
+std::optional<std::string> valor_actual(std::optional<TipoArchivoAjustes> tipo, const Contenido& c,
+                                        const std::string& clave) {
+  if (!tipo) return std::nullopt;
+  switch (*tipo) {
+    case TipoArchivoAjustes::Ini: {
+      const auto i = buscar_clave_ini(c.lineas, clave);
+      if (!i) return std::nullopt;
+      return par_clave_valor(c.lineas[*i])->valor;
+    }
+    case TipoArchivoAjustes::Igual:
+    case TipoArchivoAjustes::DosPuntos: {
+      const std::string prefijo = clave + std::string(separador(*tipo));
+      const auto i = buscar_prefijo(c.lineas, prefijo);
+      if (!i) return std::nullopt;
+      return c.lineas[*i].substr(prefijo.size());
+    }
+    case TipoArchivoAjustes::Json: {
+      if (!c.doc) return std::nullopt;
+      const nlohmann::json* nodo = &*c.doc;
+      for (std::string_view parte : dividir(clave, '.')) {
+        if (!nodo->is_object()) return std::nullopt;
+        const auto it = nodo->find(parte);
+        if (it == nodo->end()) return std::nullopt;
+        nodo = &*it;
+      }
+      return texto_json(*nodo);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string escribir_lineas(const std::string& texto, TipoArchivoAjustes tipo, const Cambios& cambios) {
+  Lineas lineas = partir_lineas(texto);
+  for (const auto& [clave, valor] : cambios) {
+    const std::string prefijo = clave + std::string(separador(tipo));
+    // The whole line is replaced: anything after the old value goes.
+    if (const auto i = buscar_prefijo(lineas, prefijo))
+      lineas[*i] = prefijo + valor;
+    else
+      lineas.insert(lineas.begin() + static_cast<std::ptrdiff_t>(posicion_final(lineas)), prefijo + valor);
+  }
+  return unir_lineas(lineas, fin_de_linea(texto));
+}
+
+std::string blancos_iniciales(std::string_view linea) {
+  return std::string(linea.substr(0, linea.size() - recortar_inicio(linea).size()));
+}
+
+void insertar_en_ini(Lineas& lineas, const std::string& buscado, const std::string& valor) {
+  const std::size_t punto = buscado.rfind('.');
+  if (punto == std::string::npos) {
+    lineas.insert(lineas.begin() + static_cast<std::ptrdiff_t>(posicion_final(lineas)), buscado + " = " + valor);
+    return;
+  }
+  const std::string seccion = buscado.substr(0, punto);
+  const std::string clave = buscado.substr(punto + 1);
+
+  std::optional<std::size_t> cabecera;
+  for (std::size_t i = 0; i < lineas.size() && !cabecera; ++i) {
+    if (seccion_ini(lineas[i]) == seccion) cabecera = i;
+  }
+  if (cabecera) {
+    std::size_t fin = *cabecera + 1;
+    while (fin < lineas.size() && !seccion_ini(lineas[fin])) ++fin;
+    // After the section's last key line, so blank lines and comments that
+    // close the section stay below the new key.
+    for (std::size_t i = fin; i > *cabecera + 1; --i) {
+      if (par_clave_valor(lineas[i - 1])) {
+        lineas.insert(lineas.begin() + static_cast<std::ptrdiff_t>(i),
+                      blancos_iniciales(lineas[i - 1]) + clave + " = " + valor);
+        return;
+      }
+    }
+    lineas.insert(lineas.begin() + static_cast<std::ptrdiff_t>(*cabecera + 1), "\t" + clave + " = " + valor);
+    return;
+  }
+
+  const std::size_t donde = posicion_final(lineas);
+  Lineas nuevas;
+  for (std::size_t i = 0; i < donde; ++i) {
+    if (!recortar(lineas[i]).empty()) {
+      nuevas.emplace_back();
+      break;
+    }
+  }
+  nuevas.push_back("[" + seccion + "]");
+  nuevas.push_back("\t" + clave + " = " + valor);
+  lineas.insert(lineas.begin() + static_cast<std::ptrdiff_t>(donde), nuevas.begin(), nuevas.end());
+}
+
+std::string escribir_ini(const std::string& texto, const Cambios& cambios) {
+  Lineas lineas = partir_lineas(texto);
+  for (const auto& [buscado, valor] : cambios) {
+    if (const auto i = buscar_clave_ini(lineas, buscado)) {
+      // Keep the line up to its "=" and the blanks after it; a trailing
+      // comment goes with the old value.
+      std::string& linea = lineas[*i];
+      const std::size_t igual = linea.find('=');
+      const std::string_view resto = std::string_view(linea).substr(igual + 1);
+      const std::size_t conservar = igual + 1 + (resto.size() - recortar_inicio(resto).size());
+      linea = linea.substr(0, conservar) + valor;
+    } else {
+      insertar_en_ini(lineas, buscado, valor);
+    }
+  }
+  return unir_lineas(lineas, fin_de_linea(texto));
+}
+
+std::optional<std::string> escribir_json(const std::string& texto, const Cambios& cambios) {
+  std::optional<nlohmann::json> doc = json_estricto(texto);
+  if (!doc) return std::nullopt;
+  for (const auto& [clave, valor] : cambios) {
+    const std::vector<std::string_view> partes = dividir(clave, '.');
+    nlohmann::json* nodo = &*doc;
+    for (std::size_t i = 0; i + 1 < partes.size(); ++i) {
+      if (!nodo->is_object()) return std::nullopt;
+      const std::string nombre(partes[i]);
+      auto it = nodo->find(nombre);
+      nodo = it != nodo->end() ? &*it : &((*nodo)[nombre] = nlohmann::json::object());
+    }
+    // A value that is no object on the way is the player's structure, not
+    // ours to replace: the whole file is left alone.
+    if (!nodo->is_object()) return std::nullopt;
+    std::optional<nlohmann::json> nuevo = json_estricto(valor);
+    (*nodo)[std::string(partes.back())] = nuevo ? std::move(*nuevo) : nlohmann::json(valor);
+  }
+  return doc->dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::optional<std::string> escribir(TipoArchivoAjustes tipo, const std::string& texto, const Cambios& cambios) {
+  switch (tipo) {
+    case TipoArchivoAjustes::Ini: return escribir_ini(texto, cambios);
+    case TipoArchivoAjustes::Igual:
+    case TipoArchivoAjustes::DosPuntos: return escribir_lineas(texto, tipo, cambios);
+    case TipoArchivoAjustes::Json: return escribir_json(texto, cambios);
+  }
+  return std::nullopt;
+}
+
+// The file's text; none when it is to be skipped. A missing sectioned file
+// reads as empty so that the edit creates it.
+std::optional<std::string> leer_opciones(const std::filesystem::path& archivo, std::optional<TipoArchivoAjustes> tipo) {
+  auto datos = leer_archivo_completo(archivo);
+  if (datos && es_utf8(*datos)) return std::move(*datos);
+  struct stat st{};
+  if (!datos && tipo == TipoArchivoAjustes::Ini && ::stat(archivo.c_str(), &st) != 0) return std::string();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TipoArchivoAjustes> tipo_archivo_ajustes(std::string_view ruta) {
+  if (ruta.ends_with(".json")) return TipoArchivoAjustes::Json;
+  if (ruta.ends_with(".ini")) return TipoArchivoAjustes::Ini;
+  if (ruta.ends_with(".properties") || (ruta.starts_with("shaderpacks/") && ruta.ends_with(".txt")))
+    return TipoArchivoAjustes::Igual;
+  if (ruta.ends_with(".txt")) return TipoArchivoAjustes::DosPuntos;
+  return std::nullopt;
+}
+
+std::optional<std::string> seccion_ini(std::string_view linea) {
+  const std::string_view t = recortar(sin_marcas_de_orden(linea));
+  if (t.size() < 2 || t.front() != '[' || t.back() != ']') return std::nullopt;
+  return std::string(recortar(t.substr(1, t.size() - 2)));
+}
+
+std::optional<ParClaveValor> par_clave_valor(std::string_view linea) {
+  const std::string_view t = recortar(sin_marcas_de_orden(linea));
+  if (t.empty() || t.front() == '#' || t.front() == ';' || t.front() == '[') return std::nullopt;
+  const std::size_t igual = t.find('=');
+  if (igual == std::string_view::npos) return std::nullopt;
+  return ParClaveValor{std::string(recortar(t.substr(0, igual))), std::string(recortar(t.substr(igual + 1)))};
+}
+
+std::optional<std::size_t> buscar_clave_ini(const std::vector<std::string>& lineas, std::string_view buscado) {
+  std::optional<std::string_view> seccion_buscada;
+  std::string_view clave = buscado;
+  if (const std::size_t punto = buscado.rfind('.'); punto != std::string_view::npos) {
+    seccion_buscada = buscado.substr(0, punto);
+    clave = buscado.substr(punto + 1);
+  }
+  std::optional<std::string> actual;
+  for (std::size_t i = 0; i < lineas.size(); ++i) {
+    if (auto s = seccion_ini(lineas[i])) {
+      actual = std::move(s);
+      continue;
+    }
+    const auto par = par_clave_valor(lineas[i]);
+    if (!par || par->clave != clave) continue;
+    if (!seccion_buscada || (actual && *actual == *seccion_buscada)) return i;
+  }
+  return std::nullopt;
+}
+
+ResultadoAjustes aplicar_ajustes_juego(const std::filesystem::path& carpeta_juego, const AjustesEfectivos& ajustes,
+                                       const ResolverRuta& resolver_ruta) {
+  ResultadoAjustes r;
+  for (const auto& [ruta, claves] : ajustes.deseados) {
+    auto archivo = resolver_ruta(carpeta_juego, ruta);
+    if (!archivo) continue;
+    const std::optional<TipoArchivoAjustes> tipo = tipo_archivo_ajustes(ruta);
+    std::optional<std::string> texto = leer_opciones(*archivo, tipo);
+    if (!texto) continue;
+
+    Contenido c;
+    c.texto = std::move(*texto);
+    if (tipo == TipoArchivoAjustes::Json)
+      c.doc = json_estricto(c.texto);
+    else
+      c.lineas = partir_lineas(c.texto);
+
+    const auto previos_archivo = ajustes.previos.find(ruta);
+    // Every decision is taken against the file as read, before any edit.
+    Cambios cambios;
+    for (const auto& [clave, deseado] : claves) {
+      const std::optional<std::string> actual = valor_actual(tipo, c, clave);
+      if (actual == deseado) continue;
+      std::optional<std::string_view> previo;
+      if (previos_archivo != ajustes.previos.end()) {
+        if (auto v = previos_archivo->second.find(clave); v != previos_archivo->second.end()) previo = v->second;
+      }
+      // A value that is neither absent nor the one we wrote last was set by
+      // the player: it stays.
+      if (actual && (!previo || *previo != *actual)) {
+        r.respetados.push_back(clave);
+        continue;
+      }
+      cambios.emplace_back(clave, deseado);
+    }
+    if (cambios.empty() || !tipo) continue;
+    if (auto nuevo = escribir(*tipo, c.texto, cambios)) r.ediciones.push_back({ruta, std::move(*nuevo)});
+  }
+  return r;
+}
+
+}  // namespace vurmo

@@ -1,0 +1,106 @@
+// Game option presets: which option values the program wants in a game
+// folder, which ones it takes to have written before, and the new texts of
+// the option files that must change.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/resultado.h"
+#include "catalogo/catalogo.h"
+#include "instalador/hardware.h"
+
+namespace vurmo {
+
+struct AjustesEfectivos {
+  MapaAjustes deseados;  // the values wanted in the option files now
+  MapaAjustes previos;   // the values taken to be the ones written before
+  bool operator==(const AjustesEfectivos&) const = default;
+};
+
+// Lays `encima` over `base` key by key: values of `encima` replace those of
+// `base`; files and keys that `encima` does not name stay as they were.
+void fusionar_ajustes(MapaAjustes& base, const MapaAjustes& encima);
+
+// The presets of a profile record with variants: `servidor` with its whole
+// variant list, the chosen variant and the id of the installed one (none when
+// it cannot be told), the `ajustes` of the state file read from the game
+// folder, and the hardware level. `deseados` is the chosen variant's
+// `ajustes` < `ajustesExtra` < `ajustesMods` < `ajustesNivelBajo` (the last
+// only on low-end hardware). `previos` is the state's map when it has any
+// file entry, else the installed variant's `ajustes` (the chosen one's when
+// the installed id is none or unknown), its gaps filled from the chosen
+// variant's `ajustesAntes`. A profile without variants has no presets: both
+// maps empty.
+AjustesEfectivos ajustes_efectivos(const ServidorCatalogo& servidor, const VarianteCatalogo& elegida,
+                                   const std::optional<std::string>& instalada, const MapaAjustes& ajustes_estado,
+                                   NivelHardware nivel);
+
+// The number of (file, key) pairs of `deseados` whose value `previos` does
+// not hold byte for byte.
+std::size_t contar_ajustes_pendientes(const AjustesEfectivos& ajustes);
+
+// ---- Editing option files ----
+
+enum class TipoArchivoAjustes {
+  Json,       // a dotted path of member names
+  Ini,        // "section.key" (split at the last "."), or a bare key; "=" lines
+  Igual,      // "key=value" lines
+  DosPuntos,  // "key:value" lines
+};
+
+// The kind of an option file from its path text alone (case-sensitive):
+// ".json", ".ini", ".properties" or a ".txt" directly or deeper under the
+// top-level "shaderpacks/" (Igual), any other ".txt" (DosPuntos); none for
+// anything else.
+std::optional<TipoArchivoAjustes> tipo_archivo_ajustes(std::string_view ruta);
+
+// The section name of a header line "[name]" (byte-order marks and white
+// space around it ignored, the name trimmed); none for any other line.
+std::optional<std::string> seccion_ini(std::string_view linea);
+
+struct ParClaveValor {
+  std::string clave;
+  std::string valor;
+  bool operator==(const ParClaveValor&) const = default;
+};
+
+// The trimmed key and value around the first "=" of a line; none for a blank
+// line, a line starting with "#", ";" or "[", or a line without "=".
+std::optional<ParClaveValor> par_clave_valor(std::string_view linea);
+
+// The index of the first line holding the key of `buscado` ("section.key",
+// split at the last "."; a bare key matches in any section); none if absent.
+std::optional<std::size_t> buscar_clave_ini(const std::vector<std::string>& lineas, std::string_view buscado);
+
+struct EdicionArchivo {
+  std::string ruta;   // the path text as the presets give it
+  std::string texto;  // the complete new text of the file
+  bool operator==(const EdicionArchivo&) const = default;
+};
+
+struct ResultadoAjustes {
+  std::vector<EdicionArchivo> ediciones;  // by ascending path
+  std::vector<std::string> respetados;    // keys the player changed, file then key order
+  bool operator==(const ResultadoAjustes&) const = default;
+};
+
+// Joins a relative path text from the presets to the game folder, or refuses
+// it. Every path passes this before any file is touched.
+using ResolverRuta =
+    std::function<Resultado<std::filesystem::path>(const std::filesystem::path& base, std::string_view ruta)>;
+
+// Decides, for every wanted value, whether to write it, leave it (already in
+// place), or respect the player's own value, and returns the new text of
+// every option file that changes. Only reads; never fails: a refused path, a
+// file that cannot be read or parsed, or a path of no kind is skipped. A
+// missing sectioned file is created (an edit from the empty text).
+ResultadoAjustes aplicar_ajustes_juego(const std::filesystem::path& carpeta_juego, const AjustesEfectivos& ajustes,
+                                       const ResolverRuta& resolver_ruta);
+
+}  // namespace vurmo

@@ -1,0 +1,358 @@
+#include "base/http.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "soporte/carpeta_temporal.h"
+#include "soporte/servidor_prueba.h"
+
+namespace vurmo {
+namespace {
+
+using namespace std::chrono_literals;
+using prueba::ServidorPrueba;
+
+Fallo red(std::string_view clase, const std::string& url) {
+  return Fallo::red(std::string(clase) + " for url (" + url + ")");
+}
+
+std::string bytes_al_azar(std::size_t n) {
+  std::mt19937 gen(1234);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+class Bajar : public ::testing::Test {
+ protected:
+  Bajar() { prueba::escribir_archivo(carpeta / "datos/archivo.txt", "desde la carpeta"); }
+
+  prueba::CarpetaTemporal carpeta;
+  ServidorPrueba servidor{carpeta.ruta()};
+  ClienteHttp cliente = cliente_http(OpcionesPruebaHttp{});
+};
+
+// What one address answers: a body, or the exact Red text.
+struct Caso {
+  const char* nombre;
+  std::function<void(ServidorPrueba&)> preparar;
+  const char* ruta;
+  std::optional<std::string> cuerpo;
+  std::function<Fallo(ServidorPrueba&)> fallo;
+};
+
+TEST_F(Bajar, RespuestasDelServidor) {
+  const std::uint16_t cerrado = prueba::puerto_cerrado();
+  const std::string lejos = "http://127.0.0.1:" + std::to_string(cerrado) + "/x";
+  const Caso casos[] = {
+      {"200", [](auto& s) { s.poner("/a", "hola"); }, "/a", "hola", {}},
+      {"fixture folder", [](auto&) {}, "/datos/archivo.txt", "desde la carpeta", {}},
+      {"404", [](auto&) {}, "/no-existe", {},
+       [](auto& s) { return red("HTTP status client error (404 Not Found)", s.url("/no-existe")); }},
+      {"503 with a body", [](auto& s) { s.estado("/caido", 503, "mantenimiento"); }, "/caido", {},
+       [](auto& s) { return red("HTTP status server error (503 Service Unavailable)", s.url("/caido")); }},
+      {"status without a standard reason", [](auto& s) { s.estado("/raro", 499); }, "/raro", {},
+       [](auto& s) { return red("HTTP status client error (499 <unknown status code>)", s.url("/raro")); }},
+      {"301 followed",
+       [](auto& s) {
+         s.redirigir("/viejo", s.url("/nuevo"), 301);
+         s.poner("/nuevo", "destino");
+       },
+       "/viejo", "destino", {}},
+      {"relative redirect followed",
+       [](auto& s) {
+         s.redirigir("/rel", "nuevo", 307);
+         s.poner("/nuevo", "destino");
+       },
+       "/rel", "destino", {}},
+      {"status error names the final address", [](auto& s) { s.redirigir("/a-falta", "/falta", 302); }, "/a-falta",
+       {}, [](auto& s) { return red("HTTP status client error (404 Not Found)", s.url("/falta")); }},
+      {"304 is success with an empty body", [](auto& s) { s.estado("/igual", 304); }, "/igual", "", {}},
+      {"3xx without Location is success", [](auto& s) { s.estado("/tres", 300, "elige"); }, "/tres", "elige", {}},
+      {"truncated body", [](auto& s) { s.truncar("/corto", "solo esto", 1000); }, "/corto", {},
+       [](auto& s) { return red("request or response body error", s.url("/corto")); }},
+      {"redirect to file:", [](auto& s) { s.redirigir("/a-archivo", "file:///etc/passwd", 302); }, "/a-archivo", {},
+       [](auto& s) { return red("error following redirect", s.url("/a-archivo")); }},
+      {"redirect to ftp:", [](auto& s) { s.redirigir("/a-ftp", "ftp://127.0.0.1/x", 301); }, "/a-ftp", {},
+       [](auto& s) { return red("error following redirect", s.url("/a-ftp")); }},
+      {"redirect to a closed port", [&](auto& s) { s.redirigir("/a-cerrado", lejos, 302); }, "/a-cerrado", {},
+       [&](auto&) { return red("error sending request", lejos); }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    c.preparar(servidor);
+    auto r = bajar(cliente, servidor.url(c.ruta));
+    if (c.cuerpo) {
+      ASSERT_TRUE(r.ok()) << r.fallo();
+      EXPECT_EQ(*r, *c.cuerpo);
+    } else {
+      ASSERT_FALSE(r.ok()) << *r;
+      EXPECT_EQ(r.fallo(), c.fallo(servidor));
+    }
+  }
+}
+
+TEST_F(Bajar, DireccionesQueNoSonHttpNoSalenALaRed) {
+  for (const char* url : {"ftp://127.0.0.1/x", "file:///etc/passwd", "127.0.0.1/x", "/relativa", "", "http://"}) {
+    SCOPED_TRACE(url);
+    auto r = bajar(cliente, url);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fallo(), red("builder error", url));
+  }
+  EXPECT_EQ(servidor.peticiones_totales(), 0);
+}
+
+TEST_F(Bajar, BucleDeRedireccionesSeCortaTrasDiez) {
+  servidor.bucle_redireccion("/vuelta");
+  auto r = bajar(cliente, servidor.url("/vuelta"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(), red("error following redirect", servidor.url("/vuelta")));
+  // The first request and ten redirects followed; the eleventh is refused.
+  EXPECT_EQ(servidor.peticiones("/vuelta"), 11);
+}
+
+TEST_F(Bajar, DiezRedireccionesSeguidasSiSeSiguen) {
+  for (int i = 0; i < 10; ++i) servidor.redirigir("/p" + std::to_string(i), "/p" + std::to_string(i + 1), 302);
+  servidor.poner("/p10", "llegó");
+  auto r = bajar(cliente, servidor.url("/p0"));
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(*r, "llegó");
+}
+
+TEST_F(Bajar, ConexionRechazada) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(prueba::puerto_cerrado()) + "/a";
+  auto r = bajar(cliente, url);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(), red("error sending request", url));
+  EXPECT_EQ(r.fallo().codigo(), "red");
+}
+
+TEST_F(Bajar, EnviaAgenteYAccept) {
+  servidor.poner("/a", "x");
+  ASSERT_TRUE(bajar(cliente, servidor.url("/a")).ok());
+  const auto cabeceras = servidor.cabeceras_recibidas("/a");
+  EXPECT_EQ(cabeceras.at("user-agent"), "VurmoSync/0.3.4 (serversvurmo)");
+  EXPECT_EQ(cabeceras.at("accept"), "*/*");
+}
+
+// The program's 30 s total limit, on a server that accepts and never
+// answers. This is the suite's one slow test.
+TEST(BajarLento, ServidorMudoAgotaElLimiteDeTreintaSegundos) {
+  prueba::ServidorMudo mudo;
+  const auto inicio = std::chrono::steady_clock::now();
+  auto r = bajar(cliente_http(OpcionesPruebaHttp{}), mudo.url("/a"));
+  const auto transcurrido = std::chrono::steady_clock::now() - inicio;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(), red("error sending request", mudo.url("/a")));
+  EXPECT_GE(transcurrido, 29s);
+}
+
+class Estancado : public Bajar {
+ protected:
+  ClienteHttp impaciente = cliente_http(OpcionesPruebaHttp{.ventana_estancamiento = 300ms});
+};
+
+TEST_F(Estancado, SinBytesDuranteLaVentanaFalla) {
+  servidor.estancar("/cuerpo", "primeros bytes", 1000);
+  servidor.callar("/mudo");
+  servidor.demorar("/lento", 5s);
+
+  auto r = bajar(impaciente, servidor.url("/cuerpo"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(), red("request or response body error", servidor.url("/cuerpo")));
+
+  // Before the headers arrive, the same stall is a sending error.
+  for (const char* ruta : {"/mudo", "/lento"}) {
+    SCOPED_TRACE(ruta);
+    auto r2 = bajar(impaciente, servidor.url(ruta));
+    ASSERT_FALSE(r2.ok());
+    EXPECT_EQ(r2.fallo(), red("error sending request", servidor.url(ruta)));
+  }
+}
+
+TEST_F(Estancado, TambienSinLimiteTotal) {
+  servidor.estancar("/grande", bytes_al_azar(4096), 1 << 20);
+  std::size_t recibidos = 0;
+  auto r = bajar_flujo(impaciente, servidor.url("/grande"), [&](std::string_view t) -> Resultado<void> {
+    recibidos += t.size();
+    return {};
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(), red("request or response body error", servidor.url("/grande")));
+  EXPECT_EQ(recibidos, 4096u);
+}
+
+TEST_F(Estancado, UnaDemoraMenorQueLaVentanaNoEsEstancamiento) {
+  servidor.poner("/a", "llega");
+  servidor.demorar("/a", 100ms);
+  auto r = bajar(impaciente, servidor.url("/a"));
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(*r, "llega");
+}
+
+TEST_F(Bajar, LaCancelacionCortaUnaTransferenciaEstancada) {
+  servidor.estancar("/cuerpo", "algo", 1000);
+  servidor.callar("/mudo");
+  for (const char* ruta : {"/cuerpo", "/mudo"}) {
+    SCOPED_TRACE(ruta);
+    Cancelacion cancelar;
+    std::thread otro([cancelar] {
+      std::this_thread::sleep_for(200ms);
+      cancelar.cancelar();
+    });
+    const auto inicio = std::chrono::steady_clock::now();
+    auto r = bajar(cliente, servidor.url(ruta), &cancelar);
+    const auto transcurrido = std::chrono::steady_clock::now() - inicio;
+    otro.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fallo().tipo(), TipoFallo::Red);
+    // Far below the 30 s limit and the 60 s stall window: the flag did it.
+    EXPECT_LT(transcurrido, 20s);
+  }
+}
+
+TEST_F(Bajar, CanceladaAntesDeEmpezarNoPide) {
+  servidor.poner("/a", "x");
+  Cancelacion cancelar;
+  cancelar.cancelar();
+  auto r = bajar(cliente, servidor.url("/a"), &cancelar);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo().tipo(), TipoFallo::Red);
+  EXPECT_EQ(servidor.peticiones("/a"), 0);
+}
+
+TEST_F(Bajar, FlujoEntregaTodosLosBytes) {
+  const std::string grande = bytes_al_azar(3 << 20);
+  servidor.poner("/grande.bin", grande);
+  std::string juntado;
+  int trozos = 0;
+  auto r = bajar_flujo(cliente, servidor.url("/grande.bin"), [&](std::string_view t) -> Resultado<void> {
+    juntado.append(t);
+    ++trozos;
+    return {};
+  });
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(juntado.size(), grande.size());
+  EXPECT_TRUE(juntado == grande);
+  EXPECT_GT(trozos, 1);
+}
+
+TEST_F(Bajar, FlujoDevuelveElFalloDelReceptor) {
+  servidor.poner("/grande.bin", bytes_al_azar(1 << 20));
+  int trozos = 0;
+  auto r = bajar_flujo(cliente, servidor.url("/grande.bin"), [&](std::string_view) -> Resultado<void> {
+    ++trozos;
+    return Fallo::archivos(ENOSPC);
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(), Fallo::archivos(ENOSPC));
+  EXPECT_EQ(trozos, 1);
+}
+
+TEST_F(Bajar, FlujoConEstadoDeErrorNoEntregaElCuerpo) {
+  servidor.estado("/falta", 404, "pagina de error");
+  bool llamado = false;
+  auto r = bajar_flujo(cliente, servidor.url("/falta"), [&](std::string_view) -> Resultado<void> {
+    llamado = true;
+    return {};
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(), red("HTTP status client error (404 Not Found)", servidor.url("/falta")));
+  EXPECT_FALSE(llamado);
+}
+
+TEST_F(Bajar, UnClienteDesdeVariosHilosALaVez) {
+  constexpr int kHilos = 8;
+  for (int i = 0; i < kHilos; ++i) {
+    servidor.poner("/h" + std::to_string(i), "cuerpo " + std::to_string(i));
+    servidor.demorar("/h" + std::to_string(i), 300ms);
+  }
+  std::vector<std::optional<Resultado<std::string>>> resultados(kHilos);
+  {
+    std::vector<std::jthread> hilos;
+    for (int i = 0; i < kHilos; ++i)
+      hilos.emplace_back([&, i, copia = cliente] { resultados[i] = bajar(copia, servidor.url("/h" + std::to_string(i))); });
+  }
+  for (int i = 0; i < kHilos; ++i) {
+    ASSERT_TRUE(resultados[i]->ok()) << resultados[i]->fallo();
+    EXPECT_EQ(**resultados[i], "cuerpo " + std::to_string(i));
+  }
+  EXPECT_GT(servidor.maximo_simultaneas(), 1);
+  // Sequential reuse of the same client after the burst still works.
+  EXPECT_EQ(*bajar(cliente, servidor.url("/h0")), "cuerpo 0");
+}
+
+TEST_F(Bajar, ComoTextoExigeUtf8YConservaLaMarca) {
+  servidor.poner("/malo.txt", "texto \xFF roto");
+  servidor.poner("/bom.txt", "\xEF\xBB\xBFhola");
+  auto malo = bajar(cliente, servidor.url("/malo.txt"));
+  ASSERT_TRUE(malo.ok());
+  auto t = como_texto(std::move(*malo));
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.fallo(), Fallo::formato("archivo no es UTF-8"));
+  EXPECT_EQ(t.fallo().texto(), "Formato inválido: archivo no es UTF-8");
+
+  auto bom = bajar(cliente, servidor.url("/bom.txt"));
+  ASSERT_TRUE(bom.ok());
+  auto t2 = como_texto(std::move(*bom));
+  ASSERT_TRUE(t2.ok());
+  EXPECT_EQ(*t2, "\xEF\xBB\xBFhola");
+
+  EXPECT_FALSE(como_texto("\xFF").ok());
+  EXPECT_EQ(*como_texto(""), "");
+}
+
+// ---- HTTPS -----------------------------------------------------------------
+
+TEST(BajarHttps, ConfiaEnLaAutoridadSoloSiSeLaDa) {
+  prueba::ServidorPruebaHttps servidor;
+  servidor.poner("/seguro", "cifrado");
+  const std::string url = servidor.url("/seguro");
+
+  auto confiado = cliente_http(OpcionesPruebaHttp{.raices_extra_pem = servidor.ca_pem()});
+  auto r = bajar(confiado, url);
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(*r, "cifrado");
+
+  // The built-in roots do not include a test authority.
+  auto r2 = bajar(cliente_http(OpcionesPruebaHttp{}), url);
+  ASSERT_FALSE(r2.ok());
+  EXPECT_EQ(r2.fallo(), red("error sending request", url));
+  EXPECT_EQ(servidor.peticiones("/seguro"), 1);
+}
+
+TEST(BajarHttps, NombreLlevadoALoopbackYVerificado) {
+  prueba::AutoridadPrueba autoridad;
+  prueba::ServidorPruebaHttps servidor(autoridad, {"principal.prueba"});
+  servidor.poner("/catalogo.json", "{}");
+  auto cliente = cliente_http(OpcionesPruebaHttp{.raices_extra_pem = autoridad.pem(),
+                                                 .hosts_locales = {"principal.prueba", "otro.prueba"}});
+  auto r = bajar(cliente, servidor.url_con_host("principal.prueba", "/catalogo.json"));
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(*r, "{}");
+
+  // Mapped too, but the certificate does not name it.
+  const std::string otro = servidor.url_con_host("otro.prueba", "/catalogo.json");
+  auto r2 = bajar(cliente, otro);
+  ASSERT_FALSE(r2.ok());
+  EXPECT_EQ(r2.fallo(), red("error sending request", otro));
+}
+
+TEST(BajarHttps, RedireccionDeHttpsAHttpSeSigue) {
+  prueba::ServidorPruebaHttps seguro;
+  ServidorPrueba plano;
+  plano.poner("/b", "plano");
+  seguro.redirigir("/a", plano.url("/b"));
+  auto r = bajar(cliente_http(OpcionesPruebaHttp{.raices_extra_pem = seguro.ca_pem()}), seguro.url("/a"));
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(*r, "plano");
+}
+
+}  // namespace
+}  // namespace vurmo

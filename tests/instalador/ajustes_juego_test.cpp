@@ -1,0 +1,336 @@
+#include "instalador/ajustes_juego.h"
+
+#include <gtest/gtest.h>
+
+#include "soporte/carpeta_temporal.h"
+
+namespace vurmo {
+namespace {
+
+namespace fs = std::filesystem;
+using prueba::escribir_archivo;
+
+// ---- Presets ----
+
+VarianteCatalogo variante(std::string id, MapaAjustes ajustes = {}) {
+  VarianteCatalogo v;
+  v.id = std::move(id);
+  v.ajustes = std::move(ajustes);
+  return v;
+}
+
+TEST(AjustesEfectivos, OrdenDeCapas) {
+  struct Caso {
+    const char* nombre;
+    NivelHardware nivel;
+    MapaAjustes deseados;
+  };
+  VarianteCatalogo v = variante("rendimiento", {{"f.txt", {{"a", "1"}, {"c", "0"}}}});
+  v.ajustesExtra = {{"f.txt", {{"a", "2"}, {"b", "3"}}}};
+  v.ajustesMods = {{"f.txt", {{"b", "4"}}}};
+  v.ajustesNivelBajo = {{"f.txt", {{"a", "5"}}}, {"g.ini", {{"s.k", "1"}}}};
+  ServidorCatalogo servidor;
+  servidor.variantes = {v};
+
+  const Caso casos[] = {
+      // A layer that names one key of a file keeps the file's other keys.
+      {"medio", NivelHardware::Medio, {{"f.txt", {{"a", "2"}, {"b", "4"}, {"c", "0"}}}}},
+      {"alto ignora nivel bajo", NivelHardware::Alto, {{"f.txt", {{"a", "2"}, {"b", "4"}, {"c", "0"}}}}},
+      {"bajo", NivelHardware::Bajo, {{"f.txt", {{"a", "5"}, {"b", "4"}, {"c", "0"}}}, {"g.ini", {{"s.k", "1"}}}}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(ajustes_efectivos(servidor, v, std::nullopt, {}, c.nivel).deseados, c.deseados);
+  }
+}
+
+TEST(AjustesEfectivos, FuenteDePrevios) {
+  VarianteCatalogo rendimiento = variante("rendimiento", {{"f.txt", {{"a", "r"}}}});
+  rendimiento.ajustesAntes = {{"f.txt", {{"a", "0"}, {"c", "9"}}}};
+  const VarianteCatalogo calidad = variante("calidad", {{"f.txt", {{"a", "q"}}}, {"g.txt", {{"x", "1"}}}});
+  ServidorCatalogo servidor;
+  servidor.variantes = {rendimiento, calidad, variante("calidad", {{"otro", {}}})};
+
+  struct Caso {
+    const char* nombre;
+    std::optional<std::string> instalada;
+    MapaAjustes estado;
+    MapaAjustes previos;
+  };
+  const Caso casos[] = {
+      {"el estado manda aunque la instalada sea otra", "calidad", {{"f.txt", {{"a", "e"}}}},
+       {{"f.txt", {{"a", "e"}, {"c", "9"}}}}},
+      {"un archivo vacío en el estado cuenta", "calidad", {{"f.txt", {}}}, {{"f.txt", {{"a", "0"}, {"c", "9"}}}}},
+      // The first variant with that id, and the chosen variant's ajustesAntes.
+      {"estado vacío: la instalada", "calidad", {}, {{"f.txt", {{"a", "q"}, {"c", "9"}}}, {"g.txt", {{"x", "1"}}}}},
+      {"instalada que ya no existe: la elegida", "ultra", {}, {{"f.txt", {{"a", "r"}, {"c", "9"}}}}},
+      {"sin estado ni instalada: la elegida", std::nullopt, {}, {{"f.txt", {{"a", "r"}, {"c", "9"}}}}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(ajustes_efectivos(servidor, rendimiento, c.instalada, c.estado, NivelHardware::Medio).previos,
+              c.previos);
+  }
+}
+
+TEST(AjustesEfectivos, PendientesCuentaParesDistintos) {
+  struct Caso {
+    const char* nombre;
+    MapaAjustes deseados;
+    MapaAjustes previos;
+    std::size_t pendientes;
+  };
+  const Caso casos[] = {
+      {"uno distinto", {{"f", {{"a", "1"}, {"b", "2"}}}}, {{"f", {{"a", "1"}, {"b", "3"}, {"z", "0"}}}}, 1},
+      {"sin previos", {{"f", {{"a", "1"}, {"b", "2"}}}}, {}, 2},
+      {"archivo sin la clave", {{"f", {{"a", "1"}}}, {"g", {{"a", "1"}}}}, {{"f", {}}, {"g", {{"a", "1"}}}}, 1},
+      {"bytes exactos", {{"f", {{"a", "1"}, {"b", "true"}}}}, {{"f", {{"a", "1.0"}, {"b", "True"}}}}, 2},
+      {"solo previos", {}, {{"f", {{"a", "1"}}}}, 0},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(contar_ajustes_pendientes({c.deseados, c.previos}), c.pendientes);
+  }
+}
+
+TEST(AjustesEfectivos, LoAplicadoDejaDeEstarPendiente) {
+  // After a run the state holds `deseados`; the next computation finds
+  // nothing pending, whatever the installed variant says.
+  VarianteCatalogo v = variante("rendimiento", {{"f.txt", {{"a", "1"}}}});
+  v.ajustesMods = {{"f.txt", {{"b", "2"}}}};
+  ServidorCatalogo servidor;
+  servidor.variantes = {v, variante("calidad", {{"f.txt", {{"a", "9"}}}})};
+  const AjustesEfectivos primera = ajustes_efectivos(servidor, v, "calidad", {}, NivelHardware::Medio);
+  EXPECT_EQ(contar_ajustes_pendientes(primera), 2u);
+  const AjustesEfectivos despues = ajustes_efectivos(servidor, v, "calidad", primera.deseados, NivelHardware::Medio);
+  EXPECT_EQ(contar_ajustes_pendientes(despues), 0u);
+}
+
+// ---- Line helpers ----
+
+TEST(ArchivosAjustes, TipoPorRuta) {
+  using T = TipoArchivoAjustes;
+  const std::pair<const char*, std::optional<T>> casos[] = {
+      {"config/sodium-options.json", T::Json},
+      {"config/iris.ini", T::Ini},
+      {"server.properties", T::Igual},
+      {"shaderpacks/BSL.zip.txt", T::Igual},
+      {"shaderpacks/sub/x.txt", T::Igual},
+      {"options.txt", T::DosPuntos},
+      {"config/shaderpacks/x.txt", T::DosPuntos},
+      {"OPTIONS.TXT", std::nullopt},
+      {"a.JSON", std::nullopt},
+      {"notas.md", std::nullopt},
+      {".txt", T::DosPuntos},
+      {"txt", std::nullopt},
+  };
+  for (const auto& [ruta, tipo] : casos) EXPECT_EQ(tipo_archivo_ajustes(ruta), tipo) << ruta;
+}
+
+TEST(ArchivosAjustes, SeccionYPar) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::pair<std::string, std::optional<std::string>> secciones[] = {
+      {"[video]", "video"},
+      {bom + bom + "  [ a b ]  ", "a b"},
+      {"[ ]", ""},
+      {"[]", ""},
+      {"[", std::nullopt},
+      {"x[video]", std::nullopt},
+      {"[video] ; c", std::nullopt},
+  };
+  for (const auto& [linea, seccion] : secciones) EXPECT_EQ(seccion_ini(linea), seccion) << linea;
+
+  const std::pair<std::string, std::optional<ParClaveValor>> pares[] = {
+      {"a=b=c", ParClaveValor{"a", "b=c"}},
+      {bom + "\t fov =  70 ; c ", ParClaveValor{"fov", "70 ; c"}},
+      {"=x", ParClaveValor{"", "x"}},
+      {"k=", ParClaveValor{"k", ""}},
+      {"# a=b", std::nullopt},
+      {"  ; a=b", std::nullopt},
+      {"[a=b]", std::nullopt},
+      {"sin igual", std::nullopt},
+      {"   ", std::nullopt},
+  };
+  for (const auto& [linea, par] : pares) EXPECT_EQ(par_clave_valor(linea), par) << linea;
+}
+
+TEST(ArchivosAjustes, BuscarClaveIni) {
+  const std::vector<std::string> lineas = {
+      "fov=1",            // 0: before any header
+      "[video]",          // 1
+      "; fov=2",          // 2
+      "fov = 3",          // 3
+      "[graficos.sombras]",  // 4
+      "calidad=alta",     // 5
+      "[video]",          // 6
+      "vsync=1",          // 7
+  };
+  const std::pair<const char*, std::optional<std::size_t>> casos[] = {
+      {"fov", 0},                        // a bare key matches anywhere, first line wins
+      {"video.fov", 3},                  // lines before the first header never match a section
+      {"graficos.sombras.calidad", 5},   // the section is split at the last dot
+      {"calidad", 5},
+      {"video.vsync", 7},                // a section may appear twice
+      {"audio.fov", std::nullopt},
+      {"sombras.calidad", std::nullopt},
+      {"Video.fov", std::nullopt},
+  };
+  for (const auto& [buscado, i] : casos) EXPECT_EQ(buscar_clave_ini(lineas, buscado), i) << buscado;
+}
+
+// ---- Editing ----
+
+// Stand-in for the program's relative-path check: keeps paths inside the base.
+Resultado<fs::path> unir_dentro(const fs::path& base, std::string_view ruta) {
+  if (ruta.empty() || ruta.front() == '/' || ruta.find("..") != std::string_view::npos)
+    return Fallo::ruta(std::string(ruta));
+  return base / ruta;
+}
+
+struct CasoEdicion {
+  const char* nombre;
+  std::string ruta;
+  std::optional<std::string> antes;  // none: the file does not exist
+  std::map<std::string, std::string> deseados;
+  std::map<std::string, std::string> previos;
+  std::optional<std::string> despues;  // none: no edit
+  std::vector<std::string> respetados = {};
+};
+
+void probar(const std::vector<CasoEdicion>& casos) {
+  for (const CasoEdicion& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    prueba::CarpetaTemporal juego;
+    if (c.antes) escribir_archivo(juego / c.ruta, *c.antes);
+    AjustesEfectivos a;
+    a.deseados[c.ruta] = c.deseados;
+    if (!c.previos.empty()) a.previos[c.ruta] = c.previos;
+
+    const ResultadoAjustes r = aplicar_ajustes_juego(juego.ruta(), a, unir_dentro);
+    ResultadoAjustes esperado;
+    if (c.despues) esperado.ediciones.push_back({c.ruta, *c.despues});
+    esperado.respetados = c.respetados;
+    EXPECT_EQ(r, esperado);
+    // Nothing is ever written.
+    if (c.antes) EXPECT_EQ(prueba::leer_archivo(juego / c.ruta), *c.antes);
+    else EXPECT_FALSE(fs::exists(juego / c.ruta));
+  }
+}
+
+TEST(EditarAjustes, ArchivosDeLineas) {
+  probar({
+      {"dos puntos: solo lo que cambia", "options.txt", "a:1\nb:2\n", {{"a", "1"}, {"b", "5"}}, {{"b", "2"}},
+       "a:1\nb:5\n"},
+      {"valor del jugador", "options.txt", "a:1\nb:2\n", {{"a", "1"}, {"b", "5"}}, {{"b", "3"}}, std::nullopt,
+       {"b"}},
+      {"sin previo también es del jugador", "options.txt", "a:1\nb:2\n", {{"b", "5"}}, {}, std::nullopt, {"b"}},
+      {"clave nueva antes de la línea vacía final", "options.txt", "a:1\nb:2\n", {{"c", "9"}}, {}, "a:1\nb:2\nc:9\n"},
+      {"clave nueva sin salto final", "options.txt", "a:1\nb:2", {{"c", "9"}}, {}, "a:1\nb:2\nc:9"},
+      {"CRLF se conserva", "options.txt", "a:1\r\nb:2\r\n", {{"a", "2"}, {"c", "9"}}, {{"a", "1"}},
+       "a:2\r\nb:2\r\nc:9\r\n"},
+      {"finales mezclados salen CRLF", "options.txt", "a:1\r\nb:2\nc:3", {{"d", "4"}}, {}, "a:1\r\nb:2\r\nc:3\r\nd:4"},
+      {"la línea entera se reemplaza", "options.txt", "a:1:resto\r\r\n", {{"a", "2"}}, {{"a", "1:resto"}}, "a:2\r\n"},
+      {"nada se recorta: blanco antes del separador", "server.properties", "gui.scale = 2\n", {{"gui.scale", "3"}},
+       {{"gui.scale", "2"}}, "gui.scale = 2\ngui.scale=3\n"},
+      {"nada se recorta: blancos al inicio", "options.txt", " a:1\n", {{"a", "2"}}, {{"a", "1"}}, " a:1\na:2\n"},
+      {"igual en properties", "server.properties", "max-players=20\n# fin\n", {{"max-players", "8"}},
+       {{"max-players", "20"}}, "max-players=8\n# fin\n"},
+      {"shaderpacks es igual", "shaderpacks/BSL.zip.txt", "sombras=1\n", {{"sombras", "2"}}, {{"sombras", "1"}},
+       "sombras=2\n"},
+      {"otra carpeta es dos puntos", "config/BSL.zip.txt", "sombras=1\n", {{"sombras", "2"}}, {{"sombras", "1"}},
+       "sombras=1\nsombras:2\n"},
+      {"texto vacío: una línea vacía", "options.txt", "", {{"a", "1"}}, {}, "a:1\n"},
+      {"sin tipo: nada", "OPTIONS.TXT", "a:1\n", {{"a", "2"}}, {}, std::nullopt},
+      {"falta el archivo de líneas", "options.txt", std::nullopt, {{"a", "1"}}, {}, std::nullopt},
+      {"UTF-8 inválido", "options.txt", "a:\xFF\n", {{"a", "1"}}, {}, std::nullopt},
+  });
+}
+
+TEST(EditarAjustes, ArchivosIni) {
+  probar({
+      {"archivo que falta se crea", "config/a.ini", std::nullopt, {{"general.a", "1"}, {"general.b", "2"}}, {},
+       "[general]\n\ta = 1\n\tb = 2\n"},
+      {"sección existente: valor del jugador y clave nueva", "config/v.ini", "[video]\nfov=70\n\n[audio]\nvol=1\n",
+       {{"video.fov", "90"}, {"video.vsync", "1"}}, {},
+       "[video]\nfov=70\nvsync = 1\n\n[audio]\nvol=1\n", {"video.fov"}},
+      {"nueva clave tras la última línea de clave", "v.ini", "[v]\n  a = 1\n  ; fin\n\n[w]\n", {{"v.b", "2"}}, {},
+       "[v]\n  a = 1\n  b = 2\n  ; fin\n\n[w]\n"},
+      {"sección sin claves", "v.ini", "[video]\n; nada\n\n[audio]\n", {{"video.fov", "90"}}, {},
+       "[video]\n\tfov = 90\n; nada\n\n[audio]\n"},
+      {"sección nueva tras texto", "v.ini", "[a]\nx=1\n", {{"b.y", "2"}}, {}, "[a]\nx=1\n\n[b]\n\ty = 2\n"},
+      {"sección nueva en archivo en blanco", "v.ini", "  \n\n", {{"b.y", "2"}}, {}, "  \n\n[b]\n\ty = 2\n"},
+      {"reemplazo conserva hasta los blancos tras =", "v.ini", "[video]\n  fov =  70 ;viejo\n",
+       {{"video.fov", "90"}}, {{"video.fov", "70 ;viejo"}}, "[video]\n  fov =  90\n"},
+      {"clave sin sección, dentro de una sección", "v.ini", "[s]\nk=1\n", {{"k", "2"}}, {{"k", "1"}}, "[s]\nk=2\n"},
+      {"clave sin sección que falta va al final", "v.ini", "[s]\nk=1\n", {{"n", "5"}}, {}, "[s]\nk=1\nn = 5\n"},
+      {"sección con puntos", "v.ini", "[graficos.sombras]\ncalidad=1\n", {{"graficos.sombras.calidad", "2"}},
+       {{"graficos.sombras.calidad", "1"}}, "[graficos.sombras]\ncalidad=2\n"},
+      {"marca de orden en la cabecera", "v.ini", "\xEF\xBB\xBF[v]\na=1\n", {{"v.a", "2"}}, {{"v.a", "1"}},
+       "\xEF\xBB\xBF[v]\na=2\n"},
+      {"CRLF en líneas nuevas", "v.ini", "[a]\r\nx=1\r\n", {{"a.y", "2"}, {"b.z", "3"}}, {},
+       "[a]\r\nx=1\r\ny = 2\r\n\r\n[b]\r\n\tz = 3\r\n"},
+      {"el valor ya está", "v.ini", "[a]\nx = 1\n", {{"a.x", "1"}}, {{"a.x", "0"}}, std::nullopt},
+      {"UTF-8 inválido no se crea", "v.ini", "[a]\nx=\xC3\n", {{"a.x", "1"}}, {}, std::nullopt},
+  });
+}
+
+TEST(EditarAjustes, ArchivosJson) {
+  const std::string doc = R"({"b": 1, "a": {"x": true}})";
+  probar({
+      {"valor igual: nada", "c.json", doc, {{"a.x", "true"}}, {}, std::nullopt},
+      {"miembro nuevo: documento ordenado, número", "c.json", doc, {{"a.y", "2"}}, {},
+       "{\n  \"a\": {\n    \"x\": true,\n    \"y\": 2\n  },\n  \"b\": 1\n}\n"},
+      {"texto que no es JSON queda como cadena", "c.json", doc, {{"a.y", "dos"}}, {},
+       "{\n  \"a\": {\n    \"x\": true,\n    \"y\": \"dos\"\n  },\n  \"b\": 1\n}\n"},
+      {"cadena 5 y deseado 5: igual", "c.json", R"({"a": "5"})", {{"a", "5"}}, {}, std::nullopt},
+      {"texto entre comillas da cadena", "c.json", R"({"a": 1})", {{"a", R"("1")"}}, {{"a", "1"}},
+       "{\n  \"a\": \"1\"\n}\n"},
+      {"compacto de no cadenas", "c.json", R"({"a": [1, 2], "o": {"k": null}})", {{"a", "[1,2]"}, {"o", R"({"k":null})"}},
+       {}, std::nullopt},
+      {"camino nuevo, arreglo y CRLF a LF", "c.json", "{\r\n  \"z\": \"ñ\"\r\n}\r\n", {{"a.b.c", "[1,2]"}, {"e", "{}"}},
+       {}, "{\n  \"a\": {\n    \"b\": {\n      \"c\": [\n        1,\n        2\n      ]\n    }\n  },\n  \"e\": {},\n"
+           "  \"z\": \"ñ\"\n}\n"},
+      {"valor del jugador", "c.json", R"({"a": 3})", {{"a", "2"}}, {{"a", "1"}}, std::nullopt, {"a"}},
+      {"raíz arreglo", "c.json", "[1]", {{"a", "1"}, {"b", "2"}}, {}, std::nullopt},
+      {"no objeto en el camino", "c.json", R"({"a": 5})", {{"a.b", "1"}}, {}, std::nullopt},
+      {"no objeto en el camino tras un respetado", "c.json", R"({"a": 5, "b": 1})", {{"a.b", "1"}, {"b", "2"}}, {},
+       std::nullopt, {"b"}},
+      {"coma final", "c.json", R"({"a": 1,})", {{"a", "2"}}, {}, std::nullopt},
+      {"comentario", "c.json", "{\"a\": 1} // x", {{"a", "2"}}, {}, std::nullopt},
+      {"marca de orden", "c.json", "\xEF\xBB\xBF{\"a\": 1}", {{"a", "2"}}, {}, std::nullopt},
+      {"vacío", "c.json", "", {{"a", "2"}}, {}, std::nullopt},
+      {"falta el archivo", "c.json", std::nullopt, {{"a", "2"}}, {}, std::nullopt},
+  });
+}
+
+TEST(EditarAjustes, VariosArchivosEnOrdenYRutasRechazadas) {
+  prueba::CarpetaTemporal dir;
+  const fs::path juego = dir / "juego";
+  escribir_archivo(juego / "b.txt", "fov:80\n");
+  escribir_archivo(juego / "a.ini", "fov=70\n");
+  escribir_archivo(juego / "c.txt", "x:1\n");
+  escribir_archivo(dir / "fuera.txt", "x:1\n");
+  AjustesEfectivos a;
+  a.deseados = {{"c.txt", {{"x", "2"}}},
+                {"b.txt", {{"fov", "90"}, {"gamma", "1"}}},
+                {"a.ini", {{"fov", "90"}}},
+                {"../fuera.txt", {{"x", "2"}}}};
+  a.previos = {{"c.txt", {{"x", "1"}}}, {"../fuera.txt", {{"x", "1"}}}};
+
+  const ResultadoAjustes r = aplicar_ajustes_juego(juego, a, unir_dentro);
+  const std::vector<EdicionArchivo> ediciones = {{"b.txt", "fov:80\ngamma:1\n"}, {"c.txt", "x:2\n"}};
+  EXPECT_EQ(r.ediciones, ediciones);
+  EXPECT_EQ(r.respetados, (std::vector<std::string>{"fov", "fov"}));
+}
+
+TEST(EditarAjustes, IniPresenteQueNoSePuedeLeerSeSalta) {
+  // It exists (its metadata reads) but cannot be read as a file.
+  prueba::CarpetaTemporal juego;
+  fs::create_directories(juego / "a.ini");
+  AjustesEfectivos a;
+  a.deseados = {{"a.ini", {{"a.y", "1"}}}};
+  EXPECT_EQ(aplicar_ajustes_juego(juego.ruta(), a, unir_dentro), ResultadoAjustes{});
+}
+
+}  // namespace
+}  // namespace vurmo
