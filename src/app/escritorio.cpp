@@ -100,19 +100,17 @@ namespace {
 
 using Estado = Escritorio::Estado;
 
-void terminar_con(WebKitURISchemeRequest* req, const PaginaServida& p) {
-  GBytes* bytes = g_bytes_new(p.contenido.data(), p.contenido.size());
+void terminar_con(WebKitURISchemeRequest* req, const RespuestaActivo& r) {
+  GBytes* bytes = g_bytes_new(r.cuerpo.data(), r.cuerpo.size());
   GInputStream* flujo = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(flujo, static_cast<gint64>(p.contenido.size()));
-  webkit_uri_scheme_response_set_status(r, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(r, p.tipo.c_str());
-  if (p.politica) {
-    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(h, "Content-Security-Policy", p.politica->c_str());
-    webkit_uri_scheme_response_set_http_headers(r, h);  // takes ownership
-  }
-  webkit_uri_scheme_request_finish_with_response(req, r);
-  g_object_unref(r);
+  WebKitURISchemeResponse* respuesta = webkit_uri_scheme_response_new(flujo, static_cast<gint64>(r.cuerpo.size()));
+  webkit_uri_scheme_response_set_status(respuesta, static_cast<guint>(r.estado), nullptr);
+  webkit_uri_scheme_response_set_content_type(respuesta, r.tipo_contenido.c_str());
+  SoupMessageHeaders* cabeceras = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [nombre, valor] : r.cabeceras) soup_message_headers_append(cabeceras, nombre.c_str(), valor.c_str());
+  webkit_uri_scheme_response_set_http_headers(respuesta, cabeceras);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(req, respuesta);
+  g_object_unref(respuesta);
   g_object_unref(flujo);
   g_bytes_unref(bytes);
 }

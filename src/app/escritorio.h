@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/comandos.h"
+#include "configuracion/servir.h"
 
 namespace vurmo {
 
@@ -33,14 +34,9 @@ void abrir_en_navegador(const std::string& direccion);
 inline constexpr std::string_view kEsquema = "vurmo";
 inline constexpr std::string_view kOrigenPaginas = "vurmo://localhost/";
 
-// One response of the page scheme.
-struct PaginaServida {
-  std::string contenido;
-  std::string tipo;                      // Content-Type
-  std::optional<std::string> politica;   // Content-Security-Policy header, when the content is a page
-};
-// Serves the path of a request URL of the page scheme (as the URL writes it).
-using ServirPagina = std::function<PaginaServida(std::string_view ruta)>;
+// Serves the path of a request URL of the page scheme, still percent-encoded
+// (servir_activo over the packaged table, in the program).
+using ServirPagina = std::function<RespuestaActivo(std::string_view ruta)>;
 
 // The window as the application configuration describes it.
 struct DescripcionVentana {

@@ -9,26 +9,6 @@ namespace vurmo {
 
 namespace {
 
-// What the start-up thread hands to the build step: the shell's options less
-// the command handler, which start-up adds itself.
-// TODO(configuracion): replace with crear_contexto and ContextoApp once the
-// application context lands; until then the window and a minimal page are
-// built in here.
-OpcionesEscritorio contexto_provisional() {
-  OpcionesEscritorio o;
-  o.identificador = "online.serversvurmo.vurmosync";
-  o.ventana = {"main", "index.html", "VurmoSync", 980, 700, 780, 580, true};
-  o.servir = [](std::string_view) {
-    return PaginaServida{"<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\"><title>VurmoSync</title>"
-                         "</head><body><h1>VurmoSync</h1></body></html>",
-                         "text/html", "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:"};
-  };
-  o.permitido = [](std::string_view clave, std::string_view ventana, bool local) {
-    return local && ventana == "main" && clave == "plugin:event|listen";
-  };
-  return o;
-}
-
 // The registration points of the four facilities; their set-up comes with
 // their own work (single instance, start at login, notifications, self-update).
 void registrar_instancia_unica(Constructor& c) { c.facilidades.push_back({"instancia_unica", {}}); }
@@ -65,6 +45,28 @@ void abortar_inicio(const std::string& mensaje) {
   std::exit(101);
 }
 
+OpcionesEscritorio opciones_de_contexto(ContextoApp contexto) {
+  auto c = std::make_shared<const ContextoApp>(std::move(contexto));
+  OpcionesEscritorio o;
+  o.identificador = c->configuracion.identidad.identificador;
+  for (const auto& v : c->configuracion.app.ventanas) {
+    if (v.label != "main") continue;
+    o.ventana = {v.label, v.url, v.title, static_cast<int>(v.width), static_cast<int>(v.height),
+                 static_cast<int>(v.minWidth.value_or(0)), static_cast<int>(v.minHeight.value_or(0)), v.center};
+  }
+  o.icono = IconoRgba{static_cast<int>(c->icono.ancho), static_cast<int>(c->icono.alto),
+                      std::vector<unsigned char>(c->icono.rgba.begin(), c->icono.rgba.end())};
+  o.servir = [c](std::string_view ruta) {
+    return servir_activo(c->activos, c->configuracion.app.seguridad.csp, ruta);
+  };
+  o.permitido = [c](std::string_view clave, std::string_view ventana, bool local) {
+    return comprobar_llamada(c->capacidad,
+                             {clave, local ? ContextoEjecucion::Local : ContextoEjecucion::Remoto, ventana, ""})
+        .ok();
+  };
+  return o;
+}
+
 void preparar(Escritorio& escritorio, std::span<const std::string> argumentos) {
   for (const auto& a : argumentos)
     if (a == "--oculto") return;
@@ -83,8 +85,8 @@ void iniciar(int argc, char** argv, const GanchosInicio& ganchos) {
   c.preparar = preparar;
   // Commands join this table as their work is built.
 
-  OpcionesEscritorio opciones =
-      en_hilo_de_arranque<OpcionesEscritorio>(contexto_provisional, ganchos.crear_hilo);
+  ContextoApp contexto = en_hilo_de_arranque<ContextoApp>([] { return crear_contexto(tabla_empaquetada()); },
+                                                         ganchos.crear_hilo);
 
   // Build the application.
   if (!gtk_init_check(&argc, &argv)) {
@@ -94,6 +96,7 @@ void iniciar(int argc, char** argv, const GanchosInicio& ganchos) {
   }
   for (const auto& f : c.facilidades)
     if (f.al_construir) f.al_construir();
+  OpcionesEscritorio opciones = opciones_de_contexto(std::move(contexto));
   auto comandos = std::make_shared<const ComandosRegistrados>(std::move(c.comandos));
   opciones.manejador = [comandos](Llamada l) { return manejador_comandos(*comandos, std::move(l)); };
   opciones.al_cerrar_ventana = [] { gtk_main_quit(); };

@@ -16,6 +16,7 @@
 
 #include "app/comandos.h"
 #include "app/escritorio.h"
+#include "configuracion/contexto.h"
 
 namespace vurmo {
 
@@ -71,6 +72,12 @@ struct Constructor {
   std::function<void(Escritorio&, std::span<const std::string> argumentos)> preparar;
   ComandosRegistrados comandos;
 };
+
+// The shell's options from the application context: the window "main" as
+// configured, its default icon, the page scheme serving the packaged table
+// under the content policy, and the grant check. The command handler and what
+// happens when the window closes are left to the caller.
+OpcionesEscritorio opciones_de_contexto(ContextoApp contexto);
 
 // The part of the setup hook built so far: shows the window unless some
 // argument is exactly "--oculto".

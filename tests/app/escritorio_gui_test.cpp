@@ -13,11 +13,15 @@
 #include <future>
 #include <thread>
 
+#include "app/inicio.h"
 #include "app/puente.h"
 #include "pagina_prueba.h"
 #include "soporte/carpeta_temporal.h"
 
 namespace vurmo {
+
+TablaActivos activos_de_prueba();
+
 namespace {
 
 using nlohmann::json;
@@ -27,22 +31,13 @@ using prueba::esperar_pagina;
 using prueba::iterar_hasta;
 using prueba::uri_de;
 
-const std::string kPolitica =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc: "
-    "http://ipc.localhost";
 const std::string kIndice = "vurmo://localhost/index.html";
 
-// Pages served under the scheme: the main page without a nonce, and a page
-// whose style element carries one.
-PaginaServida servir_fixture(std::string_view ruta) {
-  if (ruta == "/nonce.html")
-    return {"<!doctype html><html><head><meta charset=\"utf-8\"><style nonce=\"4242\">#n { color: rgb(0, 0, 255) }"
-            "</style></head><body><p id=\"n\">n</p><p id=\"a\" style=\"color: rgb(255, 0, 0)\">a</p></body></html>",
-            "text/html", kPolitica.substr(0, kPolitica.find("; img-src")) + " 'nonce-4242'" +
-                             kPolitica.substr(kPolitica.find("; img-src"))};
-  return {"<!doctype html><html><head><meta charset=\"utf-8\"><title>VurmoSync</title></head>"
-          "<body><p id=\"a\" style=\"color: rgb(255, 0, 0)\">a</p></body></html>",
-          "text/html", kPolitica};
+// The politica header a page is served with.
+std::string politica_de(const RespuestaActivo& r) {
+  for (const auto& [nombre, valor] : r.cabeceras)
+    if (nombre == "Content-Security-Policy") return valor;
+  return "";
 }
 
 constexpr ArgumentoComando kTexto[] = {{"texto", TipoArgumento::Texto}};
@@ -76,14 +71,9 @@ class EscritorioReal : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   }
 
+  // The program's own options over the fixture page table.
   OpcionesEscritorio opciones() {
-    OpcionesEscritorio o;
-    o.identificador = "vurmosync-prueba";
-    o.ventana = {"main", "index.html", "VurmoSync", 980, 700, 780, 580, true};
-    o.servir = servir_fixture;
-    o.permitido = [](std::string_view clave, std::string_view ventana, bool local) {
-      return local && ventana == "main" && clave.starts_with("plugin:event|");
-    };
+    OpcionesEscritorio o = opciones_de_contexto(crear_contexto(activos_de_prueba()));
     o.manejador = [this](Llamada l) { return manejador_comandos(comandos.tabla, std::move(l)); };
     o.abrir_externo = [this](const std::string& d) { abiertas.push_back(d); };
     return o;
@@ -150,6 +140,11 @@ TEST_F(EscritorioReal, VentanaOcultaComoSeDescribe) {
   gtk_window_get_default_size(w, &ancho, &alto);
   EXPECT_EQ(ancho, 980);
   EXPECT_EQ(alto, 700);
+  GList* iconos = gtk_window_get_default_icon_list();
+  ASSERT_EQ(g_list_length(iconos), 1u);
+  EXPECT_EQ(gdk_pixbuf_get_width(GDK_PIXBUF(iconos->data)), 32);
+  EXPECT_EQ(gdk_pixbuf_get_height(GDK_PIXBUF(iconos->data)), 32);
+  g_list_free(iconos);
 
   e->mostrar_ventana();
   EXPECT_TRUE(iterar_hasta([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); }));
@@ -170,29 +165,35 @@ TEST_F(EscritorioReal, PaginaServidaConSuPolitica) {
     let fetchRechazado = false;
     try { await fetch(')JS" + servidor.url() + R"JS('); } catch (err) { fetchRechazado = true; }
     while (violaciones.length === 0) await new Promise((r) => setTimeout(r, 10));
+    document.body.insertAdjacentHTML('beforeend', '<p id="a" style="color: rgb(255, 0, 0)">a</p>');
     return {
       fetchRechazado,
       politica: violaciones[0],
       color: getComputedStyle(document.getElementById('a')).color,
+      guion: document.body.dataset.app,
       api: typeof window.__VURMO__.core.invoke + ' ' + typeof window.__VURMO__.event.listen,
     };
   )JS");
   ASSERT_TRUE(r.contains("valor")) << r;
   const json& v = r["valor"];
   EXPECT_EQ(v["fetchRechazado"], true);
-  EXPECT_EQ(v["politica"], kPolitica);  // the header the scheme sent is the policy in force
+  // The header the scheme sent is the policy in force.
+  EXPECT_EQ(v["politica"], politica_de(servir_activo(activos_de_prueba(), PoliticaCsp, "/index.html")));
   EXPECT_EQ(v["color"], "rgb(255, 0, 0)");  // no nonce: 'unsafe-inline' lets style attributes apply
+  EXPECT_EQ(v["guion"], "listo");           // the page's script runs under its hash
   EXPECT_EQ(v["api"], "function function");
   EXPECT_EQ(servidor.conexiones(), 0);
 
   // With a nonce on the style element, style attributes are refused while the
   // element's own rules apply.
-  webkit_web_view_load_uri(e->vista(), "vurmo://localhost/nonce.html");
-  ASSERT_TRUE(esperar_pagina(e->vista(), "vurmo://localhost/nonce.html"));
+  webkit_web_view_load_uri(e->vista(), "vurmo://localhost/cuenta.html");
+  ASSERT_TRUE(esperar_pagina(e->vista(), "vurmo://localhost/cuenta.html"));
   const json n = en_pagina(e->vista(), R"JS(
-    return [getComputedStyle(document.getElementById('a')).color, getComputedStyle(document.getElementById('n')).color];
+    document.body.insertAdjacentHTML('beforeend', '<p id="a" style="color: rgb(255, 0, 0)">a</p>');
+    return [getComputedStyle(document.body).color, getComputedStyle(document.getElementById('a')).color,
+            document.body.dataset.cuenta];
   )JS");
-  EXPECT_EQ(n["valor"], json({"rgb(0, 0, 0)", "rgb(0, 0, 255)"}));
+  EXPECT_EQ(n["valor"], json({"rgb(45, 33, 29)", "rgb(45, 33, 29)", "listo"}));
 }
 
 TEST_F(EscritorioReal, LlamadasDesdeLaPagina) {
@@ -260,7 +261,7 @@ TEST_F(EscritorioReal, OtrasPaginasNiPuenteNiNavegacion) {
   ServidorLocal servidor;
   auto o = opciones();
   o.esquemas_ajenos_de_prueba["ajeno"] = [](std::string_view) {
-    return PaginaServida{"<!doctype html><html><body>ajena</body></html>", "text/html", std::nullopt};
+    return RespuestaActivo{200, "text/html", {}, "<!doctype html><html><body>ajena</body></html>"};
   };
   auto e = abrir(std::move(o));
 

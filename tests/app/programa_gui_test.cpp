@@ -145,6 +145,9 @@ TEST(Programa, MuestraLaPaginaPrincipalSinEscribirAjustes) {
     salida_de("import -window root '" + captura.string() + "' 2>/dev/null");
     return hay_contenido(captura, *g);
   })) << "the page never drew; last screenshot in " << captura;
+  // Keep a picture of the settled page (its font and images load a moment later).
+  std::this_thread::sleep_for(1s);
+  salida_de("import -window root '" + captura.string() + "' 2>/dev/null");
   EXPECT_TRUE(programa.vivo());
   // Starting reads the settings; it writes none.
   EXPECT_FALSE(fs::exists(casa / ".config/VurmoSync")) << "start-up wrote into the configuration folder";
