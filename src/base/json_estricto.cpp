@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "base/utf8.h"
+#include "base/texto_unicode.h"
 
 namespace vurmo::json {
 namespace {

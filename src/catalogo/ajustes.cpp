@@ -8,7 +8,7 @@
 
 #include "base/archivo_atomico.h"
 #include "base/json_estricto.h"
-#include "base/utf8.h"
+#include "base/texto_unicode.h"
 
 namespace vurmo {
 
