@@ -81,7 +81,9 @@ void iniciar(int argc, char** argv, const GanchosInicio& ganchos) {
   registrar_autoinicio(c, {"--oculto"});
   registrar_notificaciones(c);
   registrar_actualizador(c);
-  // TODO(ajustes, App): load the settings once and build App here.
+  // The settings are read once, here, and never written at start-up; App holds
+  // the only live copy until the process ends.
+  auto app = std::make_unique<App>(cargar_ajustes());
   c.preparar = preparar;
   // Commands join this table as their work is built.
 
@@ -104,7 +106,7 @@ void iniciar(int argc, char** argv, const GanchosInicio& ganchos) {
 
   // Run: the setup hook once the loop runs, then the loop until the window closes.
   if (ganchos.en_lugar_del_bucle) {
-    ganchos.en_lugar_del_bucle(*escritorio);
+    ganchos.en_lugar_del_bucle(*escritorio, *app);
     std::exit(0);
   }
   en_hilo_principal([&] { c.preparar(*escritorio, argumentos); });

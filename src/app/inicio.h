@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/app.h"
 #include "app/comandos.h"
 #include "app/escritorio.h"
 #include "configuracion/contexto.h"
@@ -88,7 +89,7 @@ struct GanchosInicio {
   CrearHilo crear_hilo = hilo_con_pila;
   // Runs in place of the event loop, on the main thread, once the application
   // is built; start-up then ends with status 0.
-  std::function<void(Escritorio&)> en_lugar_del_bucle;
+  std::function<void(Escritorio&, App&)> en_lugar_del_bucle;
 };
 
 // The whole start-up; the process entry point does nothing else. Does not

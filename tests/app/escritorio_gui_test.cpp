@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "app/app.h"
 #include "app/inicio.h"
 #include "app/puente.h"
 #include "pagina_prueba.h"
@@ -42,21 +43,21 @@ std::string politica_de(const RespuestaActivo& r) {
 
 constexpr ArgumentoComando kTexto[] = {{"texto", TipoArgumento::Texto}};
 
-// The commands only the tests have: one that answers, one that fails, one that
-// waits until the test lets it go.
+// The commands only the tests have: one that answers, one that fails with a
+// Fallo, one that holds the sync lock of the shared state while it runs.
 struct ComandosDePrueba {
-  std::promise<void> soltar;
-  std::shared_future<void> suelto = soltar.get_future().share();
+  App app{ajustes_por_defecto()};
   ComandosRegistrados tabla;
 
   ComandosDePrueba() {
-    tabla.registrar_otro({"prueba_responde", Ejecucion::Tarea, kTexto},
-                         [](const Argumentos& a) { return Resultado<ordered_json>(ordered_json{{"eco", a.texto("texto")}}); });
+    tabla.registrar_otro({"prueba_responde", Ejecucion::Tarea, kTexto}, [](const Argumentos& a) {
+      return Resultado<ordered_json>(ordered_json{{"eco", a.texto("texto")}});
+    });
     tabla.registrar_otro({"prueba_falla", Ejecucion::Tarea, {}},
                          [](const Argumentos&) -> Resultado<ordered_json> { return Fallo::launcher_abierto(); });
-    tabla.registrar_otro({"prueba_espera", Ejecucion::Tarea, {}}, [f = suelto](const Argumentos&) {
-      f.wait();
-      return Resultado<ordered_json>("liberado");
+    tabla.registrar_otro({"prueba_sincroniza", Ejecucion::Tarea, {}}, [this](const Argumentos&) {
+      auto guardia = app.sincronizacion.tomar();
+      return Resultado<ordered_json>("sincronizado");
     });
   }
 };
@@ -303,18 +304,22 @@ TEST_F(EscritorioReal, OtrasPaginasNiPuenteNiNavegacion) {
   EXPECT_EQ(r["valor"], json({{"objeto", "undefined"}, {"directo", "rechazado: Command prueba_responde not allowed by ACL"}}));
 }
 
-TEST_F(EscritorioReal, UnaLlamadaQueEsperaNoRetrasaOtra) {
+TEST_F(EscritorioReal, UnaLlamadaQueEsperaElCandadoNoRetrasaOtra) {
   auto e = abrir(opciones());
+  std::optional<CandadoFifo::Guardia> ocupado = comandos.app.sincronizacion.tomar();
+  en_pagina(e->vista(), R"JS(
+    window.esperando = window.__VURMO__.core.invoke('prueba_sincroniza').then((v) => { window.espera = v; });
+  )JS");
+  ASSERT_TRUE(iterar_hasta([&] { return comandos.app.sincronizacion.en_espera() == 1; }));
   const json r = en_pagina(e->vista(), R"JS(
-    const api = window.__VURMO__.core;
-    window.esperando = api.invoke('prueba_espera').then((v) => { window.espera = v; });
-    const otra = await api.invoke('prueba_responde', {texto: 'antes'});
+    const otra = await window.__VURMO__.core.invoke('prueba_responde', {texto: 'antes'});
     return {otra, espera: window.espera === undefined ? 'pendiente' : window.espera};
   )JS");
   EXPECT_EQ(r["valor"], json({{"otra", {{"eco", "antes"}}}, {"espera", "pendiente"}}));
-  comandos.soltar.set_value();
+  EXPECT_EQ(comandos.app.sincronizacion.en_espera(), 1u);
+  ocupado.reset();
   const json fin = en_pagina(e->vista(), "await window.esperando; return window.espera;");
-  EXPECT_EQ(fin["valor"], "liberado");
+  EXPECT_EQ(fin["valor"], "sincronizado");
 }
 
 }  // namespace
