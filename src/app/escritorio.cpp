@@ -295,11 +295,14 @@ void Escritorio::emitir(std::string evento, const nlohmann::ordered_json& payloa
 }
 
 void Escritorio::mostrar_ventana() {
-  if (e_->ventana == nullptr) return;
-  GtkWindow* w = GTK_WINDOW(e_->ventana);
-  gtk_widget_show(e_->ventana);
-  gtk_window_deiconify(w);
-  gtk_window_present(w);
+  en_hilo_principal([w = std::weak_ptr<Estado>(e_)] {
+    auto e = w.lock();
+    if (!e || e->ventana == nullptr) return;
+    GtkWindow* v = GTK_WINDOW(e->ventana);
+    gtk_widget_show(e->ventana);
+    gtk_window_deiconify(v);
+    gtk_window_present(v);
+  });
 }
 
 const std::string& Escritorio::etiqueta() const { return e_->opciones.ventana.etiqueta; }

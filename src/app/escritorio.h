@@ -94,7 +94,8 @@ class Escritorio {
   void emitir(std::string evento, const nlohmann::ordered_json& payload);
 
   // Shows the window, takes it out of the minimised state and gives it the
-  // input focus; does nothing once the window is gone.
+  // input focus, each step whatever the one before did; nothing once the
+  // window is gone. Safe from any thread: the work happens on the main thread.
   void mostrar_ventana();
 
   const std::string& etiqueta() const;

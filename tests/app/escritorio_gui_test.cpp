@@ -147,7 +147,8 @@ TEST_F(EscritorioReal, VentanaOcultaComoSeDescribe) {
   EXPECT_EQ(gdk_pixbuf_get_height(GDK_PIXBUF(iconos->data)), 32);
   g_list_free(iconos);
 
-  e->mostrar_ventana();
+  gtk_window_iconify(w);
+  std::thread([&] { e->mostrar_ventana(); }).join();
   EXPECT_TRUE(iterar_hasta([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); }));
   gtk_window_resize(w, 100, 100);
   iterar_hasta([] { return !gtk_events_pending(); });
@@ -155,6 +156,27 @@ TEST_F(EscritorioReal, VentanaOcultaComoSeDescribe) {
   gtk_window_get_size(w, &x, &y);
   EXPECT_GE(x, 780);
   EXPECT_GE(y, 580);
+
+  gtk_widget_destroy(GTK_WIDGET(w));
+  EXPECT_EQ(e->ventana(), nullptr);
+  e->mostrar_ventana();  // the window is gone: nothing happens
+  iterar_hasta([] { return !gtk_events_pending(); });
+}
+
+// The web view's data outlives the window: the account page keeps its theme in
+// local storage.
+TEST_F(EscritorioReal, AlmacenLocalPersistente) {
+  {
+    auto e = abrir(opciones());
+    EXPECT_EQ(en_pagina(e->vista(), "localStorage.setItem('vurmo-tema', 'oscuro'); return true;")["valor"], true);
+  }
+  iterar_hasta([] { return !gtk_events_pending(); });
+  // On disk, under the user's data folder.
+  const std::filesystem::path almacen =
+      std::filesystem::path(getenv("XDG_DATA_HOME")) / "online.serversvurmo.vurmosync/localstorage";
+  EXPECT_TRUE(std::filesystem::is_directory(almacen) && !std::filesystem::is_empty(almacen));
+  auto e = abrir(opciones());
+  EXPECT_EQ(en_pagina(e->vista(), "return localStorage.getItem('vurmo-tema');")["valor"], "oscuro");
 }
 
 TEST_F(EscritorioReal, PaginaServidaConSuPolitica) {
