@@ -85,6 +85,8 @@ void iniciar(int argc, char** argv, const GanchosInicio& ganchos) {
   // the only live copy until the process ends.
   auto app = std::make_unique<App>(cargar_ajustes());
   c.preparar = preparar;
+  // The window-event handler joins with the window's own work; until then a
+  // closed window ends the program, as the shell does by default.
   // Commands join this table as their work is built.
 
   ContextoApp contexto = en_hilo_de_arranque<ContextoApp>([] { return crear_contexto(tabla_empaquetada()); },
