@@ -18,8 +18,10 @@ constexpr ArgumentoComando kPerfilVariante[] = {{"perfil", Texto}, {"variante", 
 constexpr ArgumentoComando kPerfilActivo[] = {{"perfil", Texto}, {"activo", Booleano}};
 constexpr ArgumentoComando kDireccion[] = {{"direccion", Texto}};
 constexpr ArgumentoComando kCuentaApi[] = {{"metodo", Texto}, {"ruta", Texto}, {"cuerpo", JsonONada}};
-constexpr ArgumentoComando kGuardarAjustes[] = {
-    {"servidor", TextoONada}, {"ramMb", CuentaONada}, {"segundoPlano", Booleano}, {"autoActualizar", Booleano}};
+constexpr ArgumentoComando kGuardarAjustes[] = {{"servidor", TextoONada},
+                                                {"ramMb", CuentaONada},
+                                                {"segundoPlano", Booleano},
+                                                {"autoActualizar", Booleano}};
 
 constexpr std::array<FirmaComando, 15> kComandos = {{
     {"cargar", Tarea, {}},
@@ -41,12 +43,18 @@ constexpr std::array<FirmaComando, 15> kComandos = {{
 
 std::string_view esperado(TipoArgumento t) {
   switch (t) {
-    case Texto: return "a string";
-    case Booleano: return "true or false";
-    case Seleccion: return "an object whose every value is true or false";
-    case TextoONada: return "a string or null";
-    case CuentaONada: return "a whole number from 0 to 18446744073709551615, or null";
-    case JsonONada: return "any JSON value";
+    case Texto:
+      return "a string";
+    case Booleano:
+      return "true or false";
+    case Seleccion:
+      return "an object whose every value is true or false";
+    case TextoONada:
+      return "a string or null";
+    case CuentaONada:
+      return "a whole number from 0 to 18446744073709551615, or null";
+    case JsonONada:
+      return "any JSON value";
   }
   return "";
 }
@@ -106,8 +114,8 @@ void ejecutar(const ComandosRegistrados::Registro& registro, Llamada& llamada) {
     responder_con(llamada.responder, registro.cuerpo(std::get<Argumentos>(decodificado)));
   } catch (const std::exception& e) {
     // A body must not throw; if one does, the page still gets an answer.
-    llamada.responder(Respuesta::fallo(Fallo::mensaje(std::string("error interno en ") + llamada.comando + ": " +
-                                                      e.what())));
+    llamada.responder(Respuesta::fallo(
+        Fallo::mensaje(std::string("error interno en ") + llamada.comando + ": " + e.what())));
   }
 }
 
@@ -133,7 +141,9 @@ const Argumentos::Valor& Argumentos::valor(std::string_view clave) const {
 
 const std::string& Argumentos::texto(std::string_view c) const { return std::get<std::string>(valor(c)); }
 bool Argumentos::booleano(std::string_view c) const { return std::get<bool>(valor(c)); }
-const MapaSeleccion& Argumentos::seleccion(std::string_view c) const { return std::get<MapaSeleccion>(valor(c)); }
+const MapaSeleccion& Argumentos::seleccion(std::string_view c) const {
+  return std::get<MapaSeleccion>(valor(c));
+}
 const std::optional<std::string>& Argumentos::texto_o_nada(std::string_view c) const {
   return std::get<std::optional<std::string>>(valor(c));
 }
@@ -144,9 +154,12 @@ const std::optional<nlohmann::json>& Argumentos::json_o_nada(std::string_view c)
   return std::get<std::optional<nlohmann::json>>(valor(c));
 }
 
-void Argumentos::poner(std::string_view clave, Valor v) { valores_.insert_or_assign(std::string(clave), std::move(v)); }
+void Argumentos::poner(std::string_view clave, Valor v) {
+  valores_.insert_or_assign(std::string(clave), std::move(v));
+}
 
-std::variant<Argumentos, std::string> decodificar_argumentos(const FirmaComando& firma, const nlohmann::json& objeto) {
+std::variant<Argumentos, std::string> decodificar_argumentos(const FirmaComando& firma,
+                                                             const nlohmann::json& objeto) {
   const std::string nombre(firma.nombre);
   if (!objeto.is_null() && !objeto.is_object())
     return "command " + nombre + " expects an object of named arguments";
@@ -162,7 +175,8 @@ std::variant<Argumentos, std::string> decodificar_argumentos(const FirmaComando&
     if (v == nullptr && !opcional) return "command " + nombre + " missing required key " + clave;
     auto valor = decodificar(a.tipo, v);
     if (!valor)
-      return "command " + nombre + " invalid type for key " + clave + ": expected " + std::string(esperado(a.tipo));
+      return "command " + nombre + " invalid type for key " + clave + ": expected " +
+             std::string(esperado(a.tipo));
     args.poner(a.clave, std::move(*valor));
   }
   return args;
@@ -195,8 +209,9 @@ bool manejador_comandos(const ComandosRegistrados& comandos, Llamada llamada) {
   // table outliving it; nothing keeps a reference to the task.
   Responder responder = llamada.responder;
   try {
-    std::thread([copia = *registro, llamada = std::move(llamada)]() mutable { ejecutar(copia, llamada); })
-        .detach();
+    std::thread([copia = *registro, llamada = std::move(llamada)]() mutable {
+      ejecutar(copia, llamada);
+    }).detach();
   } catch (const std::system_error& e) {
     responder(Respuesta::fallo(Fallo::mensaje(std::string("no se pudo iniciar la tarea: ") + e.what())));
   }

@@ -9,14 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/fallo.h"
 #include "base/resultado.h"
@@ -80,8 +79,8 @@ using MapaSeleccion = std::map<std::string, bool, std::less<>>;
 // error and throws std::bad_variant_access or std::out_of_range.
 class Argumentos {
  public:
-  using Valor = std::variant<std::string, bool, MapaSeleccion, std::optional<std::string>, std::optional<std::uint64_t>,
-                             std::optional<nlohmann::json>>;
+  using Valor = std::variant<std::string, bool, MapaSeleccion, std::optional<std::string>,
+                             std::optional<std::uint64_t>, std::optional<nlohmann::json>>;
 
   const std::string& texto(std::string_view clave) const;
   bool booleano(std::string_view clave) const;

@@ -103,11 +103,13 @@ using Estado = Escritorio::Estado;
 void terminar_con(WebKitURISchemeRequest* req, const RespuestaActivo& r) {
   GBytes* bytes = g_bytes_new(r.cuerpo.data(), r.cuerpo.size());
   GInputStream* flujo = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* respuesta = webkit_uri_scheme_response_new(flujo, static_cast<gint64>(r.cuerpo.size()));
+  WebKitURISchemeResponse* respuesta =
+      webkit_uri_scheme_response_new(flujo, static_cast<gint64>(r.cuerpo.size()));
   webkit_uri_scheme_response_set_status(respuesta, static_cast<guint>(r.estado), nullptr);
   webkit_uri_scheme_response_set_content_type(respuesta, r.tipo_contenido.c_str());
   SoupMessageHeaders* cabeceras = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [nombre, valor] : r.cabeceras) soup_message_headers_append(cabeceras, nombre.c_str(), valor.c_str());
+  for (const auto& [nombre, valor] : r.cabeceras)
+    soup_message_headers_append(cabeceras, nombre.c_str(), valor.c_str());
   webkit_uri_scheme_response_set_http_headers(respuesta, cabeceras);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(req, respuesta);
   g_object_unref(respuesta);
@@ -169,11 +171,14 @@ void al_cambiar_carga(WebKitWebView* vista, WebKitLoadEvent evento, gpointer dat
   e->escuchados.clear();
 }
 
-gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo, gpointer datos) {
-  if (tipo != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && tipo != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo,
+                    gpointer datos) {
+  if (tipo != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      tipo != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* e = static_cast<Estado*>(datos);
-  auto* accion = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* accion =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(accion));
   const std::string esquema = esquema_de(uri);
   if (tipo == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -197,11 +202,12 @@ void al_destruir_ventana(GtkWidget*, gpointer datos) {
 
 void poner_icono(const IconoRgba& icono) {
   if (icono.ancho <= 0 || icono.alto <= 0 ||
-      icono.pixeles.size() != static_cast<std::size_t>(icono.ancho) * static_cast<std::size_t>(icono.alto) * 4)
+      icono.pixeles.size() !=
+          static_cast<std::size_t>(icono.ancho) * static_cast<std::size_t>(icono.alto) * 4)
     return;
   GBytes* bytes = g_bytes_new(icono.pixeles.data(), icono.pixeles.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icono.ancho, icono.alto,
-                                                icono.ancho * 4);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icono.ancho, icono.alto, icono.ancho * 4);
   gtk_window_set_default_icon(pixbuf);
   g_object_unref(pixbuf);
   g_bytes_unref(bytes);
@@ -217,8 +223,8 @@ std::unique_ptr<Escritorio> Escritorio::crear(OpcionesEscritorio opciones) {
   // Persistent website data (the account page keeps a setting in local storage).
   gchar* datos = g_build_filename(g_get_user_data_dir(), o.identificador.c_str(), nullptr);
   gchar* cache = g_build_filename(g_get_user_cache_dir(), o.identificador.c_str(), nullptr);
-  WebKitWebsiteDataManager* gestor = webkit_website_data_manager_new("base-data-directory", datos,
-                                                                     "base-cache-directory", cache, nullptr);
+  WebKitWebsiteDataManager* gestor =
+      webkit_website_data_manager_new("base-data-directory", datos, "base-cache-directory", cache, nullptr);
   g_free(datos);
   g_free(cache);
   e->contexto = webkit_web_context_new_with_website_data_manager(gestor);
@@ -227,26 +233,29 @@ std::unique_ptr<Escritorio> Escritorio::crear(OpcionesEscritorio opciones) {
   const std::string esquema(kEsquema);
   webkit_web_context_register_uri_scheme(e->contexto, esquema.c_str(), al_pedir_pagina, e.get(), nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(e->contexto),
-                                                         esquema.c_str());
+                                                        esquema.c_str());
   for (const auto& [otro, _] : o.esquemas_ajenos_de_prueba)
-    webkit_web_context_register_uri_scheme(e->contexto, otro.c_str(), al_pedir_pagina_ajena, e.get(), nullptr);
+    webkit_web_context_register_uri_scheme(e->contexto, otro.c_str(), al_pedir_pagina_ajena, e.get(),
+                                           nullptr);
   g_signal_connect(e->contexto, "download-started", G_CALLBACK(al_descargar), nullptr);
 
   // The bridge goes only into the top frame of our own pages.
   e->contenido = webkit_user_content_manager_new();
   const std::string patron = esquema + "://*/*";
   const gchar* permitidas[] = {patron.c_str(), nullptr};
-  WebKitUserScript* guion = webkit_user_script_new(guion_puente().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, permitidas, nullptr);
+  WebKitUserScript* guion =
+      webkit_user_script_new(guion_puente().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, permitidas, nullptr);
   webkit_user_content_manager_add_script(e->contenido, guion);
   webkit_user_script_unref(guion);
   const std::string canal(kCanalMensajes);
   g_signal_connect(e->contenido, ("script-message-with-reply-received::" + canal).c_str(),
                    G_CALLBACK(al_recibir_mensaje), e.get());
-  webkit_user_content_manager_register_script_message_handler_with_reply(e->contenido, canal.c_str(), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(e->contenido, canal.c_str(),
+                                                                         nullptr);
 
-  e->vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", e->contexto, "user-content-manager",
-                                          e->contenido, nullptr));
+  e->vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", e->contexto,
+                                          "user-content-manager", e->contenido, nullptr));
   g_signal_connect(e->vista, "load-changed", G_CALLBACK(al_cambiar_carga), e.get());
   g_signal_connect(e->vista, "decide-policy", G_CALLBACK(al_decidir), e.get());
 
@@ -273,25 +282,27 @@ Escritorio::~Escritorio() {
   if (e_->ventana != nullptr) gtk_widget_destroy(e_->ventana);
   g_signal_handlers_disconnect_by_data(e_->contenido, e_.get());
   g_signal_handlers_disconnect_by_data(e_->contexto, e_.get());
-  webkit_user_content_manager_unregister_script_message_handler(e_->contenido, std::string(kCanalMensajes).c_str());
+  webkit_user_content_manager_unregister_script_message_handler(e_->contenido,
+                                                                std::string(kCanalMensajes).c_str());
   g_object_unref(e_->contenido);
   g_object_unref(e_->contexto);
 }
 
 void Escritorio::emitir(std::string evento, const nlohmann::ordered_json& payload) {
   if (!nombre_evento_valido(evento)) return;
-  en_hilo_principal([w = std::weak_ptr<Estado>(e_), evento = std::move(evento), datos = datos_evento(payload)] {
-    auto e = w.lock();
-    if (!e || e->vista == nullptr || !e->escuchados.contains(evento)) return;
-    GVariantDict argumentos;
-    g_variant_dict_init(&argumentos, nullptr);
-    g_variant_dict_insert(&argumentos, "evento", "s", evento.c_str());
-    g_variant_dict_insert(&argumentos, "datos", "s", datos.c_str());
-    const auto cuerpo = cuerpo_entrega_evento();
-    webkit_web_view_call_async_javascript_function(e->vista, cuerpo.data(), static_cast<gssize>(cuerpo.size()),
-                                                   g_variant_dict_end(&argumentos), nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr);
-  });
+  en_hilo_principal(
+      [w = std::weak_ptr<Estado>(e_), evento = std::move(evento), datos = datos_evento(payload)] {
+        auto e = w.lock();
+        if (!e || e->vista == nullptr || !e->escuchados.contains(evento)) return;
+        GVariantDict argumentos;
+        g_variant_dict_init(&argumentos, nullptr);
+        g_variant_dict_insert(&argumentos, "evento", "s", evento.c_str());
+        g_variant_dict_insert(&argumentos, "datos", "s", datos.c_str());
+        const auto cuerpo = cuerpo_entrega_evento();
+        webkit_web_view_call_async_javascript_function(
+            e->vista, cuerpo.data(), static_cast<gssize>(cuerpo.size()), g_variant_dict_end(&argumentos),
+            nullptr, nullptr, nullptr, nullptr, nullptr);
+      });
 }
 
 void Escritorio::mostrar_ventana() {

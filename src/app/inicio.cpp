@@ -51,8 +51,14 @@ OpcionesEscritorio opciones_de_contexto(ContextoApp contexto) {
   o.identificador = c->configuracion.identidad.identificador;
   for (const auto& v : c->configuracion.app.ventanas) {
     if (v.label != "main") continue;
-    o.ventana = {v.label, v.url, v.title, static_cast<int>(v.width), static_cast<int>(v.height),
-                 static_cast<int>(v.minWidth.value_or(0)), static_cast<int>(v.minHeight.value_or(0)), v.center};
+    o.ventana = {v.label,
+                 v.url,
+                 v.title,
+                 static_cast<int>(v.width),
+                 static_cast<int>(v.height),
+                 static_cast<int>(v.minWidth.value_or(0)),
+                 static_cast<int>(v.minHeight.value_or(0)),
+                 v.center};
   }
   o.icono = IconoRgba{static_cast<int>(c->icono.ancho), static_cast<int>(c->icono.alto),
                       std::vector<unsigned char>(c->icono.rgba.begin(), c->icono.rgba.end())};
@@ -60,8 +66,9 @@ OpcionesEscritorio opciones_de_contexto(ContextoApp contexto) {
     return servir_activo(c->activos, c->configuracion.app.seguridad.csp, ruta);
   };
   o.permitido = [c](std::string_view clave, std::string_view ventana, bool local) {
-    return comprobar_llamada(c->capacidad,
-                             {clave, local ? ContextoEjecucion::Local : ContextoEjecucion::Remoto, ventana, ""})
+    return comprobar_llamada(
+               c->capacidad,
+               {clave, local ? ContextoEjecucion::Local : ContextoEjecucion::Remoto, ventana, ""})
         .ok();
   };
   return o;
@@ -90,7 +97,7 @@ void iniciar(int argc, char** argv, const GanchosInicio& ganchos) {
   // Commands join this table as their work is built.
 
   ContextoApp contexto = en_hilo_de_arranque<ContextoApp>([] { return crear_contexto(tabla_empaquetada()); },
-                                                         ganchos.crear_hilo);
+                                                          ganchos.crear_hilo);
 
   // Build the application.
   if (!gtk_init_check(&argc, &argv)) {

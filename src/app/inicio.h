@@ -50,8 +50,8 @@ T en_hilo_de_arranque(const std::function<T()>& crear, const CrearHilo& crear_hi
     }
   });
   if (n != 0)
-    abortar_inicio("unable to create thread with 8MiB stack: " + std::string(std::strerror(n)) + " (os error " +
-                   std::to_string(n) + ")");
+    abortar_inicio("unable to create thread with 8MiB stack: " + std::string(std::strerror(n)) +
+                   " (os error " + std::to_string(n) + ")");
   if (!hecho) abortar_inicio("no se pudo crear el contexto de la aplicación: " + error);
   return std::move(*hecho);
 }

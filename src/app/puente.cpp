@@ -149,10 +149,12 @@ std::string texto_no_permitido(std::string_view clave) {
   return "Command " + std::string(clave) + " not allowed by ACL";
 }
 
-void atender_peticion(PeticionPagina peticion, std::string_view ventana, const Ruteo& ruteo, Responder responder) {
+void atender_peticion(PeticionPagina peticion, std::string_view ventana, const Ruteo& ruteo,
+                      Responder responder) {
   const std::string& clave = peticion.clave;
   if (clave.starts_with("plugin:")) {
-    if (!ruteo.permitido(clave, ventana, true)) return responder(Respuesta::rechazo(texto_no_permitido(clave)));
+    if (!ruteo.permitido(clave, ventana, true))
+      return responder(Respuesta::rechazo(texto_no_permitido(clave)));
     if (clave == kClaveEscuchar) return responder(escuchar(peticion.argumentos, ruteo));
     return responder(Respuesta::rechazo(texto_comando_no_encontrado(clave)));
   }

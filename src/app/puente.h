@@ -5,10 +5,9 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "app/comandos.h"
 #include "base/resultado.h"
@@ -71,6 +70,7 @@ struct Ruteo {
 // "plugin:…" pass the grant check first ("Command {} not allowed by ACL");
 // of the granted operations only event listening is built, the others get
 // "Command {} not found", as does a name the handler does not know.
-void atender_peticion(PeticionPagina peticion, std::string_view ventana, const Ruteo& ruteo, Responder responder);
+void atender_peticion(PeticionPagina peticion, std::string_view ventana, const Ruteo& ruteo,
+                      Responder responder);
 
 }  // namespace vurmo

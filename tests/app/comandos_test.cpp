@@ -54,7 +54,8 @@ TEST(Comandos, LosQuinceConSusArgumentosEnOrden) {
 }
 
 TEST(Comandos, ElNombreCoincideEntero) {
-  for (const char* nombre : {"Cargar", "cargar ", " cargar", "CARGAR", "carga", "cargarx", "", "plugin:cargar"})
+  for (const char* nombre :
+       {"Cargar", "cargar ", " cargar", "CARGAR", "carga", "cargarx", "", "plugin:cargar"})
     EXPECT_EQ(buscar_comando(nombre), nullptr) << '"' << nombre << '"';
 }
 
@@ -77,14 +78,16 @@ TEST(Comandos, DecodificacionDeArgumentos) {
       {"revisar", R"({"perfil": "p", "seleccion": {"a": true, "b": false}})", nullptr},
       {"revisar", R"({"perfil": "p", "seleccion": {}})", nullptr},
       {"revisar", R"({"perfil": "p", "seleccion": {"a": "true"}})",
-       "command revisar invalid type for key seleccion: expected an object whose every value is true or false"},
+       "command revisar invalid type for key seleccion: expected an object whose every value is true or "
+       "false"},
       {"revisar", R"({"perfil": "p", "seleccion": [true]})",
-       "command revisar invalid type for key seleccion: expected an object whose every value is true or false"},
+       "command revisar invalid type for key seleccion: expected an object whose every value is true or "
+       "false"},
       {"cambiar_entrada_directa", R"({"perfil": "p", "activo": 1})",
        "command cambiar_entrada_directa invalid type for key activo: expected true or false"},
       {"guardar_ajustes", R"({"ramMb": 4096, "segundoPlano": true, "autoActualizar": false})", nullptr},
-      {"guardar_ajustes", R"({"servidor": null, "ramMb": null, "segundoPlano": true, "autoActualizar": false})",
-       nullptr},
+      {"guardar_ajustes",
+       R"({"servidor": null, "ramMb": null, "segundoPlano": true, "autoActualizar": false})", nullptr},
       {"guardar_ajustes", R"({"ramMb": 18446744073709551615, "segundoPlano": true, "autoActualizar": true})",
        nullptr},
       {"guardar_ajustes", R"({"servidor": "https://x/", "ramMb": 4096, "autoActualizar": true})",
@@ -111,12 +114,15 @@ TEST(Comandos, DecodificacionDeArgumentos) {
 TEST(Comandos, CuentaSoloComoEnteroSinSigno) {
   const auto& firma = *buscar_comando("guardar_ajustes");
   const std::string rechazo =
-      "command guardar_ajustes invalid type for key ramMb: expected a whole number from 0 to 18446744073709551615, "
+      "command guardar_ajustes invalid type for key ramMb: expected a whole number from 0 to "
+      "18446744073709551615, "
       "or null";
-  for (const char* ram : {"4096.5", "-1", "4096.0", "3e3", "18446744073709551616", "\"4096\"", "true", "{}"}) {
+  for (const char* ram :
+       {"4096.5", "-1", "4096.0", "3e3", "18446744073709551616", "\"4096\"", "true", "{}"}) {
     SCOPED_TRACE(ram);
     auto r = decodificar_argumentos(
-        firma, json::parse(std::string(R"({"segundoPlano": true, "autoActualizar": true, "ramMb": )") + ram + "}"));
+        firma,
+        json::parse(std::string(R"({"segundoPlano": true, "autoActualizar": true, "ramMb": )") + ram + "}"));
     ASSERT_TRUE(std::holds_alternative<std::string>(r));
     EXPECT_EQ(std::get<std::string>(r), rechazo);
   }
@@ -125,7 +131,8 @@ TEST(Comandos, CuentaSoloComoEnteroSinSigno) {
 TEST(Comandos, ValoresDecodificados) {
   auto r = decodificar_argumentos(
       *buscar_comando("guardar_ajustes"),
-      json::parse(R"({"servidor": "https://mi/", "ramMb": 3072, "segundoPlano": false, "autoActualizar": true})"));
+      json::parse(
+          R"({"servidor": "https://mi/", "ramMb": 3072, "segundoPlano": false, "autoActualizar": true})"));
   const auto& a = std::get<Argumentos>(r);
   EXPECT_EQ(a.texto_o_nada("servidor"), "https://mi/");
   EXPECT_EQ(a.cuenta_o_nada("ramMb"), 3072u);
@@ -173,7 +180,8 @@ constexpr ArgumentoComando kTexto[] = {{"texto", TipoArgumento::Texto}};
 
 TEST(ManejadorComandos, SoloRegistraLosQuince) {
   ComandosRegistrados c;
-  EXPECT_TRUE(c.registrar("jugar", [](const Argumentos&) { return Resultado<ordered_json>("seleccionado"); }));
+  EXPECT_TRUE(
+      c.registrar("jugar", [](const Argumentos&) { return Resultado<ordered_json>("seleccionado"); }));
   EXPECT_FALSE(c.registrar("jugarx", [](const Argumentos&) { return Resultado<ordered_json>(nullptr); }));
   EXPECT_NE(c.buscar("jugar"), nullptr);
   EXPECT_EQ(c.buscar("jugarx"), nullptr);
@@ -197,8 +205,10 @@ TEST(ManejadorComandos, NombreDesconocidoNoSeResponde) {
 
 TEST(ManejadorComandos, EnLineaRespondeAntesDeVolverEnElMismoHilo) {
   ComandosRegistrados c;
-  c.registrar("jugar", [](const Argumentos& a) { return Resultado<ordered_json>(a.texto("perfil") + ":ok"); });
-  c.registrar("abrir_carpeta", [](const Argumentos&) -> Resultado<ordered_json> { return Fallo::sin_launcher(); });
+  c.registrar("jugar",
+              [](const Argumentos& a) { return Resultado<ordered_json>(a.texto("perfil") + ":ok"); });
+  c.registrar("abrir_carpeta",
+              [](const Argumentos&) -> Resultado<ordered_json> { return Fallo::sin_launcher(); });
   Respuestas r;
   ASSERT_TRUE(manejador_comandos(c, {"jugar", json{{"perfil", "p"}}, r.para("jugar")}));
   ASSERT_TRUE(manejador_comandos(c, {"abrir_carpeta", json{{"perfil", "p"}}, r.para("abrir")}));
@@ -238,7 +248,8 @@ TEST(ManejadorComandos, TareaEnSuPropioHiloYRechazoSinEjecutar) {
 
 TEST(ManejadorComandos, UnCuerpoQueLanzaIgualResponde) {
   ComandosRegistrados c;
-  c.registrar("cargar", [](const Argumentos&) -> Resultado<ordered_json> { throw std::runtime_error("roto"); });
+  c.registrar("cargar",
+              [](const Argumentos&) -> Resultado<ordered_json> { throw std::runtime_error("roto"); });
   Respuestas r;
   ASSERT_TRUE(manejador_comandos(c, {"cargar", nullptr, r.para("cargar")}));
   ASSERT_TRUE(r.esperar(1));

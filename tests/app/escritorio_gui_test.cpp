@@ -1,9 +1,7 @@
 // The real window, web view, page scheme and bridge, built in this process and
 // checked by running script in the page. Runs under its own X server.
-#include "app/escritorio.h"
-
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/escritorio.h"
 #include "app/inicio.h"
 #include "app/puente.h"
 #include "pagina_prueba.h"
@@ -53,8 +52,9 @@ struct ComandosDePrueba {
     tabla.registrar_otro({"prueba_responde", Ejecucion::Tarea, kTexto}, [](const Argumentos& a) {
       return Resultado<ordered_json>(ordered_json{{"eco", a.texto("texto")}});
     });
-    tabla.registrar_otro({"prueba_falla", Ejecucion::Tarea, {}},
-                         [](const Argumentos&) -> Resultado<ordered_json> { return Fallo::launcher_abierto(); });
+    tabla.registrar_otro(
+        {"prueba_falla", Ejecucion::Tarea, {}},
+        [](const Argumentos&) -> Resultado<ordered_json> { return Fallo::launcher_abierto(); });
     tabla.registrar_otro({"prueba_sincroniza", Ejecucion::Tarea, {}}, [this](const Argumentos&) {
       auto guardia = app.sincronizacion.tomar();
       return Resultado<ordered_json>("sincronizado");
@@ -168,7 +168,8 @@ TEST_F(EscritorioReal, VentanaOcultaComoSeDescribe) {
 TEST_F(EscritorioReal, AlmacenLocalPersistente) {
   {
     auto e = abrir(opciones());
-    EXPECT_EQ(en_pagina(e->vista(), "localStorage.setItem('vurmo-tema', 'oscuro'); return true;")["valor"], true);
+    EXPECT_EQ(en_pagina(e->vista(), "localStorage.setItem('vurmo-tema', 'oscuro'); return true;")["valor"],
+              true);
   }
   iterar_hasta([] { return !gtk_events_pending(); });
   // On disk, under the user's data folder.
@@ -186,7 +187,8 @@ TEST_F(EscritorioReal, PaginaServidaConSuPolitica) {
     const violaciones = [];
     document.addEventListener('securitypolicyviolation', (ev) => violaciones.push(ev.originalPolicy));
     let fetchRechazado = false;
-    try { await fetch(')JS" + servidor.url() + R"JS('); } catch (err) { fetchRechazado = true; }
+    try { await fetch(')JS" + servidor.url() +
+                                           R"JS('); } catch (err) { fetchRechazado = true; }
     while (violaciones.length === 0) await new Promise((r) => setTimeout(r, 10));
     document.body.insertAdjacentHTML('beforeend', '<p id="a" style="color: rgb(255, 0, 0)">a</p>');
     return {
@@ -245,8 +247,8 @@ TEST_F(EscritorioReal, LlamadasDesdeLaPagina) {
   EXPECT_EQ(v["sinObjeto"], json({{"rechazo", "command prueba_responde missing required key texto"}}));
   EXPECT_EQ(v["responde"], json({{"valor", {{"eco", "hola \"ñ\" </script>"}}}}));
   EXPECT_EQ(v["falla"], json({{"rechazo",
-                              {{"codigo", "launcher_abierto"},
-                               {"mensaje", "Cierra el launcher de Minecraft para continuar."}}}}));
+                               {{"codigo", "launcher_abierto"},
+                                {"mensaje", "Cierra el launcher de Minecraft para continuar."}}}}));
 }
 
 TEST_F(EscritorioReal, EventoDesdeOtroHiloLlegaIntacto) {
@@ -323,7 +325,8 @@ TEST_F(EscritorioReal, OtrasPaginasNiPuenteNiNavegacion) {
     } catch (err) { directo = 'rechazado: ' + err.message; }
     return {objeto: typeof window.__VURMO__, directo};
   )JS");
-  EXPECT_EQ(r["valor"], json({{"objeto", "undefined"}, {"directo", "rechazado: Command prueba_responde not allowed by ACL"}}));
+  EXPECT_EQ(r["valor"], json({{"objeto", "undefined"},
+                              {"directo", "rechazado: Command prueba_responde not allowed by ACL"}}));
 }
 
 TEST_F(EscritorioReal, UnaLlamadaQueEsperaElCandadoNoRetrasaOtra) {

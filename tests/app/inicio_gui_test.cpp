@@ -19,7 +19,8 @@ char* kArgv[] = {const_cast<char*>("vurmosync"), const_cast<char*>("--oculto"), 
 struct Vigia {
   int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   explicit Vigia(const std::filesystem::path& carpeta) {
-    inotify_add_watch(fd, carpeta.c_str(), IN_OPEN | IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_ATTRIB);
+    inotify_add_watch(fd, carpeta.c_str(),
+                      IN_OPEN | IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_ATTRIB);
   }
   ~Vigia() { close(fd); }
   // One line per event: "<file> <kind>".

@@ -8,15 +8,15 @@
 
 #include <chrono>
 #include <functional>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace vurmo::prueba {
 
 // Runs the main loop until `listo` holds; false when it still does not after a
 // generous limit (the caller's assertion then fails instead of hanging).
-inline bool iterar_hasta(const std::function<bool()>& listo, std::chrono::seconds limite = std::chrono::seconds(30)) {
+inline bool iterar_hasta(const std::function<bool()>& listo,
+                         std::chrono::seconds limite = std::chrono::seconds(30)) {
   const auto fin = std::chrono::steady_clock::now() + limite;
   while (!listo()) {
     if (std::chrono::steady_clock::now() > fin) return false;
@@ -39,9 +39,10 @@ inline bool esperar_pagina(WebKitWebView* v, const std::string& uri) {
 // {"valor": what it returned} or {"rechazo": what it threw}; an Error is
 // turned into "Error: " and its message.
 inline nlohmann::json en_pagina(WebKitWebView* v, const std::string& cuerpo) {
-  const std::string funcion = "return (async () => {\n" + cuerpo +
-                              "\n})().then((v) => JSON.stringify({valor: v === undefined ? null : v}),"
-                              " (e) => JSON.stringify({rechazo: e instanceof Error ? 'Error: ' + e.message : e}));";
+  const std::string funcion =
+      "return (async () => {\n" + cuerpo +
+      "\n})().then((v) => JSON.stringify({valor: v === undefined ? null : v}),"
+      " (e) => JSON.stringify({rechazo: e instanceof Error ? 'Error: ' + e.message : e}));";
   struct Espera {
     bool hecha = false;
     std::string texto;
@@ -51,7 +52,8 @@ inline nlohmann::json en_pagina(WebKitWebView* v, const std::string& cuerpo) {
       [](GObject* o, GAsyncResult* r, gpointer d) {
         auto* e = static_cast<Espera*>(d);
         GError* error = nullptr;
-        JSCValue* valor = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &error);
+        JSCValue* valor =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &error);
         if (error != nullptr) {
           e->texto = nlohmann::json{{"error_de_script", error->message}}.dump();
           g_error_free(error);

@@ -113,8 +113,8 @@ class Programa {
     envp.push_back(nullptr);
     argv.push_back(nullptr);
     GError* error = nullptr;
-    EXPECT_TRUE(g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
-                              &error))
+    EXPECT_TRUE(g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                              &pid_, &error))
         << (error ? error->message : "");
     g_clear_error(&error);
   }
@@ -135,7 +135,8 @@ TEST(Programa, MuestraLaPaginaPrincipalSinEscribirAjustes) {
   prueba::CarpetaTemporal casa;
   Programa programa(casa);
   std::optional<Geometria> g;
-  ASSERT_TRUE(esperar([&] { return (g = ventana_del_programa()) && g->visible; })) << "the window never showed";
+  ASSERT_TRUE(esperar([&] { return (g = ventana_del_programa()) && g->visible; }))
+      << "the window never showed";
   EXPECT_EQ(g->ancho, 980);
   EXPECT_EQ(g->alto, 700);
 
@@ -144,7 +145,8 @@ TEST(Programa, MuestraLaPaginaPrincipalSinEscribirAjustes) {
   EXPECT_TRUE(esperar([&] {
     salida_de("import -window root '" + captura.string() + "' 2>/dev/null");
     return hay_contenido(captura, *g);
-  })) << "the page never drew; last screenshot in " << captura;
+  })) << "the page never drew; last screenshot in "
+      << captura;
   // Keep a picture of the settled page (its font and images load a moment later).
   std::this_thread::sleep_for(1s);
   salida_de("import -window root '" + captura.string() + "' 2>/dev/null");

@@ -60,7 +60,8 @@ TEST(Puente, RuteoDeLlamadas) {
       // Granted, but not something this shell does.
       {R"({"comando": "plugin:app|version", "argumentos": {}})",
        Respuesta::rechazo("Command plugin:app|version not found")},
-      {R"({"comando": "plugin:event|listen", "argumentos": {"event": "progreso"}})", Respuesta::exito(nullptr)},
+      {R"({"comando": "plugin:event|listen", "argumentos": {"event": "progreso"}})",
+       Respuesta::exito(nullptr)},
       {R"({"comando": "plugin:event|listen", "argumentos": {}})",
        Respuesta::rechazo("command plugin:event|listen missing required key event")},
       {R"({"comando": "plugin:event|listen", "argumentos": {"event": "a b"}})",
@@ -85,7 +86,8 @@ TEST(Puente, LaConcesionDependeDeLaVentana) {
 }
 
 TEST(Puente, MensajesMalFormados) {
-  for (const char* m : {"", "nada", "[]", "{}", R"({"comando": 5})", R"({"argumentos": {}})", "{\"comando\": \"x\""}) {
+  for (const char* m :
+       {"", "nada", "[]", "{}", R"({"comando": 5})", R"({"argumentos": {}})", "{\"comando\": \"x\""}) {
     SCOPED_TRACE(m);
     auto p = leer_peticion(m);
     ASSERT_FALSE(p.ok());
@@ -94,21 +96,26 @@ TEST(Puente, MensajesMalFormados) {
 }
 
 TEST(Puente, SobreDeRespuesta) {
-  EXPECT_EQ(sobre_respuesta(Respuesta::exito(ordered_json{{"b", 1}, {"a", 2}})), R"({"ok":true,"valor":{"b":1,"a":2}})");
+  EXPECT_EQ(sobre_respuesta(Respuesta::exito(ordered_json{{"b", 1}, {"a", 2}})),
+            R"({"ok":true,"valor":{"b":1,"a":2}})");
   EXPECT_EQ(sobre_respuesta(Respuesta::exito(nullptr)), R"({"ok":true,"valor":null})");
   EXPECT_EQ(sobre_respuesta(Respuesta::fallo(Fallo::formato("x"))),
             R"({"ok":false,"error":{"codigo":"otro","mensaje":"Formato inválido: x"}})");
-  EXPECT_EQ(sobre_respuesta(Respuesta::rechazo("Command x not found")), R"({"ok":false,"error":"Command x not found"})");
+  EXPECT_EQ(sobre_respuesta(Respuesta::rechazo("Command x not found")),
+            R"({"ok":false,"error":"Command x not found"})");
   // Bytes that are not UTF-8 (a file name, say) cannot break the envelope.
   auto s = sobre_respuesta(Respuesta::exito(std::string("a\xff") + "b"));
-  EXPECT_EQ(s, "{\"ok\":true,\"valor\":\"a\xEF\xBF\xBD" "b\"}");
+  EXPECT_EQ(s,
+            "{\"ok\":true,\"valor\":\"a\xEF\xBF\xBD"
+            "b\"}");
 }
 
 TEST(Puente, DatosDeEvento) {
   ordered_json hostil = {{"texto", "\"'</script><script>alert(1)</script>\u2028\u2029\\"}};
   EXPECT_EQ(json::parse(datos_evento(hostil)), hostil);
   EXPECT_EQ(datos_evento(nullptr), "null");
-  for (const char* n : {"progreso", "perfil-actualizado", "a/b:c_d", "X9"}) EXPECT_TRUE(nombre_evento_valido(n)) << n;
+  for (const char* n : {"progreso", "perfil-actualizado", "a/b:c_d", "X9"})
+    EXPECT_TRUE(nombre_evento_valido(n)) << n;
   for (const char* n : {"", "a b", "a'b", "ñ", "a\"", "a.b"}) EXPECT_FALSE(nombre_evento_valido(n)) << n;
 }
 
