@@ -98,7 +98,8 @@ Resultado<CatalogoObtenido> probar_servidor(const std::string& servidor, const P
   return CatalogoObtenido{std::move(conexion), std::move(catalogo)};
 }
 
-Resultado<CatalogoObtenido> obtener(const std::vector<std::string>& servidores, const PruebaCatalogo* prueba) {
+Resultado<CatalogoObtenido> obtener(const std::vector<std::string>& servidores,
+                                    const PruebaCatalogo* prueba) {
   std::ostream& errores = prueba && prueba->errores ? *prueba->errores : std::cerr;
   Fallo ultimo = Fallo::mensaje("no hay servidores configurados");
   for (const std::string& servidor : servidores) {

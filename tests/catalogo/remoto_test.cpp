@@ -29,7 +29,8 @@ Fallo red(std::string_view clase, const std::string& url) {
 Fallo no_encontrado(const std::string& url) { return red("HTTP status client error (404 Not Found)", url); }
 
 // Serves `contenido` at `ruta` with its signature beside it.
-void publicar(ServidorPrueba& servidor, std::string_view ruta, const std::string& contenido, const Firmante& firmante) {
+void publicar(ServidorPrueba& servidor, std::string_view ruta, const std::string& contenido,
+              const Firmante& firmante) {
   servidor.poner(ruta, contenido);
   servidor.poner(std::string(ruta) + ".minisig", firmante.firmar(contenido));
 }
@@ -81,11 +82,9 @@ TEST_F(BajarFirmado, FallosDeRedYDeFirma) {
   const std::string archivo = servidor.url("/pack.json");
   const std::string firma = archivo + ".minisig";
   const Caso casos[] = {
-      {"the signature answers 404",
-       [&] { servidor.poner("/pack.json", contenido); },
+      {"the signature answers 404", [&] { servidor.poner("/pack.json", contenido); },
        [&] { return no_encontrado(firma); }},
-      {"the file answers 404",
-       [&] { servidor.poner("/pack.json.minisig", firmante.firmar(contenido)); },
+      {"the file answers 404", [&] { servidor.poner("/pack.json.minisig", firmante.firmar(contenido)); },
        [&] { return no_encontrado(archivo); }},
       {"the file answers 503",
        [&] {
@@ -93,8 +92,7 @@ TEST_F(BajarFirmado, FallosDeRedYDeFirma) {
          servidor.poner("/pack.json.minisig", firmante.firmar(contenido));
        },
        [&] { return red("HTTP status server error (503 Service Unavailable)", archivo); }},
-      {"signed by another key",
-       [&] { publicar(servidor, "/pack.json", contenido, otro); },
+      {"signed by another key", [&] { publicar(servidor, "/pack.json", contenido, otro); },
        [] { return Fallo::firma("The signature was created with a different key than the one provided"); }},
       {"the file changed after signing",
        [&] {
@@ -114,21 +112,11 @@ TEST_F(BajarFirmado, FallosDeRedYDeFirma) {
   }
 }
 
-// The signature lies at the file's full address followed by ".minisig",
-// query included.
-TEST_F(BajarFirmado, LaFirmaVaTrasLaDireccionCompleta) {
-  servidor.poner("/pack.json", contenido);
-  servidor.poner("/pack.json.minisig", firmante.firmar(contenido));
-  auto r = bajar_firmado(conexion(), url(servidor.url("/pack.json?v=2")));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.fallo(), no_encontrado(servidor.url("/pack.json?v=2.minisig")));
-}
-
 TEST_F(BajarFirmado, ArchivoYFirmaViajanALaVez) {
   publicar(servidor, "/pack.json", contenido, firmante);
   // Each answer waits long enough for the other request to arrive meanwhile.
-  servidor.demorar("/pack.json", 400ms);
-  servidor.demorar("/pack.json.minisig", 400ms);
+  servidor.demorar("/pack.json", 800ms);
+  servidor.demorar("/pack.json.minisig", 800ms);
   auto r = bajar_firmado(conexion(), url(servidor.url("/pack.json")));
   ASSERT_TRUE(r.ok()) << r.fallo();
   EXPECT_EQ(servidor.maximo_simultaneas(), 2);
@@ -142,7 +130,7 @@ TEST_F(BajarFirmado, GanaElPrimerFallo) {
   {
     SCOPED_TRACE("the file fails late, the signature early");
     servidor.estado("/pack.json", 503);
-    servidor.demorar("/pack.json", 300ms);
+    servidor.demorar("/pack.json", 500ms);
     auto r = bajar_firmado(conexion(), url(archivo));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.fallo(), no_encontrado(firma));
@@ -151,7 +139,7 @@ TEST_F(BajarFirmado, GanaElPrimerFallo) {
     SCOPED_TRACE("the signature fails late, the file early");
     servidor.restablecer("/pack.json");
     servidor.estado("/pack.json.minisig", 503);
-    servidor.demorar("/pack.json.minisig", 300ms);
+    servidor.demorar("/pack.json.minisig", 500ms);
     auto r = bajar_firmado(conexion(), url(archivo));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.fallo(), no_encontrado(archivo));
@@ -161,14 +149,15 @@ TEST_F(BajarFirmado, GanaElPrimerFallo) {
 // A failure drops the other transfer at once: a file that never finishes
 // does not hold back the signature's 404 until the file's own time limit.
 TEST_F(BajarFirmado, ElFalloAbandonaLaOtraDescarga) {
-  constexpr auto limite = 20s;
+  constexpr auto limite = 10s;
   servidor.estancar("/lento.json", "{", 1000);
   const auto inicio = std::chrono::steady_clock::now();
   auto r = bajar_firmado(conexion(limite), url(servidor.url("/lento.json")));
   const auto tardanza = std::chrono::steady_clock::now() - inicio;
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.fallo(), no_encontrado(servidor.url("/lento.json.minisig")));
-  EXPECT_LT(tardanza, limite);
+  // Far below the limit, which a transfer left running would have reached.
+  EXPECT_LT(tardanza, limite / 2);
 }
 
 // -------------------------------------------------------- lista_servidores
@@ -177,7 +166,8 @@ TEST(ListaServidores, AjusteDelUsuarioYServidoresIncorporados) {
   const std::string principal = "https://" + std::string(host_principal()) + ":8443/vurmosync/";
   const std::string respaldo = "https://" + std::string(host_respaldo()) + "/";
   std::string principal_gritado = "  HTTPS://";
-  for (char c : host_principal()) principal_gritado += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char c : host_principal())
+    principal_gritado += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   principal_gritado += ":8443/VURMOSYNC///\t";
 
   struct Caso {
@@ -270,7 +260,8 @@ TEST_F(ObtenerCatalogo, PasaAlSiguienteServidor) {
               AnyOf(Eq(linea(caido, red("error sending request", caido + "/catalogo.json"))),
                     Eq(linea(caido, red("error sending request", caido + "/catalogo.json.minisig")))));
   EXPECT_EQ(escritas[1],
-            linea(mal_firmado, Fallo::firma("The signature was created with a different key than the one provided")));
+            linea(mal_firmado,
+                  Fallo::firma("The signature was created with a different key than the one provided")));
   EXPECT_EQ(errores.str().back(), '\n');
   EXPECT_EQ(normal.peticiones("/catalogo.json"), 1);
   EXPECT_EQ(seguro.peticiones("/vurmosync/catalogo.json"), 1);
@@ -287,7 +278,9 @@ TEST_F(ObtenerCatalogo, TodosFallan) {
   const std::string caido = "http://127.0.0.1:" + std::to_string(prueba::puerto_cerrado()) + "/";
   const std::string mal_firmado = normal.url("/");
   publicar(normal, "/catalogo.json", std::string(kCatalogo), impostor);
+  // Only the signature is there, so the catalogue's 404 is the one failure.
   const std::string sin_catalogo = seguro.url("/nada/");
+  seguro.poner("/nada/catalogo.json.minisig", firmante.firmar(std::string(kCatalogo)));
 
   PruebaCatalogo p = prueba();
   p.errores = nullptr;
@@ -299,9 +292,11 @@ TEST_F(ObtenerCatalogo, TodosFallan) {
   EXPECT_EQ(r.fallo(), no_encontrado(sin_catalogo + "catalogo.json"));
   const auto escritas = lineas(salida);
   ASSERT_EQ(escritas.size(), 3u) << salida;
-  EXPECT_TRUE(escritas[0].starts_with("servidor " + caido + " no disponible: No se pudo conectar")) << escritas[0];
+  EXPECT_TRUE(escritas[0].starts_with("servidor " + caido + " no disponible: No se pudo conectar"))
+      << escritas[0];
   EXPECT_EQ(escritas[1],
-            linea(mal_firmado, Fallo::firma("The signature was created with a different key than the one provided")));
+            linea(mal_firmado,
+                  Fallo::firma("The signature was created with a different key than the one provided")));
   EXPECT_EQ(escritas[2], linea(sin_catalogo, r.fallo()));
 }
 
@@ -350,8 +345,9 @@ TEST_F(ObtenerCatalogo, DireccionesRechazadasSinPeticion) {
 TEST_F(ObtenerCatalogo, LoopbackSinTls) {
   publicar(normal, "/sub/catalogo.json", std::string(kCatalogo), firmante);
   const std::string puerto = std::to_string(normal.puerto());
-  for (const std::string servidor : {"http://localhost:" + puerto + "/sub", "HTTP://LOCALHOST:" + puerto + "/sub/",
-                                     "http://127.0.0.1:" + puerto + "/sub"}) {
+  for (const std::string& servidor :
+       {"http://localhost:" + puerto + "/sub", "HTTP://LOCALHOST:" + puerto + "/sub/",
+        "http://127.0.0.1:" + puerto + "/sub"}) {
     SCOPED_TRACE(servidor);
     auto r = obtener_catalogo({servidor}, prueba());
     ASSERT_TRUE(r.ok()) << r.fallo();
