@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include "base/tareas.h"
+
 #include <utility>
 
 namespace vurmo {
@@ -16,6 +18,10 @@ Resultado<Ajustes> App::cambiar_ajustes(const std::function<void(Ajustes&)>& cam
   cambio(ajustes_);
   VURMO_EXIGIR(guardar(ajustes_));
   return clonar_ajustes(ajustes_);
+}
+
+InfoHardware App::obtener_hardware() {
+  return hardware.obtener([] { return en_bloqueante([] { return detectar_hardware(); }).get(); });
 }
 
 }  // namespace vurmo

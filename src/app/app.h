@@ -10,6 +10,7 @@
 #include "base/resultado.h"
 #include "base/sincronia.h"
 #include "catalogo/ajustes.h"
+#include "instalador/hardware.h"
 
 namespace vurmo {
 
@@ -39,6 +40,11 @@ class App {
     std::mutex candado;
     std::set<std::string> ids;
   } avisados;
+
+  // The machine's hardware, detected once per process on the blocking pool;
+  // callers that come while it runs wait for the same result.
+  InfoHardware obtener_hardware();
+  CeldaUnica<InfoHardware> hardware;
 
  private:
   mutable std::mutex candado_ajustes_;

@@ -899,7 +899,18 @@ Resultado<void> leer_documento(std::string_view datos, const std::function<void(
     leer(l);
     l.fin();
     return {};
-  } catch (ErrorLectura& e) {
+  } catch (ErrorLectura& e_original) {
+    ErrorLectura e = std::move(e_original);
+    // A root record that is complete as text but lacks a field is followed by
+    // nothing else only in a well-formed document: text after it is reported
+    // first, as "trailing characters".
+    if (e.texto.rfind("missing field", 0) == 0 && l.profundidad_ == 127 && l.i_ > 0 && datos[l.i_ - 1] == '}') {
+      try {
+        l.fin();
+      } catch (ErrorLectura& sobrante) {
+        e = std::move(sobrante);
+      }
+    }
     const std::size_t indice = e.indice.value_or(l.i_);
     const std::string_view antes = datos.substr(0, indice);
     const std::size_t linea = 1 + static_cast<std::size_t>(std::count(antes.begin(), antes.end(), '\n'));

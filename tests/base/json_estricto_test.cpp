@@ -195,8 +195,9 @@ TEST(JsonEstricto, Registros) {
       // Records take the array form only where they ask for it.
       {R"([1])", "invalid type: sequence, expected struct Punto at line 1 column 0"},
       {R"({"x": 1} {})", "trailing characters at line 1 column 10"},
-      // The record's own error comes first: it is met before the rest.
-      {R"({} x)", "missing field `x` at line 1 column 2"},
+      // Text after an otherwise complete root record is reported before its missing fields.
+      {R"({} x)", "trailing characters at line 1 column 4"},
+      {R"({} )", "missing field `x` at line 1 column 2"},
       {R"({"x": "1", "x": 2})", "invalid type: string \"1\", expected u32 at line 1 column 9"},
       {R"({"x": 1, "x": "2"})", "duplicate field `x` at line 1 column 12"},
   };

@@ -157,7 +157,9 @@ TEST(Catalogo, ErroresConMensajeYPosicion) {
       {"id repetido", con("\"id\": \"survival\",", "\"id\": \"survival\",\n      \"id\": \"otro\","),
        "duplicate field `id` at line 7 column 10"},
       // The object's missing member is met before the text after it.
-      {"objeto vacío y más", "{}x", "missing field `formato` at line 1 column 2"},
+      {"objeto vacío y más", "{}x", "trailing characters at line 1 column 3"},
+      {"objeto vacío solo", "{} ", "missing field `formato` at line 1 column 2"},
+      {"registro interior incompleto y más", "{\"formato\":1,\"nombre\":\"n\",\"perfiles\":[{}]}x", "missing field `id` at line 1 column 40"},
       {"objeto vacío", "{}", "missing field `formato` at line 1 column 2"},
       {"catálogo y más", std::string(kBase) + "x", "trailing characters at line 31 column 2"},
       {"segundo valor", std::string(kBase) + "\n{}", "trailing characters at line 32 column 1"},
