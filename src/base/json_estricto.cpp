@@ -820,26 +820,13 @@ nlohmann::json Lector::valor() {
         ++i_;
         return cadena();
       case '[': {
-        auto lista = nlohmann::json::array();
-        contenedor(
-            [&] {
-              bool primero = true;
-              while (siguiente_elemento(primero)) lista.push_back(valor());
-            },
-            &Lector::fin_lista);
-        return lista;
+        auto elementos = nlohmann::json::array();
+        lista([&elementos](Lector& l) { elementos.push_back(l.valor()); });
+        return elementos;
       }
       case '{': {
         auto objeto = nlohmann::json::object();
-        contenedor(
-            [&] {
-              bool primero = true;
-              while (auto clave = siguiente_clave(primero)) {
-                dos_puntos();
-                objeto[std::move(*clave)] = valor();
-              }
-            },
-            &Lector::fin_objeto);
+        mapa([&objeto](Lector& l, std::string clave) { objeto[std::move(clave)] = l.valor(); });
         return objeto;
       }
       default:
