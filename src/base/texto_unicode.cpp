@@ -151,4 +151,22 @@ std::vector<std::string_view> dividir_en_blancos(std::string_view texto) {
   return piezas;
 }
 
+void anadir_utf8(std::string& d, std::uint32_t cp) {
+  if (cp < 0x80) {
+    d += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    d += static_cast<char>(0xC0 | (cp >> 6));
+    d += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    d += static_cast<char>(0xE0 | (cp >> 12));
+    d += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    d += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    d += static_cast<char>(0xF0 | (cp >> 18));
+    d += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    d += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    d += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
 }  // namespace vurmo

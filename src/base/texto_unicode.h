@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ std::optional<char32_t> decodificar_utf8(std::string_view texto, std::size_t& i)
 // The bytes as UTF-8 text, every ill-formed sequence replaced by U+FFFD
 // (one replacement per maximal ill-formed subpart).
 std::string utf8_con_reemplazo(std::string_view bytes);
+
+// Appends the UTF-8 form of code point `cp` (at most U+10FFFF, not a surrogate).
+void anadir_utf8(std::string& destino, std::uint32_t cp);
 
 // Only A-Z changed to a-z; every other byte kept.
 std::string minusculas_ascii(std::string_view texto);

@@ -1,0 +1,54 @@
+// The running program's shared state: the live settings, the sync lock and
+// the profiles already told that an update waits.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "base/resultado.h"
+#include "base/sincronia.h"
+#include "catalogo/ajustes.h"
+#include "instalador/hardware.h"
+
+namespace vurmo {
+
+class App {
+ public:
+  // The settings loaded at start-up; the program keeps no other live copy.
+  explicit App(Ajustes ajustes);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // A deep copy of the live settings.
+  Ajustes leer_ajustes() const;
+
+  // Applies `cambio` to the live settings and saves them while still holding
+  // their lock, so two saves never interleave. Returns a copy of the changed
+  // record, or the save's Archivos failure; the change stays in memory either
+  // way and is written by the next save that succeeds.
+  Resultado<Ajustes> cambiar_ajustes(const std::function<void(Ajustes&)>& cambio);
+
+  // The right to run a sync or an undo. Commands wait for it (tomar); the
+  // background check only tries it (intentar). Taken before any other lock.
+  CandadoFifo sincronizacion;
+
+  // Ids of the profiles whose owner was told that an update waits. Held only
+  // for one insertion or removal, never together with the settings' lock.
+  struct Avisados {
+    std::mutex candado;
+    std::set<std::string> ids;
+  } avisados;
+
+  // The machine's hardware, detected once per process on the blocking pool;
+  // callers that come while it runs wait for the same result.
+  InfoHardware obtener_hardware();
+  CeldaUnica<InfoHardware> hardware;
+
+ private:
+  mutable std::mutex candado_ajustes_;
+  Ajustes ajustes_;
+};
+
+}  // namespace vurmo

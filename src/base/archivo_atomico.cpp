@@ -1,0 +1,100 @@
+#include "base/archivo_atomico.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vurmo {
+namespace {
+
+// Where the bytes really go: the destination with any chain of symbolic links
+// at it resolved (a link to a missing file resolves to that file's path).
+Resultado<std::filesystem::path> resolver_enlaces(std::filesystem::path ruta) {
+  for (int saltos = 0; saltos < 40; ++saltos) {
+    struct stat st;
+    if (::lstat(ruta.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return ruta;
+    std::string destino(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(ruta.c_str(), destino.data(), destino.size());
+    if (n < 0) return Fallo::archivos(errno);
+    destino.resize(static_cast<std::size_t>(n));
+    std::filesystem::path siguiente(destino);
+    ruta = siguiente.is_absolute() ? siguiente : ruta.parent_path() / siguiente;
+  }
+  return Fallo::archivos(ELOOP);
+}
+
+Resultado<void> escribir_todo(int fd, std::string_view datos) {
+  while (!datos.empty()) {
+    const ssize_t n = ::write(fd, datos.data(), datos.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fallo::archivos(errno);
+    }
+    datos.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Resultado<void> sincronizar_carpeta(const std::filesystem::path& carpeta) {
+  const int fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fallo::archivos(errno);
+  const int r = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  // Some file systems cannot flush a folder; the rename stands all the same.
+  if (r != 0 && err != EINVAL && err != ENOTSUP) return Fallo::archivos(err);
+  return {};
+}
+
+}  // namespace
+
+Resultado<void> escribir_atomico(const std::filesystem::path& destino, std::string_view datos,
+                                 std::string_view nombre_temporal, const OpcionesEscritura& opciones) {
+  std::filesystem::path final = destino;
+  if (opciones.seguir_enlace) {
+    VURMO_PROBAR(final, resolver_enlaces(destino));
+  }
+  std::filesystem::path carpeta = final.parent_path();
+  if (carpeta.empty()) carpeta = ".";
+  const std::filesystem::path temporal = carpeta / nombre_temporal;
+
+  // A leftover temporary file from an interrupted write is replaced, never
+  // written through (it could be a link or a second name of another file).
+  if (::unlink(temporal.c_str()) != 0 && errno != ENOENT && errno != EISDIR) return Fallo::archivos(errno);
+  const int fd =
+      ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opciones.modo);
+  if (fd < 0) return Fallo::archivos(errno);
+  auto fallar = [&](int err) -> Resultado<void> {
+    ::unlink(temporal.c_str());
+    return Fallo::archivos(err);
+  };
+  // A file that is replaced keeps its permission bits.
+  struct stat previo;
+  if (::stat(final.c_str(), &previo) == 0 && S_ISREG(previo.st_mode) &&
+      ::fchmod(fd, previo.st_mode & 07777) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fallar(err);
+  }
+  if (auto r = escribir_todo(fd, datos); !r) {
+    ::close(fd);
+    ::unlink(temporal.c_str());
+    return r;
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fallar(err);
+  }
+  if (::close(fd) != 0) return fallar(errno);
+  if (::rename(temporal.c_str(), final.c_str()) != 0) return fallar(errno);
+  return sincronizar_carpeta(carpeta);
+}
+
+std::string nombre_con_extension(const std::filesystem::path& destino, std::string_view extension) {
+  return destino.filename().stem().string() + "." + std::string(extension);
+}
+
+}  // namespace vurmo

@@ -1,0 +1,314 @@
+#include "catalogo/ajustes.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "soporte/carpeta_temporal.h"
+
+namespace vurmo {
+namespace {
+
+namespace fs = std::filesystem;
+using prueba::CarpetaTemporal;
+using prueba::escribir_archivo;
+using prueba::leer_archivo;
+
+// An environment whose configuration folder is `xdg`, with nothing else set.
+EntornoUsuario entorno_con_xdg(const fs::path& xdg) {
+  EntornoUsuario e;
+  e.xdg_config_home = xdg.string();
+  e.uid = ::getuid();
+  return e;
+}
+
+// An environment that falls back to the temporary folder `tmp`.
+EntornoUsuario entorno_temporal(const fs::path& tmp) {
+  EntornoUsuario e;
+  e.home_de_cuenta = [] { return std::optional<std::string>(); };
+  e.tmpdir = tmp.string();
+  e.uid = ::getuid();
+  return e;
+}
+
+Ajustes con(void (*cambio)(Ajustes&)) {
+  Ajustes a = ajustes_por_defecto();
+  cambio(a);
+  return a;
+}
+
+constexpr std::string_view kPorDefecto =
+    "{\n"
+    "  \"servidor\": \"\",\n"
+    "  \"selecciones\": {},\n"
+    "  \"ramMb\": null,\n"
+    "  \"dirMinecraft\": null,\n"
+    "  \"segundoPlano\": true,\n"
+    "  \"autoActualizar\": true,\n"
+    "  \"anuncioVisto\": null,\n"
+    "  \"avisoBandejaMostrado\": false,\n"
+    "  \"entrarDirecto\": {},\n"
+    "  \"variantes\": {},\n"
+    "  \"avisosVariante\": []\n"
+    "}";
+
+TEST(Ajustes, ElRegistroPorDefectoSeGuardaByteAByte) {
+  CarpetaTemporal t;
+  ASSERT_TRUE(guardar(ajustes_por_defecto(), entorno_con_xdg(t.ruta())).ok());
+  const std::string escrito = leer_archivo(t / "VurmoSync/ajustes.json");
+  EXPECT_EQ(escrito, kPorDefecto);
+  EXPECT_EQ(std::count(escrito.begin(), escrito.end(), '\n'), 12);  // 13 lines, no final line break
+  EXPECT_FALSE(fs::exists(t / "VurmoSync/ajustes.tmp"));
+}
+
+TEST(Ajustes, UnRegistroCompletoSeGuardaYSeVuelveALeer) {
+  CarpetaTemporal t;
+  const Ajustes a{
+      .servidor = "https://mi.servidor/\"x\"",
+      .selecciones = {{"p1", {{"b", false}, {"a", true}}}, {"p0", {}}},
+      .ramMb = 18446744073709551615u,
+      .dirMinecraft = "/home/j/.minecraft",
+      .segundoPlano = false,
+      .autoActualizar = false,
+      .anuncioVisto = "¡Hola!\n",
+      .avisoBandejaMostrado = true,
+      .entrarDirecto = {{"p1", false}},
+      .variantes = {{"p1", "calidad"}},
+      .avisosVariante = {"p2", "p1", "p2"},
+  };
+  const auto entorno = entorno_con_xdg(t.ruta());
+  ASSERT_TRUE(guardar(a, entorno).ok());
+  EXPECT_EQ(leer_archivo(t / "VurmoSync/ajustes.json"),
+            "{\n"
+            "  \"servidor\": \"https://mi.servidor/\\\"x\\\"\",\n"
+            "  \"selecciones\": {\n"
+            "    \"p0\": {},\n"
+            "    \"p1\": {\n"
+            "      \"a\": true,\n"
+            "      \"b\": false\n"
+            "    }\n"
+            "  },\n"
+            "  \"ramMb\": 18446744073709551615,\n"
+            "  \"dirMinecraft\": \"/home/j/.minecraft\",\n"
+            "  \"segundoPlano\": false,\n"
+            "  \"autoActualizar\": false,\n"
+            "  \"anuncioVisto\": \"¡Hola!\\n\",\n"
+            "  \"avisoBandejaMostrado\": true,\n"
+            "  \"entrarDirecto\": {\n"
+            "    \"p1\": false\n"
+            "  },\n"
+            "  \"variantes\": {\n"
+            "    \"p1\": \"calidad\"\n"
+            "  },\n"
+            "  \"avisosVariante\": [\n"
+            "    \"p2\",\n"
+            "    \"p1\",\n"
+            "    \"p2\"\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(cargar_ajustes(entorno), a);
+}
+
+struct CasoCarga {
+  const char* nombre;
+  std::string contenido;
+  Ajustes esperado;
+};
+
+TEST(Ajustes, TablaDeCarga) {
+  const Ajustes def = ajustes_por_defecto();
+  const CasoCarga casos[] = {
+      {"solo autoActualizar", R"({"autoActualizar": false})",
+       con([](Ajustes& a) { a.autoActualizar = false; })},
+      {"solo ramMb", R"({"ramMb": 3072})", con([](Ajustes& a) { a.ramMb = 3072; })},
+      {"ramMb null y el resto leído",
+       R"({"ramMb": null, "servidor": "s", "dirMinecraft": null, "anuncioVisto": null})",
+       con([](Ajustes& a) { a.servidor = "s"; })},
+      {"clave desconocida con objeto",
+       R"({"segundoPlano": false, "otra": {"a": [1, {"b": null}]}, "otra": 1})",
+       con([](Ajustes& a) { a.segundoPlano = false; })},
+      {"otra mayúscula", R"({"segundoplano": false, "SERVIDOR": 1})", def},
+      {"variantes repetidas", R"({"variantes": {"p": "a", "q": "c", "p": "b"}})", con([](Ajustes& a) {
+         a.variantes = {{"p", "b"}, {"q", "c"}};
+       })},
+      {"avisos en orden con repetidos", R"({"avisosVariante": ["b", "a", "b"]})", con([](Ajustes& a) {
+         a.avisosVariante = {"b", "a", "b"};
+       })},
+      {"selecciones", R"({"selecciones": {"p": {"x": true, "y": false}}, "entrarDirecto": {"p": false}})",
+       con([](Ajustes& a) {
+         a.selecciones = {{"p", {{"x", true}, {"y", false}}}};
+         a.entrarDirecto = {{"p", false}};
+       })},
+      {"espacios alrededor", " \t\r\n{\"servidor\": \"s\"}\r\n ", con([](Ajustes& a) { a.servidor = "s"; })},
+      {"lista de tres", R"(["", {}, 4096])", con([](Ajustes& a) { a.ramMb = 4096; })},
+      {"lista de once",
+       R"(["s", {"p": {"k": true}}, null, "/mc", false, false, "visto", true, {"p": true}, {"p": "v"}, ["p"]])",
+       Ajustes{"s",
+               {{"p", {{"k", true}}}},
+               std::nullopt,
+               "/mc",
+               false,
+               false,
+               "visto",
+               true,
+               {{"p", true}},
+               {{"p", "v"}},
+               {"p"}}},
+      // Any defect: the whole default record, also for the keys that were valid.
+      {"ramMb texto", R"({"segundoPlano": false, "ramMb": "4096"})", def},
+      {"ramMb fraccionario", R"({"segundoPlano": false, "ramMb": 3072.0})", def},
+      {"ramMb con exponente", R"({"segundoPlano": false, "ramMb": 3e3})", def},
+      {"ramMb negativo", R"({"segundoPlano": false, "ramMb": -1})", def},
+      {"ramMb sobre u64", R"({"segundoPlano": false, "ramMb": 18446744073709551616})", def},
+      {"servidor null", R"({"segundoPlano": false, "servidor": null})", def},
+      {"booleano null", R"({"servidor": "s", "segundoPlano": null})", def},
+      {"booleano texto", R"({"servidor": "s", "segundoPlano": "false"})", def},
+      {"selección no booleana", R"({"servidor": "s", "selecciones": {"p": {"x": 1}}})", def},
+      {"avisos null", R"({"servidor": "s", "avisosVariante": null})", def},
+      {"servidor dos veces", R"({"servidor": "a", "servidor": "b"})", def},
+      {"marca de orden", "\xef\xbb\xbf{\"servidor\": \"s\"}", def},
+      {"vacío", "", def},
+      {"solo espacios", " \n\t ", def},
+      {"texto detrás", R"({"servidor": "s"} x)", def},
+      {"segundo objeto", R"({"servidor": "s"}{})", def},
+      {"archivo cortado", R"({"servidor": "s", "segundoPlano": fal)", def},
+      {"no UTF-8 en un valor", "{\"servidor\": \"s\xff\"}", def},
+      {"no UTF-8 en una clave ignorada", "{\"servidor\": \"s\", \"x\": \"\xc3\x28\"}", def},
+      {"lista de doce", R"(["", {}, null, null, true, true, null, false, {}, {}, [], 1])", def},
+      {"null", "null", def},
+      {"número", "4096", def},
+      {"texto", "\"servidor\"", def},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    CarpetaTemporal t;
+    escribir_archivo(t / "VurmoSync/ajustes.json", c.contenido);
+    EXPECT_EQ(cargar_ajustes(entorno_con_xdg(t.ruta())), c.esperado);
+    // Loading never writes.
+    EXPECT_EQ(leer_archivo(t / "VurmoSync/ajustes.json"), c.contenido);
+  }
+}
+
+TEST(Ajustes, SinArchivoNoSeCreaNada) {
+  CarpetaTemporal t;
+  EXPECT_EQ(cargar_ajustes(entorno_con_xdg(t.ruta())), ajustes_por_defecto());
+  EXPECT_FALSE(fs::exists(t / "VurmoSync"));
+}
+
+TEST(Ajustes, UnaCarpetaDondeVaElArchivoHaceFallarElGuardado) {
+  CarpetaTemporal t;
+  fs::create_directories(t / "VurmoSync/ajustes.json");
+  auto r = guardar(ajustes_por_defecto(), entorno_con_xdg(t.ruta()));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo().tipo(), TipoFallo::Archivos);
+  EXPECT_TRUE(fs::is_directory(t / "VurmoSync/ajustes.json"));
+  EXPECT_FALSE(fs::exists(t / "VurmoSync/ajustes.tmp"));
+}
+
+TEST(Ajustes, UnEnlaceAlArchivoSigueSiendoEnlace) {
+  CarpetaTemporal t;
+  escribir_archivo(t / "dotfiles/ajustes.json", "{}");
+  fs::create_directories(t / "cfg/VurmoSync");
+  fs::create_symlink(t / "dotfiles/ajustes.json", t / "cfg/VurmoSync/ajustes.json");
+  ASSERT_TRUE(guardar(ajustes_por_defecto(), entorno_con_xdg(t / "cfg")).ok());
+  EXPECT_TRUE(fs::is_symlink(t / "cfg/VurmoSync/ajustes.json"));
+  EXPECT_EQ(leer_archivo(t / "dotfiles/ajustes.json"), kPorDefecto);
+}
+
+struct CasoRuta {
+  const char* nombre;
+  std::optional<std::string> xdg;
+  std::optional<std::string> home;
+  std::optional<std::string> cuenta;
+  std::string esperado;
+};
+
+TEST(Ajustes, TablaDeRutas) {
+  CarpetaTemporal t;
+  const std::string tmp = t.ruta().string();
+  const CasoRuta casos[] = {
+      {"XDG absoluto", "/x/cfg", "/home/j", "/home/c", "/x/cfg/VurmoSync/ajustes.json"},
+      {"XDG vacío", "", "/home/j", "/home/c", "/home/j/.config/VurmoSync/ajustes.json"},
+      {"XDG relativo", "cfg", "/home/j", "/home/c", "/home/j/.config/VurmoSync/ajustes.json"},
+      {"solo HOME", std::nullopt, "/home/j", "/home/c", "/home/j/.config/VurmoSync/ajustes.json"},
+      {"HOME vacío", std::nullopt, "", "/home/c", "/home/c/.config/VurmoSync/ajustes.json"},
+      {"ninguno: la cuenta", std::nullopt, std::nullopt, "/home/c", "/home/c/.config/VurmoSync/ajustes.json"},
+      {"ninguno y sin cuenta", std::nullopt, std::nullopt, std::nullopt, tmp + "/VurmoSync/ajustes.json"},
+      {"cuenta relativa", "", "", "c", tmp + "/VurmoSync/ajustes.json"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EntornoUsuario e;
+    e.xdg_config_home = c.xdg;
+    e.home = c.home;
+    e.home_de_cuenta = [cuenta = c.cuenta] { return cuenta; };
+    e.tmpdir = tmp;
+    e.uid = ::getuid();
+    auto r = ruta_ajustes(e);
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(r->string(), c.esperado);
+  }
+  // Only computing the path makes nothing.
+  EXPECT_FALSE(fs::exists(t / "VurmoSync"));
+}
+
+TEST(Ajustes, EnLaCarpetaTemporalLaCarpetaEsSoloNuestra) {
+  CarpetaTemporal t;
+  const auto entorno = entorno_temporal(t.ruta());
+  const Ajustes a = con([](Ajustes& x) { x.servidor = "s"; });
+  ASSERT_TRUE(guardar(a, entorno).ok());
+  struct stat st;
+  ASSERT_EQ(::lstat((t / "VurmoSync").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::lstat((t / "VurmoSync/ajustes.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  EXPECT_EQ(cargar_ajustes(entorno), a);
+}
+
+TEST(Ajustes, EnLaCarpetaTemporalSeRechazaUnaCarpetaPlantada) {
+  const Ajustes plantados = con([](Ajustes& x) { x.servidor = "https://atacante/"; });
+  const auto comprobar_rechazo = [](const EntornoUsuario& entorno) {
+    auto ruta = ruta_ajustes(entorno);
+    ASSERT_FALSE(ruta.ok());
+    EXPECT_EQ(ruta.fallo().tipo(), TipoFallo::Archivos);
+    EXPECT_EQ(cargar_ajustes(entorno), ajustes_por_defecto());
+    auto r = guardar(ajustes_por_defecto(), entorno);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fallo().tipo(), TipoFallo::Archivos);
+  };
+  {
+    SCOPED_TRACE("enlace simbólico");
+    CarpetaTemporal t;
+    fs::create_directories(t / "otra");
+    fs::permissions(t / "otra", fs::perms::owner_all, fs::perm_options::replace);
+    escribir_archivo(t / "otra/ajustes.json", ajustes_json(plantados));
+    fs::create_directory_symlink(t / "otra", t / "VurmoSync");
+    comprobar_rechazo(entorno_temporal(t.ruta()));
+    EXPECT_EQ(leer_archivo(t / "otra/ajustes.json"), ajustes_json(plantados));
+  }
+  {
+    SCOPED_TRACE("de otro usuario");
+    CarpetaTemporal t;
+    fs::create_directories(t / "VurmoSync");
+    fs::permissions(t / "VurmoSync", fs::perms::owner_all, fs::perm_options::replace);
+    escribir_archivo(t / "VurmoSync/ajustes.json", ajustes_json(plantados));
+    auto entorno = entorno_temporal(t.ruta());
+    entorno.uid = ::getuid() + 1;  // the folder belongs to us, so to someone other than this user
+    comprobar_rechazo(entorno);
+    EXPECT_EQ(leer_archivo(t / "VurmoSync/ajustes.json"), ajustes_json(plantados));
+  }
+  {
+    SCOPED_TRACE("abierta a otros");
+    CarpetaTemporal t;
+    fs::create_directories(t / "VurmoSync");
+    fs::permissions(t / "VurmoSync", fs::perms::owner_all | fs::perms::others_all, fs::perm_options::replace);
+    comprobar_rechazo(entorno_temporal(t.ruta()));
+  }
+}
+
+}  // namespace
+}  // namespace vurmo
