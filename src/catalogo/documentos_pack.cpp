@@ -1,10 +1,10 @@
 #include "catalogo/documentos_pack.h"
 
+#include <toml++/toml.h>
+
 #include <charconv>
 #include <cmath>
 #include <sstream>
-
-#include <toml++/toml.h>
 
 namespace vurmo {
 namespace {
@@ -16,8 +16,8 @@ struct Problema {
 };
 using Lectura = std::optional<Problema>;
 
-#define VURMO_LEER(expr)               \
-  do {                                 \
+#define VURMO_LEER(expr)                \
+  do {                                  \
     if (Lectura p_ = (expr)) return p_; \
   } while (0)
 
@@ -48,11 +48,21 @@ std::string entre_comillas(std::string_view s) {
   std::string r = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': r += "\\\""; break;
-      case '\\': r += "\\\\"; break;
-      case '\n': r += "\\n"; break;
-      case '\r': r += "\\r"; break;
-      case '\t': r += "\\t"; break;
+      case '"':
+        r += "\\\"";
+        break;
+      case '\\':
+        r += "\\\\";
+        break;
+      case '\n':
+        r += "\\n";
+        break;
+      case '\r':
+        r += "\\r";
+        break;
+      case '\t':
+        r += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           static const char* hex = "0123456789abcdef";
@@ -81,12 +91,18 @@ std::string flotante(double d) {
 // What a value is, for "invalid type: <this>, expected …".
 std::string descripcion(const toml::node& n) {
   switch (n.type()) {
-    case toml::node_type::string: return "string " + entre_comillas(n.as_string()->get());
-    case toml::node_type::integer: return "integer `" + std::to_string(n.as_integer()->get()) + "`";
-    case toml::node_type::floating_point: return "floating point `" + flotante(n.as_floating_point()->get()) + "`";
-    case toml::node_type::boolean: return std::string("boolean `") + (n.as_boolean()->get() ? "true" : "false") + "`";
-    case toml::node_type::table: return "map";
-    case toml::node_type::array: return "sequence";
+    case toml::node_type::string:
+      return "string " + entre_comillas(n.as_string()->get());
+    case toml::node_type::integer:
+      return "integer `" + std::to_string(n.as_integer()->get()) + "`";
+    case toml::node_type::floating_point:
+      return "floating point `" + flotante(n.as_floating_point()->get()) + "`";
+    case toml::node_type::boolean:
+      return std::string("boolean `") + (n.as_boolean()->get() ? "true" : "false") + "`";
+    case toml::node_type::table:
+      return "map";
+    case toml::node_type::array:
+      return "sequence";
     default: {
       std::ostringstream os;
       os << n.type() << " `";
@@ -132,7 +148,8 @@ Lectura bandera(const toml::table& t, std::string_view clave, bool& out) {
 }
 
 // The sub-table under `clave`, null when absent.
-Lectura tabla(const toml::table& t, std::string_view clave, std::string_view registro, const toml::table*& out) {
+Lectura tabla(const toml::table& t, std::string_view clave, std::string_view registro,
+              const toml::table*& out) {
   out = nullptr;
   const toml::node* n = t.get(clave);
   if (!n) return std::nullopt;

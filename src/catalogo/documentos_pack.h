@@ -33,8 +33,8 @@ struct Pack {
 
 // One element of the index's `files`.
 struct EntradaIndex {
-  std::string file;  // relative to the index's address
-  std::string hash;  // digest of the final file, or of the metafile when `metafile`
+  std::string file;                        // relative to the index's address
+  std::string hash;                        // digest of the final file, or of the metafile when `metafile`
   std::optional<std::string> hash_format;  // absent: the index's applies
   bool metafile = false;
   bool preserve = false;
