@@ -1,5 +1,6 @@
 #include "comunidad/estado_mc.h"
 
+#include <thread>
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -14,10 +15,10 @@
 #include <future>
 #include <initializer_list>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/json_estricto.h"
-#include "base/tareas.h"
 
 namespace vurmo {
 
@@ -333,9 +334,19 @@ Resultado<EstadoMc> pedir_estado(const std::string& host, std::uint16_t puerto, 
   if (auto literal = destino_literal(host, puerto)) {
     destinos.push_back(*literal);
   } else {
-    // The lookup owns copies of what it needs: when the deadline passes first
-    // it goes on alone on the pool and nobody reads its answer.
-    auto busqueda = en_bloqueante([resolver, host, puerto] { return resolver(host, puerto); });
+    // The lookup runs on a thread of its own, not on the shared blocking pool:
+    // a resolver that hangs for tens of seconds must not hold back scans,
+    // undos or hardware detection queued there. It owns copies of what it
+    // needs; when the deadline passes first it goes on alone and nobody reads
+    // its answer.
+    auto tarea = std::make_shared<std::packaged_task<Resultado<std::vector<DestinoTcp>>()>>(
+        [resolver, host, puerto] { return resolver(host, puerto); });
+    auto busqueda = tarea->get_future();
+    try {
+      std::thread([tarea] { (*tarea)(); }).detach();
+    } catch (const std::system_error& e) {
+      return Fallo::mensaje(std::string("no se pudo iniciar la búsqueda: ") + e.what());
+    }
     if (busqueda.wait_until(plazo) != std::future_status::ready) return tiempo_agotado();
     VURMO_PROBAR(destinos, busqueda.get());
   }

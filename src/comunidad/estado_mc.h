@@ -148,9 +148,9 @@ Resultado<std::vector<DestinoTcp>> resolver_sistema(const std::string& host, std
 using RelojMc = std::chrono::steady_clock;
 
 // Connects to the host (an address literal directly; any other name through
-// `resolver`, run on the blocking pool), trying its addresses one at a time in
+// `resolver`, run on a thread of its own), trying its addresses one at a time in
 // order, and has one exchange with the first that accepts. Everything ends by
-// `plazo`: a lookup still running then is left to finish on the pool and its
+// `plazo`: a lookup still running then is left to finish on its thread and its
 // answer dropped. The connection is closed before this returns.
 Resultado<EstadoMc> pedir_estado(const std::string& host, std::uint16_t puerto, RelojMc::time_point plazo,
                                  const ResolverMc& resolver = resolver_sistema);
