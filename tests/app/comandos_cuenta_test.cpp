@@ -1,7 +1,6 @@
 #include "app/comandos_cuenta.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "soporte/carpeta_temporal.h"
+#include "soporte/entorno_prueba.h"
 #include "soporte/servidor_prueba.h"
 
 namespace vurmo {
@@ -25,8 +25,7 @@ class ComandosCuenta : public ::testing::Test {
     PruebaCuenta p;
     p.base = servidor.url("");
     p.base.pop_back();
-    p.entorno.xdg_config_home = carpeta.ruta().string();
-    p.entorno.uid = ::getuid();
+    p.entorno = prueba::entorno_con_xdg(carpeta.ruta());
     registrar_comandos_cuenta(comandos, &p);
   }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "base/despliegue.h"
 #include "comunidad/sesion.h"
 #include "soporte/carpeta_temporal.h"
+#include "soporte/entorno_prueba.h"
 #include "soporte/servidor_prueba.h"
 
 namespace vurmo {
@@ -32,8 +32,7 @@ class Cuenta : public ::testing::Test {
     prueba_.base = servidor.url("");
     prueba_.base.pop_back();  // no trailing slash, as the real base
     prueba_.limite = 5s;
-    prueba_.entorno.xdg_config_home = carpeta.ruta().string();
-    prueba_.entorno.uid = ::getuid();
+    prueba_.entorno = prueba::entorno_con_xdg(carpeta.ruta());
   }
 
   Resultado<RespuestaCuenta> api(std::string_view metodo, std::string_view ruta,
@@ -419,6 +418,21 @@ TEST_F(Cuenta, UnTokenQueNoEsValorDeCabeceraNoSale) {
   EXPECT_EQ(token(), "limpio");
 }
 
+// A redirect to another origin gets the call, but never the token.
+TEST_F(Cuenta, UnaRedireccionAOtroOrigenNoLlevaElToken) {
+  guardar("tok");
+  ServidorPrueba otro;
+  otro.poner("/destino", R"({"a":1})");
+  servidor.redirigir("/api/yo", otro.url("/destino"), 302);
+  auto r = api("GET", "/yo");
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(r->datos, json::parse(R"({"a":1})"));
+  EXPECT_EQ(vista("/api/yo").cabeceras.at("authorization"), "Bearer tok");
+  auto alla = otro.ultima_peticion("/destino");
+  ASSERT_TRUE(alla.has_value());
+  EXPECT_FALSE(alla->cabeceras.contains("authorization"));
+}
+
 TEST_F(Cuenta, RankingPublico) {
   guardar("tok");
   servidor.poner("/elytras/ranking.json", R"({"jugadores":[{"nombre":"Ana","tiempo":12.5}]})");
@@ -459,8 +473,7 @@ TEST(CuentaHttps, LlegaAlHostPrincipalVerificado) {
   p.base = servidor.url_con_host(host, "");
   p.base.pop_back();
   p.http = {.raices_extra_pem = servidor.ca_pem(), .hosts_locales = {host}};
-  p.entorno.xdg_config_home = carpeta.ruta().string();
-  p.entorno.uid = ::getuid();
+  p.entorno = prueba::entorno_con_xdg(carpeta.ruta());
   auto r = cuenta_api("GET", "/yo", std::nullopt, &p);
   ASSERT_TRUE(r.ok()) << r.fallo();
   EXPECT_EQ(r->datos, json::parse(R"({"jugador":null})"));

@@ -9,21 +9,16 @@
 #include <string>
 
 #include "soporte/carpeta_temporal.h"
+#include "soporte/entorno_prueba.h"
 
 namespace vurmo {
 namespace {
 
 namespace fs = std::filesystem;
 using prueba::CarpetaTemporal;
+using prueba::entorno_con_xdg;
 using prueba::escribir_archivo;
 using prueba::leer_archivo;
-
-EntornoUsuario entorno_con_xdg(const fs::path& xdg) {
-  EntornoUsuario e;
-  e.xdg_config_home = xdg.string();
-  e.uid = ::getuid();
-  return e;
-}
 
 mode_t modo_de(const fs::path& p) {
   struct stat st;
@@ -66,13 +61,7 @@ TEST(SesionRuta, SigueLaReglaDeLaCarpetaDeAjustes) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    EntornoUsuario e;
-    e.xdg_config_home = c.xdg;
-    e.home = c.home;
-    e.home_de_cuenta = [cuenta = c.cuenta] { return cuenta; };
-    e.tmpdir = t.ruta().string();
-    e.uid = ::getuid();
-    auto r = ruta_sesion(e);
+    auto r = ruta_sesion(prueba::entorno_de(c.xdg, c.home, c.cuenta, t.ruta()));
     ASSERT_TRUE(r.ok()) << r.fallo();
     EXPECT_EQ(*r, c.esperado.starts_with('/') ? fs::path(c.esperado) : t / c.esperado);
   }
@@ -179,10 +168,7 @@ TEST_F(Sesion, UnaCarpetaEnSuLugarEsUnFalloDeArchivos) {
 // settings; a planted one is neither read nor written.
 TEST(SesionTemporal, SoloEnUnaCarpetaPropia) {
   CarpetaTemporal t;
-  EntornoUsuario e;
-  e.home_de_cuenta = [] { return std::optional<std::string>(); };
-  e.tmpdir = t.ruta().string();
-  e.uid = ::getuid();
+  const EntornoUsuario e = prueba::entorno_temporal(t.ruta());
   ASSERT_TRUE(guardar_sesion("tok", e).ok());
   EXPECT_EQ(modo_de(t / "VurmoSync"), 0700u);
   EXPECT_EQ(modo_de(t / "VurmoSync/sesion-mercado") & 077, 0u);
