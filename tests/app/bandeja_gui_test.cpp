@@ -20,15 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using prueba::iterar_hasta;
 
-// Every user folder of this process in a temporary folder.
+// The settings file in a folder of each test's own.
 class BandejaReal : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static prueba::CarpetaTemporal datos;
-    setenv("XDG_DATA_HOME", (datos / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (datos / "cache").c_str(), 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(prueba::iniciar_gtk_con_datos_temporales()) << "no display"; }
   void SetUp() override { setenv("XDG_CONFIG_HOME", (casa / "config").c_str(), 1); }
 
   OpcionesBandeja opciones() {

@@ -31,14 +31,19 @@ std::future<Resultado<std::unique_ptr<InstanciaUnica>>> lanzar(std::vector<std::
   });
 }
 
-TEST(InstanciaUnicaEnElBus, LaSegundaEntregaSusArgumentos) {
-  std::vector<Llegada> llegadas;
-  auto primera = InstanciaUnica::reclamar(
+// Claims the name as the running program, recording every later launch.
+Resultado<std::unique_ptr<InstanciaUnica>> reclamar_primera(std::vector<Llegada>& llegadas) {
+  return InstanciaUnica::reclamar(
       kId,
-      [&](auto args, auto cwd) {
+      [&llegadas](auto args, auto cwd) {
         llegadas.push_back({args, cwd});
       },
       {"/opt/VurmoSync.AppImage"}, "/");
+}
+
+TEST(InstanciaUnicaEnElBus, LaSegundaEntregaSusArgumentos) {
+  std::vector<Llegada> llegadas;
+  auto primera = reclamar_primera(llegadas);
   ASSERT_TRUE(primera.ok()) << primera.fallo();
   EXPECT_EQ((*primera)->papel(), Papel::Primera);
 
@@ -68,12 +73,7 @@ TEST(InstanciaUnicaEnElBus, LaSegundaEntregaSusArgumentos) {
 // interface and method as another implementation would call them.
 TEST(InstanciaUnicaEnElBus, InterfazEnElBus) {
   std::vector<Llegada> llegadas;
-  auto primera = InstanciaUnica::reclamar(
-      kId,
-      [&](auto args, auto cwd) {
-        llegadas.push_back({args, cwd});
-      },
-      {}, "/");
+  auto primera = reclamar_primera(llegadas);
   ASSERT_TRUE(primera.ok()) << primera.fallo();
 
   auto llamada = std::async(std::launch::async, [] {
