@@ -193,6 +193,11 @@ gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicy
 
 void al_descargar(WebKitWebContext*, WebKitDownload* descarga, gpointer) { webkit_download_cancel(descarga); }
 
+gboolean al_pedir_cierre(GtkWidget*, GdkEvent*, gpointer datos) {
+  auto* e = static_cast<Estado*>(datos);
+  return e->opciones.al_pedir_cierre && e->opciones.al_pedir_cierre() ? TRUE : FALSE;
+}
+
 void al_destruir_ventana(GtkWidget*, gpointer datos) {
   auto* e = static_cast<Estado*>(datos);
   e->ventana = nullptr;
@@ -271,6 +276,7 @@ std::unique_ptr<Escritorio> Escritorio::crear(OpcionesEscritorio opciones) {
   if (o.ventana.centrada) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(e->ventana), GTK_WIDGET(e->vista));
   gtk_widget_show(GTK_WIDGET(e->vista));
+  g_signal_connect(e->ventana, "delete-event", G_CALLBACK(al_pedir_cierre), e.get());
   g_signal_connect(e->ventana, "destroy", G_CALLBACK(al_destruir_ventana), e.get());
 
   webkit_web_view_load_uri(e->vista, (std::string(kOrigenPaginas) + o.ventana.pagina).c_str());
@@ -313,6 +319,13 @@ void Escritorio::mostrar_ventana() {
     gtk_widget_show(e->ventana);
     gtk_window_deiconify(v);
     gtk_window_present(v);
+  });
+}
+
+void Escritorio::ocultar_ventana() {
+  en_hilo_principal([w = std::weak_ptr<Estado>(e_)] {
+    auto e = w.lock();
+    if (e && e->ventana != nullptr) gtk_widget_hide(e->ventana);
   });
 }
 

@@ -69,6 +69,10 @@ struct OpcionesEscritorio {
   std::function<bool(Llamada)> manejador;
   // Where http and https links of the page go.
   std::function<void(const std::string& direccion)> abrir_externo = abrir_en_navegador;
+  // Called when the user (or the desktop) asks to close the window; true
+  // refuses the close. Without it, or when it answers false, the window is
+  // destroyed.
+  std::function<bool()> al_pedir_cierre;
   // Called when the window has been destroyed (closed).
   std::function<void()> al_cerrar_ventana;
 
@@ -77,7 +81,8 @@ struct OpcionesEscritorio {
   std::map<std::string, ServirPagina> esquemas_ajenos_de_prueba;
 };
 
-// The application handle: the window "main" and what the program does with it.
+// The window "main" with its web view: what the shell does with the window and
+// the page. The application handle (aplicacion.h) reaches it through functions.
 class Escritorio {
  public:
   // Creates the window (hidden), its web view and the page scheme, and starts
@@ -96,6 +101,10 @@ class Escritorio {
   // input focus, each step whatever the one before did; nothing once the
   // window is gone. Safe from any thread: the work happens on the main thread.
   void mostrar_ventana();
+
+  // Hides the window; nothing once the window is gone. Safe from any thread:
+  // the work happens on the main thread.
+  void ocultar_ventana();
 
   const std::string& etiqueta() const;
   GtkWindow* ventana() const;  // null once the window is gone

@@ -5,21 +5,79 @@
 #include <iostream>
 #include <memory>
 
+#include "app/actualizacion.h"
+#include "app/bandeja.h"
 #include "app/comandos_cuenta.h"
 #include "app/estado_servidor.h"
+#include "app/instancia_unica.h"
 
 namespace vurmo {
 
 namespace {
 
-// The registration points of the four facilities; their set-up comes with
-// their own work (single instance, start at login, notifications, self-update).
-void registrar_instancia_unica(Constructor& c) { c.facilidades.push_back({"instancia_unica", {}}); }
-void registrar_autoinicio(Constructor& c, std::vector<std::string> /*argumentos*/) {
-  c.facilidades.push_back({"autoinicio", {}});
+// The single-instance guard claims the application's name on the session bus.
+// A later launch hands its arguments and working folder to the holder and ends
+// here with status 0, before any window exists.
+void registrar_instancia_unica(Constructor& c, void (*segunda)(Aplicacion&, const std::vector<std::string>&,
+                                                               const std::string&)) {
+  c.facilidades.push_back(
+      {"instancia_unica", [segunda](Aplicacion& a, const ContextoApp& ctx) -> Resultado<void> {
+         gchar* cwd = g_get_current_dir();
+         const std::string carpeta = cwd;
+         g_free(cwd);
+         auto r = InstanciaUnica::reclamar(
+             ctx.configuracion.identidad.identificador,
+             [&a, segunda](std::vector<std::string> args, std::string donde) { segunda(a, args, donde); },
+             a.argumentos, carpeta);
+         // Without a session bus there is nobody to hand over to: start alone.
+         if (!r) return {};
+         if ((*r)->papel() == InstanciaUnica::Papel::Segunda) terminar_proceso(0);
+         a.instancia = std::move(r).valor();
+         return {};
+       }});
 }
-void registrar_notificaciones(Constructor& c) { c.facilidades.push_back({"notificaciones", {}}); }
-void registrar_actualizador(Constructor& c) { c.facilidades.push_back({"actualizador", {}}); }
+
+// The login entry starts the program with exactly `argumentos`; its name is
+// the product's.
+void registrar_autoinicio(Constructor& c, std::vector<std::string> argumentos) {
+  c.facilidades.push_back(
+      {"autoinicio", [argumentos](Aplicacion& a, const ContextoApp& ctx) -> Resultado<void> {
+         a.autoinicio = autoinicio_del_usuario(ctx.configuracion.identidad.nombre_producto, argumentos);
+         return {};
+       }});
+}
+
+void registrar_notificaciones(Constructor& c) {
+  c.facilidades.push_back({"notificaciones", [](Aplicacion& a, const ContextoApp& ctx) -> Resultado<void> {
+                             a.notificador =
+                                 notificador_del_escritorio(ctx.configuracion.identidad.nombre_producto);
+                             return {};
+                           }});
+}
+
+// The self-updater from the configuration's update settings; it refuses a
+// configuration without endpoints or with one that is not https.
+void registrar_actualizador(Constructor& c) {
+  c.facilidades.push_back({"actualizador", [](Aplicacion& a, const ContextoApp& ctx) -> Resultado<void> {
+                             VURMO_PROBAR(Actualizador act,
+                                          actualizador_del_programa(ctx.configuracion.actualizador,
+                                                                    ctx.configuracion.identidad.version));
+                             a.actualizador = std::make_shared<const Actualizador>(std::move(act));
+                             return {};
+                           }});
+}
+
+// The tray icon "principal" with its menu, the window's icon as its image.
+OpcionesBandeja opciones_bandeja(Aplicacion& a, const OpcionesEscritorio& escritorio) {
+  OpcionesBandeja o;
+  o.id = std::string(kIdBandeja);
+  o.descripcion = std::string(kDescripcionBandeja);
+  o.icono = escritorio.icono;
+  o.carpeta_icono = std::filesystem::path(g_get_user_runtime_dir()) / escritorio.identificador;
+  for (const auto& e : menu_bandeja_elementos()) o.menu.push_back({std::string(e.id), std::string(e.texto)});
+  o.al_elegir = [&a](const std::string& id) { menu_bandeja(a, id); };
+  return o;
+}
 
 }  // namespace
 
@@ -77,29 +135,25 @@ OpcionesEscritorio opciones_de_contexto(ContextoApp contexto) {
   return o;
 }
 
-void preparar(Escritorio& escritorio, std::span<const std::string> argumentos) {
-  for (const auto& a : argumentos)
-    if (a == "--oculto") return;
-  escritorio.mostrar_ventana();
-}
-
 void iniciar(int argc, char** argv, const GanchosInicio& ganchos) {
-  const std::vector<std::string> argumentos(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> argumentos(argv, argv + argc);
 
   Constructor c;
-  registrar_instancia_unica(c);
+  registrar_instancia_unica(c, segunda_instancia);
   registrar_autoinicio(c, {"--oculto"});
   registrar_notificaciones(c);
   registrar_actualizador(c);
   // The settings are read once, here, and never written at start-up; App holds
   // the only live copy until the process ends.
   auto app = std::make_unique<App>(cargar_ajustes());
+  auto aplicacion = std::make_shared<Aplicacion>(*app);
+  aplicacion->argumentos = argumentos;
   c.preparar = preparar;
-  // The window-event handler joins with the window's own work; until then a
-  // closed window ends the program, as the shell does by default.
-  // Commands join this table as their work is built.
+  c.evento_ventana = evento_ventana;
+  registrar_comandos_actualizacion(c.comandos, aplicacion);
   c.comandos.registrar("estado_servidor", comando_estado_servidor);
   registrar_comandos_cuenta(c.comandos);
+  // The other commands join this table as their work is built.
 
   ContextoApp contexto = en_hilo_de_arranque<ContextoApp>([] { return crear_contexto(tabla_empaquetada()); },
                                                           ganchos.crear_hilo);
@@ -111,21 +165,53 @@ void iniciar(int argc, char** argv, const GanchosInicio& ganchos) {
                    (pantalla != nullptr && *pantalla != '\0' ? std::string(": ") + pantalla : std::string()));
   }
   for (const auto& f : c.facilidades)
-    if (f.al_construir) f.al_construir();
+    if (f.al_construir)
+      if (auto r = f.al_construir(*aplicacion, contexto); !r)
+        abortar_inicio("error al iniciar VurmoSync: " + r.fallo().argumento());
   OpcionesEscritorio opciones = opciones_de_contexto(std::move(contexto));
   auto comandos = std::make_shared<const ComandosRegistrados>(std::move(c.comandos));
   opciones.manejador = [comandos](Llamada l) { return manejador_comandos(*comandos, std::move(l)); };
+  opciones.al_pedir_cierre = [aplicacion, manejar = c.evento_ventana] {
+    EventoVentana evento;
+    manejar(*aplicacion, evento);
+    return evento.cierre_rechazado;
+  };
+  // A close that goes through ends the program, as the shell does by default.
   opciones.al_cerrar_ventana = [] { gtk_main_quit(); };
+  const OpcionesBandeja bandeja = opciones_bandeja(*aplicacion, opciones);
   std::unique_ptr<Escritorio> escritorio = Escritorio::crear(std::move(opciones));
 
-  // Run: the setup hook once the loop runs, then the loop until the window closes.
+  Escritorio* e = escritorio.get();
+  aplicacion->mostrar = [e] { e->mostrar_ventana(); };
+  aplicacion->ocultar = [e] { e->ocultar_ventana(); };
+  aplicacion->emitir = [e](std::string evento, const nlohmann::ordered_json& payload) {
+    e->emitir(std::move(evento), payload);
+  };
+  aplicacion->crear_bandeja = [bandeja]() -> Resultado<void> {
+    VURMO_EXIGIR(crear_bandeja(bandeja));
+    return {};
+  };
+  aplicacion->salir = terminar_proceso;
+  aplicacion->reiniciar = [a = aplicacion.get()]() -> Resultado<void> {
+    auto programa = programa_en_ejecucion();
+    if (!programa) return Fallo::mensaje(programa.fallo().argumento());
+    // The new process must find the name free, or it would hand over to this
+    // one just as it ends.
+    if (a->instancia) a->instancia->soltar();
+    return reiniciar_con(
+        *programa, {a->argumentos.begin() + (a->argumentos.empty() ? 0 : 1), a->argumentos.end()}, a->salir);
+  };
+  // The background check joins here with its own work:
+  // aplicacion->tarea_fondo and aplicacion->tarea_revisar.
+
+  // Run: the setup hook once the loop runs, then the loop until the program ends.
   if (ganchos.en_lugar_del_bucle) {
-    ganchos.en_lugar_del_bucle(*escritorio, *app);
+    ganchos.en_lugar_del_bucle(*escritorio, *aplicacion);
     std::exit(0);
   }
-  en_hilo_principal([&] { c.preparar(*escritorio, argumentos); });
+  en_hilo_principal([&] { c.preparar(*aplicacion); });
   gtk_main();
-  std::exit(0);
+  terminar_proceso(0);
 }
 
 }  // namespace vurmo

@@ -14,9 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/aplicacion.h"
 #include "app/app.h"
 #include "app/comandos.h"
 #include "app/escritorio.h"
+#include "app/ganchos.h"
 #include "configuracion/contexto.h"
 
 namespace vurmo {
@@ -58,19 +60,21 @@ T en_hilo_de_arranque(const std::function<T()>& crear, const CrearHilo& crear_hi
 
 // A facility of the desktop shell (single instance, start at login,
 // notifications, self-update), set up while the application is built, before
-// the window exists.
+// the window exists: it puts what it offers into the application handle. A
+// failure stops start-up as a failed build.
 struct Facilidad {
   std::string nombre;
-  std::function<void()> al_construir;
+  std::function<Resultado<void>(Aplicacion&, const ContextoApp&)> al_construir;
 };
 
 // The application as start-up assembles it for the desktop shell.
 struct Constructor {
   std::vector<Facilidad> facilidades;  // set up in registration order
   // The setup hook: called once on the main thread when the event loop runs,
-  // after the window "main" exists, with the process arguments (without the
-  // program name).
-  std::function<void(Escritorio&, std::span<const std::string> argumentos)> preparar;
+  // after the window "main" exists.
+  std::function<void(Aplicacion&)> preparar;
+  // The window-event handler: called on the main thread for every close request.
+  std::function<void(Aplicacion&, EventoVentana&)> evento_ventana;
   ComandosRegistrados comandos;
 };
 
@@ -80,16 +84,12 @@ struct Constructor {
 // happens when the window closes are left to the caller.
 OpcionesEscritorio opciones_de_contexto(ContextoApp contexto);
 
-// The part of the setup hook built so far: shows the window unless some
-// argument is exactly "--oculto".
-void preparar(Escritorio& escritorio, std::span<const std::string> argumentos);
-
 // Seams for the start-up tests; the program passes none.
 struct GanchosInicio {
   CrearHilo crear_hilo = hilo_con_pila;
   // Runs in place of the event loop, on the main thread, once the application
   // is built; start-up then ends with status 0.
-  std::function<void(Escritorio&, App&)> en_lugar_del_bucle;
+  std::function<void(Escritorio&, Aplicacion&)> en_lugar_del_bucle;
 };
 
 // The whole start-up; the process entry point does nothing else. Does not

@@ -68,13 +68,16 @@ EntornoUsuario entorno_usuario() {
   return e;
 }
 
+std::optional<std::filesystem::path> base_configuracion_usuario(const EntornoUsuario& e) {
+  if (auto base = absoluta(e.xdg_config_home)) return base;
+  std::optional<std::filesystem::path> home = absoluta(e.home);
+  if (!home && e.home_de_cuenta) home = absoluta(e.home_de_cuenta());
+  if (home) return *home / ".config";
+  return std::nullopt;
+}
+
 Resultado<CarpetaConfiguracion> carpeta_configuracion(bool crear, const EntornoUsuario& e) {
-  std::optional<std::filesystem::path> base = absoluta(e.xdg_config_home);
-  if (!base) {
-    std::optional<std::filesystem::path> home = absoluta(e.home);
-    if (!home && e.home_de_cuenta) home = absoluta(e.home_de_cuenta());
-    if (home) base = *home / ".config";
-  }
+  std::optional<std::filesystem::path> base = base_configuracion_usuario(e);
   if (!base) {
     const std::filesystem::path temporal = absoluta(e.tmpdir).value_or("/tmp");
     return carpeta_propia(temporal / "VurmoSync", crear, e.uid);

@@ -35,10 +35,13 @@ struct CarpetaConfiguracion {
   bool compartida = false;
 };
 
-// The base folder is the first that applies: XDG_CONFIG_HOME when set to an
+// The user's base configuration folder: XDG_CONFIG_HOME when set to an
 // absolute path; HOME/.config when HOME is absolute; <home of the account in
-// the password database>/.config; else the temporary folder (TMPDIR when
-// absolute, else /tmp). The result is that base joined with "VurmoSync".
+// the password database>/.config; none when nothing applies.
+std::optional<std::filesystem::path> base_configuracion_usuario(const EntornoUsuario& entorno);
+
+// The base folder is base_configuracion_usuario's, else the temporary folder
+// (TMPDIR when absolute, else /tmp). The result is that base joined with "VurmoSync".
 //
 // crear: make the folder when it is missing (with its parents, 0777 before
 // the umask; in the temporary folder only the last one, 0700).

@@ -539,4 +539,6 @@ Resultado<std::string> como_texto(std::string bytes) {
   return bytes;
 }
 
+std::string_view razon_estado_http(long codigo) { return razon(codigo); }
+
 }  // namespace vurmo

@@ -113,6 +113,10 @@ struct RespuestaHttp {
 Resultado<RespuestaHttp> pedir(const ClienteHttp& cliente, const PeticionHttp& peticion,
                                const Cancelacion* cancelar = nullptr);
 
+// The standard reason phrase of an HTTP error status, 400 to 599 ("Not
+// Found"); "<unknown status code>" for any other.
+std::string_view razon_estado_http(long codigo);
+
 // The bytes as text: unchanged when they are valid UTF-8 (a byte-order mark
 // is kept), otherwise Formato "archivo no es UTF-8".
 Resultado<std::string> como_texto(std::string bytes);

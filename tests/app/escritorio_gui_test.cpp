@@ -64,13 +64,7 @@ struct ComandosDePrueba {
 
 class EscritorioReal : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static prueba::CarpetaTemporal datos;
-    // The web view keeps its data under the user's data folders: keep them here.
-    setenv("XDG_DATA_HOME", (datos / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (datos / "cache").c_str(), 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(prueba::iniciar_gtk_con_datos_temporales()) << "no display"; }
 
   // The program's own options over the fixture page table.
   OpcionesEscritorio opciones() {

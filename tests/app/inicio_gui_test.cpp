@@ -59,9 +59,9 @@ TEST(InicioConPantalla, AjustesLeidosUnaVezYNadaEscrito) {
   Vigia vigia(carpeta);
   // The built application holds the file's settings.
   GanchosInicio g;
-  g.en_lugar_del_bucle = [](Escritorio&, App& app) {
-    const Ajustes a = app.leer_ajustes();
-    std::exit(a.ramMb == 3072u && !a.segundoPlano && a.autoActualizar ? 0 : 3);
+  g.en_lugar_del_bucle = [](Escritorio&, Aplicacion& a) {
+    const Ajustes x = a.app.leer_ajustes();
+    std::exit(x.ramMb == 3072u && !x.segundoPlano && x.autoActualizar ? 0 : 3);
   };
   EXPECT_EXIT(iniciar(2, kArgv, g), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(vigia.eventos(), std::vector<std::string>{"ajustes.json open"});
@@ -70,9 +70,9 @@ TEST(InicioConPantalla, AjustesLeidosUnaVezYNadaEscrito) {
   // Without a settings file, start-up creates none.
   std::filesystem::remove(carpeta / "ajustes.json");
   vigia.eventos();
-  g.en_lugar_del_bucle = [](Escritorio&, App& app) {
-    const Ajustes a = app.leer_ajustes();
-    std::exit(!a.ramMb && a.segundoPlano ? 0 : 3);
+  g.en_lugar_del_bucle = [](Escritorio&, Aplicacion& a) {
+    const Ajustes x = a.app.leer_ajustes();
+    std::exit(!x.ramMb && x.segundoPlano ? 0 : 3);
   };
   EXPECT_EXIT(iniciar(2, kArgv, g), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(vigia.eventos(), std::vector<std::string>{});

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <stdlib.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "soporte/carpeta_temporal.h"
 
 namespace vurmo::prueba {
 
@@ -23,6 +26,16 @@ inline bool iterar_hasta(const std::function<bool()>& listo,
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
   }
   return true;
+}
+
+// For the whole test binary: the web view's data folders (the user's XDG
+// data and cache folders) in a temporary folder, and GTK initialised. False
+// when there is no display.
+inline bool iniciar_gtk_con_datos_temporales() {
+  static CarpetaTemporal datos;
+  setenv("XDG_DATA_HOME", (datos / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (datos / "cache").c_str(), 1);
+  return gtk_init_check(nullptr, nullptr);
 }
 
 inline std::string uri_de(WebKitWebView* v) {

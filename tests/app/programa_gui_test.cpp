@@ -126,6 +126,14 @@ class Programa {
   }
   // Whether the program is still running.
   bool vivo() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Its exit status once it has ended by itself, waiting up to `limite`.
+  std::optional<int> fin(std::chrono::seconds limite) {
+    int estado = 0;
+    const bool termino = esperar([&] { return waitpid(pid_, &estado, WNOHANG) == pid_; }, limite);
+    if (!termino || !WIFEXITED(estado)) return std::nullopt;
+    pid_ = 0;
+    return WEXITSTATUS(estado);
+  }
 
  private:
   GPid pid_ = 0;
@@ -165,6 +173,40 @@ TEST(Programa, ConOcultoLaVentanaNoSeMuestra) {
   EXPECT_TRUE(programa.vivo());
   auto g = ventana_del_programa();
   EXPECT_FALSE(g && g->visible);
+}
+
+// A second launch hands over to the running program, which shows its window
+// even though both were started with "--oculto", and ends with status 0.
+TEST(Programa, UnaSegundaInstanciaMuestraLaPrimera) {
+  prueba::CarpetaTemporal casa;
+  Programa primera(casa, {"--oculto"});
+  ASSERT_TRUE(esperar([&] { return fs::exists(casa / ".local/share/online.serversvurmo.vurmosync"); }));
+  std::this_thread::sleep_for(1s);
+  auto g = ventana_del_programa();
+  ASSERT_FALSE(g && g->visible);
+
+  Programa segunda(casa, {"--oculto"});
+  EXPECT_EQ(segunda.fin(60s), std::optional<int>(0));
+  EXPECT_TRUE(esperar([&] { return (g = ventana_del_programa()) && g->visible; }))
+      << "the window never showed";
+  EXPECT_TRUE(primera.vivo());
+}
+
+// A first start with the default settings makes the login entry that starts
+// the program hidden; a start with segundoPlano off removes it.
+TEST(Programa, EntradaDeInicioSegunSegundoPlano) {
+  prueba::CarpetaTemporal casa;
+  const fs::path entrada = casa / ".config/autostart/VurmoSync.desktop";
+  {
+    Programa programa(casa);
+    ASSERT_TRUE(esperar([&] { return fs::exists(entrada); }));
+  }
+  const std::string texto = prueba::leer_archivo(entrada);
+  EXPECT_NE(texto.find("\nExec=" + kPrograma.string() + " --oculto\n"), std::string::npos) << texto;
+
+  prueba::escribir_archivo(casa / ".config/VurmoSync/ajustes.json", R"({"segundoPlano": false})");
+  Programa programa(casa);
+  EXPECT_TRUE(esperar([&] { return !fs::exists(entrada); }));
 }
 
 }  // namespace
