@@ -799,6 +799,58 @@ void Lector::registro(std::string_view nombre, std::initializer_list<Campo> camp
   });
 }
 
+nlohmann::json Lector::valor() {
+  auto c = espacios();
+  if (!c) peek_error(kEofValor);
+  return posicionar([&]() -> nlohmann::json {
+    switch (*c) {
+      case 'n':
+        ++i_;
+        ident("ull");
+        return nullptr;
+      case 't':
+        ++i_;
+        ident("rue");
+        return true;
+      case 'f':
+        ++i_;
+        ident("alse");
+        return false;
+      case '"':
+        ++i_;
+        return cadena();
+      case '[': {
+        auto elementos = nlohmann::json::array();
+        lista([&elementos](Lector& l) { elementos.push_back(l.valor()); });
+        return elementos;
+      }
+      case '{': {
+        auto objeto = nlohmann::json::object();
+        mapa([&objeto](Lector& l, std::string clave) { objeto[std::move(clave)] = l.valor(); });
+        return objeto;
+      }
+      default:
+        break;
+    }
+    const bool negativo = *c == '-';
+    if (negativo) {
+      ++i_;
+    } else if (!es_digito(*c)) {
+      peek_error(kValor);
+    }
+    const Numero n = entero(!negativo);
+    switch (n.tipo) {
+      case Numero::U64:
+        return n.u;
+      case Numero::I64:
+        return n.i;
+      case Numero::F64:
+        break;
+    }
+    return n.f;
+  });
+}
+
 // Skips one value without building it and without a nesting limit: an
 // explicit stack of the open brackets stands in for recursion.
 void Lector::ignorar() {
@@ -919,6 +971,12 @@ Resultado<void> leer_documento(std::string_view datos, const std::function<void(
     return Fallo::formato(e.texto + " at line " + std::to_string(linea) + " column " +
                           std::to_string(columna));
   }
+}
+
+Resultado<nlohmann::json> leer_valor(std::string_view datos) {
+  nlohmann::json valor;
+  VURMO_EXIGIR(leer_documento(datos, [&valor](Lector& l) { valor = l.valor(); }));
+  return valor;
 }
 
 void leer_json(Lector& l, std::string& v) { v = l.texto(); }

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/resultado.h"
 
 namespace vurmo::json {
@@ -64,6 +66,10 @@ class Lector {
   bool nulo();
   // Skips any well-formed value.
   void ignorar();
+  // Any value, built as a generic one the way a generic serde_json value is
+  // read (trailing commas and the nesting limit checked; a key given twice
+  // keeps its later value; objects sorted by key bytes).
+  nlohmann::json valor();
   // A JSON array; `elemento` is called once per element and must read it.
   void lista(const std::function<void(Lector&)>& elemento);
   // A JSON object taken as a map; `entrada` is called once per member with its
@@ -128,6 +134,10 @@ class Lector {
 // and carriage return may follow. Fails with Formato holding the reader's
 // text, "<what> at line L column C".
 Resultado<void> leer_documento(std::string_view datos, const std::function<void(Lector&)>& leer);
+
+// A whole document of any shape as a generic value (Lector::valor), for
+// free-form documents such as the launcher's profile file.
+Resultado<nlohmann::json> leer_valor(std::string_view datos);
 
 // The overloads for the value kinds the records use.
 void leer_json(Lector& l, std::string& v);

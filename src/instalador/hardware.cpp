@@ -69,19 +69,6 @@ std::vector<std::string> procesadores_logicos(std::string_view cpuinfo) {
   return marcas;
 }
 
-// Total memory in bytes from /proc/meminfo ("MemTotal: N kB"); 0 when unknown.
-std::uint64_t memoria_total(const std::filesystem::path& raiz) {
-  auto texto = leer_archivo_completo(raiz / "proc/meminfo");
-  if (!texto) return 0;
-  for (std::string_view linea : dividir(*texto, '\n')) {
-    if (!linea.starts_with("MemTotal:")) continue;
-    const std::vector<std::string_view> piezas = dividir_en_blancos(linea.substr(9));
-    if (piezas.empty()) return 0;
-    return leer_numero<std::uint64_t>(piezas[0], 10).value_or(0) * 1024;
-  }
-  return 0;
-}
-
 std::optional<std::string> leer_utf8(const std::filesystem::path& archivo) {
   auto datos = leer_archivo_completo(archivo);
   if (!datos || !es_utf8(*datos)) return std::nullopt;
@@ -143,6 +130,18 @@ std::string texto_gb(std::uint64_t mb) { return std::to_string(gigas(mb)) + " GB
 std::string tarjeta_con_memoria(const TarjetaVideo& t) { return t.nombre + " (" + texto_gb(*t.vramMb) + ")"; }
 
 }  // namespace
+
+std::uint64_t memoria_total(const std::filesystem::path& raiz) {
+  auto texto = leer_archivo_completo(raiz / "proc/meminfo");
+  if (!texto) return 0;
+  for (std::string_view linea : dividir(*texto, '\n')) {
+    if (!linea.starts_with("MemTotal:")) continue;
+    const std::vector<std::string_view> piezas = dividir_en_blancos(linea.substr(9));
+    if (piezas.empty()) return 0;
+    return leer_numero<std::uint64_t>(piezas[0], 10).value_or(0) * 1024;
+  }
+  return 0;
+}
 
 std::string_view texto_nivel(NivelHardware nivel) {
   switch (nivel) {

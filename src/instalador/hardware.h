@@ -64,6 +64,10 @@ struct OrigenesHardware {
   std::chrono::milliseconds limite_programa{10'000};
 };
 
+// Total physical memory in bytes, from the MemTotal line of
+// <raiz>/proc/meminfo ("MemTotal: N kB"); 0 when unknown.
+std::uint64_t memoria_total(const std::filesystem::path& raiz);
+
 // Looks at the machine and grades it. Blocks on files and two outside
 // programs (each bounded by the time limit); never fails: every source has a
 // fallback.

@@ -1,0 +1,171 @@
+// The program itself, started as a user starts it, under its own X server,
+// with its home and XDG folders in a temporary folder.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "soporte/carpeta_temporal.h"
+
+namespace vurmo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kPrograma = fs::path(VURMO_BINARIOS) / "src/app/vurmosync";
+const fs::path kArtefactos = fs::path(VURMO_BINARIOS) / "artefactos";
+
+// Output of a fixed command line of the test's own.
+std::string salida_de(const std::string& orden) {
+  std::string s;
+  if (FILE* f = popen(orden.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    pclose(f);
+  }
+  return s;
+}
+
+struct Geometria {
+  int x = 0, y = 0, ancho = 0, alto = 0;
+  bool visible = false;
+};
+
+// The top-level window titled "VurmoSync", if one exists.
+std::optional<Geometria> ventana_del_programa() {
+  const std::string s = salida_de("xwininfo -name VurmoSync 2>/dev/null");
+  if (s.empty()) return std::nullopt;
+  auto numero = [&](const std::string& etiqueta) {
+    auto p = s.find(etiqueta);
+    return p == std::string::npos ? 0 : std::atoi(s.c_str() + p + etiqueta.size());
+  };
+  Geometria g{numero("Absolute upper-left X:"), numero("Absolute upper-left Y:"), numero("Width:"),
+              numero("Height:"), s.find("Map State: IsViewable") != std::string::npos};
+  return g;
+}
+
+// Whether the window's area of a screenshot holds more than one colour, that
+// is, the page has drawn something.
+bool hay_contenido(const fs::path& captura, const Geometria& g) {
+  GError* error = nullptr;
+  GdkPixbuf* p = gdk_pixbuf_new_from_file(captura.c_str(), &error);
+  if (p == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  const int n = gdk_pixbuf_get_n_channels(p), fila = gdk_pixbuf_get_rowstride(p);
+  const guchar* px = gdk_pixbuf_get_pixels(p);
+  bool distinto = false;
+  const guchar* primero = nullptr;
+  for (int y = std::max(0, g.y); !distinto && y < std::min(g.y + g.alto, gdk_pixbuf_get_height(p)); ++y)
+    for (int x = std::max(0, g.x); !distinto && x < std::min(g.x + g.ancho, gdk_pixbuf_get_width(p)); ++x) {
+      const guchar* q = px + y * fila + x * n;
+      if (primero == nullptr)
+        primero = q;
+      else if (q[0] != primero[0] || q[1] != primero[1] || q[2] != primero[2])
+        distinto = true;
+    }
+  g_object_unref(p);
+  return distinto;
+}
+
+// Polls `listo` for up to `limite`.
+template <class F>
+bool esperar(F listo, std::chrono::seconds limite = 60s) {
+  const auto fin = std::chrono::steady_clock::now() + limite;
+  while (!listo()) {
+    if (std::chrono::steady_clock::now() > fin) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// The program running with every user folder inside a temporary folder.
+class Programa {
+ public:
+  explicit Programa(const prueba::CarpetaTemporal& casa, std::vector<std::string> argumentos = {}) {
+    std::map<std::string, std::string> entorno;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string v = *e;
+      entorno[v.substr(0, v.find('='))] = v.substr(v.find('=') + 1);
+    }
+    entorno["HOME"] = casa.ruta();
+    entorno["XDG_CONFIG_HOME"] = casa / ".config";
+    entorno["XDG_DATA_HOME"] = casa / ".local/share";
+    entorno["XDG_CACHE_HOME"] = casa / ".cache";
+    entorno["XDG_STATE_HOME"] = casa / ".local/state";
+    std::vector<std::string> env;
+    for (const auto& [k, v] : entorno) env.push_back(k + "=" + v);
+    std::vector<char*> envp, argv{const_cast<char*>(kPrograma.c_str())};
+    for (auto& e : env) envp.push_back(e.data());
+    for (auto& a : argumentos) argv.push_back(a.data());
+    envp.push_back(nullptr);
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    EXPECT_TRUE(g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                              &pid_, &error))
+        << (error ? error->message : "");
+    g_clear_error(&error);
+  }
+  ~Programa() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Whether the program is still running.
+  bool vivo() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  GPid pid_ = 0;
+};
+
+TEST(Programa, MuestraLaPaginaPrincipalSinEscribirAjustes) {
+  prueba::CarpetaTemporal casa;
+  Programa programa(casa);
+  std::optional<Geometria> g;
+  ASSERT_TRUE(esperar([&] { return (g = ventana_del_programa()) && g->visible; }))
+      << "the window never showed";
+  EXPECT_EQ(g->ancho, 980);
+  EXPECT_EQ(g->alto, 700);
+
+  fs::create_directories(kArtefactos);
+  const fs::path captura = kArtefactos / "vurmosync-principal.png";
+  EXPECT_TRUE(esperar([&] {
+    salida_de("import -window root '" + captura.string() + "' 2>/dev/null");
+    return hay_contenido(captura, *g);
+  })) << "the page never drew; last screenshot in "
+      << captura;
+  // Keep a picture of the settled page (its font and images load a moment later).
+  std::this_thread::sleep_for(1s);
+  salida_de("import -window root '" + captura.string() + "' 2>/dev/null");
+  EXPECT_TRUE(programa.vivo());
+  // Starting reads the settings; it writes none.
+  EXPECT_FALSE(fs::exists(casa / ".config/VurmoSync")) << "start-up wrote into the configuration folder";
+}
+
+TEST(Programa, ConOcultoLaVentanaNoSeMuestra) {
+  prueba::CarpetaTemporal casa;
+  Programa programa(casa, {"--oculto"});
+  // The web view's data folder appears once the application is built and its
+  // page loads; the window would have shown right after that.
+  ASSERT_TRUE(esperar([&] { return fs::exists(casa / ".local/share/online.serversvurmo.vurmosync"); }));
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(programa.vivo());
+  auto g = ventana_del_programa();
+  EXPECT_FALSE(g && g->visible);
+}
+
+}  // namespace
+}  // namespace vurmo
