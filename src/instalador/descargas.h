@@ -16,7 +16,7 @@
 #include "base/http.h"
 #include "base/resultado.h"
 #include "base/tareas.h"
-#include "instalador/plan_provisional.h"
+#include "catalogo/pack.h"
 
 namespace vurmo {
 

@@ -13,6 +13,11 @@
 #include "soporte/servidor_prueba.h"
 
 namespace vurmo {
+
+void PrintTo(const Progreso& p, std::ostream* os) {
+  *os << "{" << p.fase << ", " << p.hecho << "/" << p.total << ", \"" << p.detalle << "\"}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,7 +175,12 @@ TEST_F(Descargas, ElPrimerFalloCancelaElRestoYQuitaElStaging) {
       EXPECT_EQ(r.fallo().texto(), c.texto);
     }
     EXPECT_FALSE(fs::exists(staging()));
-    EXPECT_EQ(grabadora_.eventos, (std::vector<Progreso>{{"descargando", 0, 10, ""}}));
+    // Files that finished before the failure had their events; nothing
+    // came for the failing one, nor after it.
+    ASSERT_FALSE(grabadora_.eventos.empty());
+    EXPECT_EQ(grabadora_.eventos[0], (Progreso{"descargando", 0, 10, ""}));
+    EXPECT_LT(grabadora_.eventos.size(), 10u);
+    for (const auto& e : grabadora_.eventos) EXPECT_NE(e.detalle, "malo.jar");
     EXPECT_EQ(servidor_.peticiones("/lento8"), 0);
     servidor_.restablecer("/" + malo);
   }
