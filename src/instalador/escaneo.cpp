@@ -1,0 +1,194 @@
+#include "instalador/escaneo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <limits>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "base/tareas.h"
+#include "instalador/sync.h"
+
+namespace vurmo {
+namespace {
+
+constexpr std::size_t kBufer = 65536;
+constexpr unsigned kHilosMaximos = 8;
+
+// Metadata readable, links followed: what "exists" means for preserved and
+// recorded files.
+bool existe(const std::filesystem::path& ruta) {
+  struct stat st;
+  return ::stat(ruta.c_str(), &st) == 0;
+}
+
+// An existing, not preserved file to read in full.
+struct Lectura {
+  std::size_t indice;  // in the plan
+  std::filesystem::path ruta;
+};
+
+struct Comparacion {
+  bool descargar = false;
+  std::optional<Fallo> fallo{};
+};
+
+Comparacion comparar(const ArchivoRemoto& archivo, const std::filesystem::path& ruta, std::vector<char>& bufer) {
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    // Nothing there: not found, a dangling link, or a plain file where a
+    // folder of the path should be (the pack turned "x" into "x/y").
+    if (errno == ENOENT || errno == ENOTDIR) return {.descargar = true};
+    return {.fallo = Fallo::archivos(errno)};
+  }
+  auto hash = hash_nuevo(archivo.formato);
+  if (!hash) {
+    ::close(fd);
+    return {.fallo = std::move(hash).fallo()};
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  for (;;) {
+    const ssize_t n = ::read(fd, bufer.data(), bufer.size());
+    if (n > 0) {
+      hash_agregar(*hash, std::string_view(bufer.data(), static_cast<std::size_t>(n)));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int e = errno;
+      ::close(fd);
+      return {.fallo = Fallo::archivos(e)};
+    }
+  }
+  ::close(fd);
+  return {.descargar = hash_terminar(std::move(*hash)) != archivo.hash};
+}
+
+// Reads and compares every file of `lecturas`, several at once. Files are
+// taken in list order, so once a failure is known no later file needs
+// reading: whatever it gives, the failure comes first in plan order.
+std::vector<Comparacion> comparar_todos(const std::vector<ArchivoRemoto>& plan, const std::vector<Lectura>& lecturas,
+                                        unsigned hilos) {
+  std::vector<Comparacion> resultados(lecturas.size());
+  std::atomic<std::size_t> siguiente{0};
+  std::atomic<std::size_t> primer_fallo{std::numeric_limits<std::size_t>::max()};
+  const auto trabajar = [&] {
+    std::vector<char> bufer(kBufer);
+    for (;;) {
+      const std::size_t k = siguiente.fetch_add(1);
+      if (k >= lecturas.size() || k > primer_fallo.load()) return;
+      resultados[k] = comparar(plan[lecturas[k].indice], lecturas[k].ruta, bufer);
+      if (resultados[k].fallo) {
+        std::size_t actual = primer_fallo.load();
+        while (k < actual && !primer_fallo.compare_exchange_weak(actual, k)) {
+        }
+      }
+    }
+  };
+
+  // The scan itself runs on the blocking pool, whose work must never wait
+  // for other work queued there; so the helpers are threads of our own.
+  const unsigned n = std::min<std::size_t>(hilos, lecturas.size());
+  std::vector<std::jthread> ayudantes;
+  for (unsigned i = 1; i < n; ++i) {
+    try {
+      ayudantes.emplace_back(trabajar);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers just means a slower scan
+    }
+  }
+  trabajar();
+  ayudantes.clear();  // joins
+  return resultados;
+}
+
+unsigned hilos_por_defecto() { return std::clamp(std::thread::hardware_concurrency(), 1u, kHilosMaximos); }
+
+}  // namespace
+
+bool archivo_incluido(const ArchivoRemoto& archivo, const SeleccionOpcional& seleccion) {
+  if (!archivo.opcion) return true;
+  const auto eleccion = seleccion.find(archivo.opcion->clave);
+  return eleccion != seleccion.end() ? eleccion->second : archivo.opcion->porDefecto;
+}
+
+Resultado<RevisionLocal> escanear_archivos(std::string_view perfil, const std::vector<ArchivoRemoto>& plan,
+                                           const std::optional<std::string>& version,
+                                           const SeleccionOpcional& seleccion, const std::filesystem::path& juego,
+                                           unsigned hilos) {
+  RevisionLocal r;
+  r.estadoLeido = leer_estado(juego);
+  r.estadoNuevo.perfil = std::string(perfil);
+  r.estadoNuevo.version = version;
+
+  // First every check that reads no file, in plan order, up to the first
+  // failure among them; the files before that failure are then read in
+  // parallel. A read failure there comes earlier in plan order, so it wins.
+  std::optional<Fallo> fallo_sin_lectura;
+  std::vector<bool> descargar(plan.size(), false);
+  std::vector<Lectura> lecturas;
+  std::set<std::string_view> vistas;
+  // Included preserved files: the pack still wants them where they are.
+  std::set<std::string_view> preservadas;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const ArchivoRemoto& archivo = plan[i];
+    if (!vistas.insert(archivo.ruta).second) {
+      fallo_sin_lectura = Fallo::formato("archivo repetido en el perfil: " + archivo.ruta);
+      break;
+    }
+    if (!archivo_incluido(archivo, seleccion)) continue;
+    auto ruta = ruta_segura(juego, archivo.ruta);
+    if (!ruta) {
+      fallo_sin_lectura = std::move(ruta).fallo();
+      break;
+    }
+    if (archivo.preservar) {
+      preservadas.insert(archivo.ruta);
+      descargar[i] = !existe(*ruta);
+      continue;
+    }
+    r.estadoNuevo.archivos[archivo.ruta] = archivo.formato + ":" + archivo.hash;
+    lecturas.push_back({i, std::move(ruta).valor()});
+  }
+
+  const auto comparaciones = comparar_todos(plan, lecturas, hilos ? hilos : hilos_por_defecto());
+  for (std::size_t k = 0; k < lecturas.size(); ++k) {
+    if (comparaciones[k].fallo) return *comparaciones[k].fallo;
+    descargar[lecturas[k].indice] = comparaciones[k].descargar;
+  }
+  if (fallo_sin_lectura) return *fallo_sin_lectura;
+
+  for (std::size_t i = 0; i < plan.size(); ++i)
+    if (descargar[i]) r.descargas.push_back(plan[i]);
+
+  for (const auto& [registrada, hash] : r.estadoLeido.archivos) {
+    if (r.estadoNuevo.archivos.contains(registrada)) continue;
+    // A file the pack now marks preserved belongs to the player from now on;
+    // removing it would also keep it from being downloaded, since it exists.
+    if (preservadas.contains(registrada)) continue;
+    VURMO_PROBAR(const auto ruta, ruta_segura(juego, registrada));
+    if (existe(ruta)) r.quitar.push_back(registrada);
+  }
+  return r;
+}
+
+Resultado<RevisionLocal> escanear_local(std::string_view perfil, const std::vector<ArchivoRemoto>& plan,
+                                        const std::optional<std::string>& version,
+                                        const SeleccionOpcional& seleccion, const std::filesystem::path& juego) {
+  auto futuro = en_bloqueante([perfil = std::string(perfil), plan, version, seleccion, juego] {
+    return escanear_archivos(perfil, plan, version, seleccion, juego);
+  });
+  try {
+    return futuro.get();
+  } catch (const std::exception& e) {
+    return Fallo::mensaje(std::string("la revisión local terminó sin resultado: ") + e.what());
+  }
+}
+
+}  // namespace vurmo

@@ -1,0 +1,69 @@
+// The local scan: what a profile's pack asks for, compared with its game
+// folder and its state file. It decides what to download, what to remove and
+// what the state file will say after a successful run. It never writes.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/resultado.h"
+#include "catalogo/pack.h"
+#include "instalador/estado.h"
+
+namespace vurmo {
+
+// The player's choices for optional files: option key → install or not. A
+// missing key means no choice was made.
+using SeleccionOpcional = std::map<std::string, bool>;
+
+struct RevisionLocal {
+  // Copies of the pack entries to download, in plan order.
+  std::vector<ArchivoRemoto> descargas;
+  // Recorded paths the pack no longer wants and that exist, in byte order.
+  std::vector<std::string> quitar;
+  // The state to write after a successful run: the given id and version,
+  // every included, not preserved file as "<formato>:<hash>", no variant and
+  // no option values.
+  Estado estadoNuevo;
+  // The state file as read at the start (the empty state when there is none).
+  Estado estadoLeido;
+};
+
+// Whether the file is installed: always when it is not optional; otherwise
+// the selection's value for its option key, or else the option's default.
+bool archivo_incluido(const ArchivoRemoto& archivo, const SeleccionOpcional& seleccion);
+
+// Scans `juego` against `plan` (sorted by `ruta`). In plan order: a `ruta`
+// seen before fails with Formato "archivo repetido en el perfil: <ruta>",
+// even for a file left out; a left-out file is skipped; the path must pass
+// ruta_segura (else Ruta). A preserved file is downloaded only when missing
+// and never recorded. Any other file is recorded, and downloaded when
+// missing (nothing there, a dangling link, or a file where a folder of its
+// path should be) or when its digest, read in full, differs; an unknown
+// digest name on an existing file fails with Formato, any other open or read
+// error (a folder in its place) with Archivos. Then every recorded path that
+// the new state lacks is listed in `quitar` when it exists (after passing
+// ruta_segura, else Ruta), except a file the pack still lists as preserved:
+// that one is left where it is, no longer recorded.
+//
+// Existing files are hashed by several threads of the scan's own (never the
+// blocking pool's), one 64 KiB buffer each. The result, failures included,
+// is the one a file-by-file scan in plan order gives: the first failure in
+// plan order. `hilos` caps the number of hashing threads; 0 means one per
+// processor, up to eight.
+Resultado<RevisionLocal> escanear_archivos(std::string_view perfil, const std::vector<ArchivoRemoto>& plan,
+                                           const std::optional<std::string>& version,
+                                           const SeleccionOpcional& seleccion, const std::filesystem::path& juego,
+                                           unsigned hilos = 0);
+
+// escanear_archivos on the blocking pool, with copies of the inputs, waited
+// for. Work that ends without a result fails with Mensaje.
+Resultado<RevisionLocal> escanear_local(std::string_view perfil, const std::vector<ArchivoRemoto>& plan,
+                                        const std::optional<std::string>& version,
+                                        const SeleccionOpcional& seleccion, const std::filesystem::path& juego);
+
+}  // namespace vurmo

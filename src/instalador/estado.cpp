@@ -1,0 +1,79 @@
+#include "instalador/estado.h"
+
+#include <system_error>
+
+#include "base/archivo_atomico.h"
+#include "base/json_estricto.h"
+#include "base/lectura.h"
+
+namespace vurmo {
+
+void leer_json(json::Lector& l, Estado& estado) {
+  l.registro("Estado", {json::campo("perfil", estado.perfil), json::campo("version", estado.version),
+                        json::campo("archivos", estado.archivos), json::campo("variante", estado.variante),
+                        json::con_defecto("ajustes", estado.ajustes)});
+}
+
+std::filesystem::path ruta_estado(const std::filesystem::path& juego) {
+  return juego / ".vurmosync" / "estado.json";
+}
+
+Estado leer_estado(const std::filesystem::path& juego) {
+  // A state that cannot be read records nothing, so nothing of the player's
+  // is ever removed on its account.
+  const auto datos = leer_archivo_completo(ruta_estado(juego));
+  if (!datos) return {};
+  auto estado = json::leer_como<Estado>(*datos);
+  if (!estado) return {};
+  return std::move(estado).valor();
+}
+
+Estado leer_estado(const Resultado<std::filesystem::path>& juego) {
+  if (!juego) return {};
+  return leer_estado(*juego);
+}
+
+nlohmann::ordered_json estado_json(const Estado& estado) {
+  using nlohmann::ordered_json;
+  const auto texto_o_nulo = [](const std::optional<std::string>& t) {
+    return t ? ordered_json(*t) : ordered_json(nullptr);
+  };
+  // std::map walks its keys in byte order; the object keeps that order.
+  ordered_json archivos = ordered_json::object();
+  for (const auto& [ruta, hash] : estado.archivos) archivos[ruta] = hash;
+  ordered_json ajustes = ordered_json::object();
+  for (const auto& [archivo, valores] : estado.ajustes) {
+    ordered_json claves = ordered_json::object();
+    for (const auto& [clave, valor] : valores) claves[clave] = valor;
+    ajustes[archivo] = std::move(claves);
+  }
+
+  ordered_json j = ordered_json::object();
+  j["perfil"] = estado.perfil;
+  j["version"] = texto_o_nulo(estado.version);
+  j["archivos"] = std::move(archivos);
+  j["variante"] = texto_o_nulo(estado.variante);
+  j["ajustes"] = std::move(ajustes);
+  return j;
+}
+
+Resultado<void> escribir_registro_json(const std::filesystem::path& archivo, const nlohmann::ordered_json& valor) {
+  if (archivo.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(archivo.parent_path(), ec);
+    if (ec) return Fallo::archivos(ec);
+  }
+  std::string texto;
+  try {
+    texto = valor.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+  } catch (const nlohmann::ordered_json::exception& e) {
+    return Fallo::formato(e.what());
+  }
+  return escribir_atomico(archivo, texto, nombre_con_extension(archivo, "tmp"));
+}
+
+Resultado<void> escribir_estado(const std::filesystem::path& archivo, const Estado& estado) {
+  return escribir_registro_json(archivo, estado_json(estado));
+}
+
+}  // namespace vurmo

@@ -1,0 +1,71 @@
+// The state file: what the program itself installed in a game folder, kept
+// in "<game folder>/.vurmosync/estado.json".
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/resultado.h"
+#include "catalogo/catalogo.h"
+
+namespace vurmo {
+namespace json {
+class Lector;
+}
+
+struct Estado {
+  // Id of the profile that owns the game folder.
+  std::string perfil{};
+  // The pack's version text at the last successful run.
+  std::optional<std::string> version{};
+  // Path relative to the game folder → "<format>:<hex digest>" of every file
+  // the program installed and keeps track of. Only the keys are ever used.
+  std::map<std::string, std::string> archivos{};
+  // Id of the installed variant, for profiles that offer variants.
+  std::optional<std::string> variante{};
+  // The game-option values the program applied: file → key → value.
+  MapaAjustes ajustes{};
+
+  bool operator==(const Estado&) const = default;
+};
+
+// Reads an Estado ("struct Estado" in the reader's messages) with the strict
+// JSON reader; used for the state file and for records that embed a state.
+void leer_json(json::Lector& l, Estado& estado);
+
+// "<juego>/.vurmosync/estado.json".
+std::filesystem::path ruta_estado(const std::filesystem::path& juego);
+
+// The state of a game folder. Never fails: a missing, unreadable or damaged
+// file (not one JSON object with a text `perfil` and an object `archivos`,
+// a member given twice, a wrong type, anything but white space after it)
+// gives the empty state. Unknown members are skipped.
+Estado leer_estado(const std::filesystem::path& juego);
+
+// The same for a game folder as carpeta_juego or carpeta_juego_de gave it: a
+// refused folder name means nothing is installed, so the empty state.
+Estado leer_estado(const Resultado<std::filesystem::path>& juego);
+
+// Writes `estado` to `archivo` (callers pass ruta_estado of the game folder),
+// creating its folder when missing. The text goes to "estado.tmp" beside it,
+// is flushed to disk and renamed over the file, so readers see the old or
+// the new file whole. Fails with Archivos (the old file then stays as it
+// was) or with Formato when a text is not valid UTF-8.
+Resultado<void> escribir_estado(const std::filesystem::path& archivo, const Estado& estado);
+
+// The state as a JSON object with its members in the order perfil, version,
+// archivos, variante, ajustes; both maps sorted by the bytes of their keys.
+nlohmann::ordered_json estado_json(const Estado& estado);
+
+// Writes `valor` to `archivo` as the program's records are written: two-blank
+// indent, non-ASCII characters as UTF-8, no line break after the last brace;
+// through a temporary file named after `archivo` with the extension "tmp",
+// flushed and renamed; the folder is created when missing. Fails with
+// Archivos, or Formato when a text is not valid UTF-8.
+Resultado<void> escribir_registro_json(const std::filesystem::path& archivo, const nlohmann::ordered_json& valor);
+
+}  // namespace vurmo

@@ -1,0 +1,137 @@
+#include "instalador/respaldos.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+#include "base/json_estricto.h"
+#include "base/lectura.h"
+#include "instalador/sync.h"
+
+namespace vurmo {
+
+void leer_json(json::Lector& l, Respaldo& respaldo) {
+  l.registro("Respaldo", {json::campo("fecha", respaldo.fecha), json::campo("estadoAnterior", respaldo.estadoAnterior),
+                          json::campo("agregados", respaldo.agregados),
+                          json::campo("guardados", respaldo.guardados)});
+}
+
+namespace {
+
+// Metadata readable, links followed.
+bool existe(const std::filesystem::path& ruta) {
+  struct stat st;
+  return ::stat(ruta.c_str(), &st) == 0;
+}
+
+bool hay_entrada(const std::filesystem::path& ruta) {
+  struct stat st;
+  return ::lstat(ruta.c_str(), &st) == 0;
+}
+
+Resultado<void> borrar_archivo(const std::filesystem::path& ruta) {
+  if (::unlink(ruta.c_str()) != 0) return Fallo::archivos(errno);
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path carpeta_respaldos(const std::filesystem::path& juego) {
+  return juego / ".vurmosync" / "respaldos";
+}
+
+Resultado<NombreRespaldo> nombre_respaldo(const std::filesystem::path& respaldos,
+                                          std::chrono::system_clock::time_point ahora) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(ahora);
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  char texto[32];
+  std::strftime(texto, sizeof texto, "%Y%m%d-%H%M%S", &local);
+  // Two runs within one second would otherwise share a folder, and the second
+  // would overwrite the first one's record and saved copies.
+  const std::string base = texto;
+  for (int n = 0; n < 100; ++n) {
+    std::string fecha = base;
+    if (n > 0) {
+      char sufijo[4];
+      std::snprintf(sufijo, sizeof sufijo, "-%02d", n);
+      fecha += sufijo;
+    }
+    auto carpeta = respaldos / fecha;
+    if (!hay_entrada(carpeta)) return NombreRespaldo{std::move(fecha), std::move(carpeta)};
+  }
+  return Fallo::archivos(EEXIST);
+}
+
+Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Respaldo& respaldo) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["fecha"] = respaldo.fecha;
+  j["estadoAnterior"] = estado_json(respaldo.estadoAnterior);
+  j["agregados"] = respaldo.agregados;
+  j["guardados"] = respaldo.guardados;
+  return escribir_registro_json(archivo, j);
+}
+
+std::vector<std::filesystem::path> listar_respaldos(const std::filesystem::path& respaldos) {
+  std::vector<std::filesystem::path> lista;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(respaldos, ec), fin; !ec && it != fin; it.increment(ec)) {
+    auto carpeta = respaldos / it->path().filename();
+    if (existe(carpeta / "respaldo.json")) lista.push_back(std::move(carpeta));
+  }
+  std::sort(lista.begin(), lista.end(), [](const auto& a, const auto& b) {
+    return a.filename().native() < b.filename().native();
+  });
+  return lista;
+}
+
+std::vector<std::filesystem::path> listar_respaldos_de_juego(const Resultado<std::filesystem::path>& juego) {
+  if (!juego) return {};
+  return listar_respaldos(carpeta_respaldos(*juego));
+}
+
+void podar_respaldos(const std::filesystem::path& respaldos) {
+  const auto lista = listar_respaldos(respaldos);
+  if (lista.size() <= 3) return;
+  for (std::size_t i = 0; i + 3 < lista.size(); ++i) {
+    std::error_code ec;
+    std::filesystem::remove_all(lista[i], ec);
+  }
+}
+
+Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo) {
+  VURMO_PROBAR(const auto datos, leer_archivo_completo(respaldo / "respaldo.json"));
+  VURMO_PROBAR(const auto registro, json::leer_como<Respaldo>(datos));
+
+  for (const auto& ruta : registro.agregados) {
+    VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
+    if (existe(destino)) VURMO_EXIGIR(borrar_archivo(destino));
+  }
+
+  const auto archivos = respaldo / "archivos";
+  for (const auto& ruta : registro.guardados) {
+    VURMO_PROBAR(const auto copia, ruta_segura(archivos, ruta));
+    // Written before the files moved: a run that failed halfway saved only
+    // some of them.
+    if (!existe(copia)) continue;
+    VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
+    if (existe(destino)) VURMO_EXIGIR(borrar_archivo(destino));
+    std::error_code ec;
+    std::filesystem::create_directories(destino.parent_path(), ec);
+    if (ec) return Fallo::archivos(ec);
+    if (::rename(copia.c_str(), destino.c_str()) != 0) return Fallo::archivos(errno);
+  }
+
+  VURMO_EXIGIR(escribir_estado(ruta_estado(juego), registro.estadoAnterior));
+  std::error_code ec;
+  std::filesystem::remove_all(respaldo, ec);
+  if (ec) return Fallo::archivos(ec);
+  return {};
+}
+
+}  // namespace vurmo

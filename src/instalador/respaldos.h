@@ -1,0 +1,77 @@
+// Backups of a game folder and their undo. Each backup is a folder in
+// "<game folder>/.vurmosync/respaldos" holding its record "respaldo.json" and
+// the previous copies of the files it saved under "archivos".
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/resultado.h"
+#include "instalador/estado.h"
+
+namespace vurmo {
+
+struct Respaldo {
+  // The backup's name: the same text as its folder's name.
+  std::string fecha{};
+  // The state before the run; the undo writes it back.
+  Estado estadoAnterior{};
+  // Files the run created where none existed; the undo deletes them.
+  std::vector<std::string> agregados{};
+  // Files the run removed or replaced; their copies lie under "archivos" and
+  // the undo puts them back.
+  std::vector<std::string> guardados{};
+
+  bool operator==(const Respaldo&) const = default;
+};
+
+// "<juego>/.vurmosync/respaldos".
+std::filesystem::path carpeta_respaldos(const std::filesystem::path& juego);
+
+// The name and folder of a new backup made at `ahora`: the local time as
+// "%Y%m%d-%H%M%S". When an entry of that name already exists in
+// `respaldos`, "-01", "-02", ... "-99" is added, the first one free; names so
+// made sort after the plain one and after each other, and before the next
+// second's. Touches nothing; fails with Archivos only when all hundred names
+// of that second are taken.
+struct NombreRespaldo {
+  std::string fecha;
+  std::filesystem::path carpeta;
+};
+Resultado<NombreRespaldo> nombre_respaldo(const std::filesystem::path& respaldos,
+                                          std::chrono::system_clock::time_point ahora);
+
+// Writes the record to `archivo` (the backup folder joined with
+// "respaldo.json"), creating the folder with its ancestors: members fecha,
+// estadoAnterior (laid out as the state file), agregados, guardados; through
+// "respaldo.tmp", flushed and renamed. Fails with Archivos (an earlier record
+// then stays as it was) or with Formato when a text is not valid UTF-8.
+Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Respaldo& respaldo);
+
+// The backup folders in `respaldos` (carpeta_respaldos of a game folder),
+// oldest first: every entry that holds a "respaldo.json" (links followed),
+// ordered by the bytes of its name. Never fails: a folder that cannot be
+// listed lists nothing, and entries that cannot be read are skipped.
+std::vector<std::filesystem::path> listar_respaldos(const std::filesystem::path& respaldos);
+
+// The backups of a game folder as carpeta_juego or carpeta_juego_de gave it:
+// none when the folder name was refused.
+std::vector<std::filesystem::path> listar_respaldos_de_juego(const Resultado<std::filesystem::path>& juego);
+
+// Removes all but the newest three backups of listar_respaldos, each with
+// everything in it. A removal that fails is ignored.
+void podar_respaldos(const std::filesystem::path& respaldos);
+
+// Undoes the backup in `respaldo` on the game folder `juego`: reads and
+// checks the whole record first (Archivos when it cannot be read, Formato
+// when it is not a complete record; nothing is touched then); deletes every
+// file of `agregados` that exists; moves every saved copy of `guardados`
+// back to its place (a missing copy is skipped); writes `estadoAnterior` as
+// the state file; removes the backup folder. Every path passes ruta_segura
+// (Ruta otherwise). The first failure stops the undo and what was done stays
+// done; since finished entries no longer exist, the undo can be repeated.
+Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo);
+
+}  // namespace vurmo

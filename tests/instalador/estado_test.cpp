@@ -1,0 +1,158 @@
+#include "instalador/estado.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "soporte/carpeta_temporal.h"
+
+namespace vurmo {
+namespace {
+
+namespace fs = std::filesystem;
+using prueba::CarpetaTemporal;
+using prueba::escribir_archivo;
+using prueba::leer_archivo;
+
+class ArchivoEstado : public ::testing::Test {
+ protected:
+  fs::path archivo() const { return ruta_estado(juego_.ruta()); }
+
+  CarpetaTemporal juego_;
+};
+
+TEST_F(ArchivoEstado, EstadoVacioExacto) {
+  // No ".vurmosync" folder yet: writing creates it.
+  ASSERT_TRUE(escribir_estado(archivo(), Estado{}).ok());
+  EXPECT_EQ(leer_archivo(archivo()),
+            "{\n"
+            "  \"perfil\": \"\",\n"
+            "  \"version\": null,\n"
+            "  \"archivos\": {},\n"
+            "  \"variante\": null,\n"
+            "  \"ajustes\": {}\n"
+            "}");
+  EXPECT_FALSE(fs::exists(juego_ / ".vurmosync/estado.tmp"));
+  EXPECT_EQ(leer_estado(juego_.ruta()), Estado{});
+}
+
+TEST_F(ArchivoEstado, BytesExactosYLecturaDeVuelta) {
+  Estado e;
+  e.perfil = "ñandú \"survival\"";
+  e.version = "1.2\n3";
+  // Added out of order: written by the bytes of the keys, so upper case and
+  // then non-ASCII after lower case.
+  e.archivos["mods/b.jar"] = "sha1:bb";
+  e.archivos["mods/ñ.jar"] = "sha512:ee";
+  e.archivos["Mods/A.jar"] = "sha256:aa";
+  e.archivos["mods/a.jar"] = "sha1:cc";
+  e.variante = "alto";
+  e.ajustes["options.txt"]["renderDistance"] = "12";
+  e.ajustes["options.txt"]["gamma"] = "0.5";
+  e.ajustes["config/iris.properties"]["enableShaders"] = "true";
+  ASSERT_TRUE(escribir_estado(archivo(), e).ok());
+  EXPECT_EQ(leer_archivo(archivo()),
+            "{\n"
+            "  \"perfil\": \"ñandú \\\"survival\\\"\",\n"
+            "  \"version\": \"1.2\\n3\",\n"
+            "  \"archivos\": {\n"
+            "    \"Mods/A.jar\": \"sha256:aa\",\n"
+            "    \"mods/a.jar\": \"sha1:cc\",\n"
+            "    \"mods/b.jar\": \"sha1:bb\",\n"
+            "    \"mods/ñ.jar\": \"sha512:ee\"\n"
+            "  },\n"
+            "  \"variante\": \"alto\",\n"
+            "  \"ajustes\": {\n"
+            "    \"config/iris.properties\": {\n"
+            "      \"enableShaders\": \"true\"\n"
+            "    },\n"
+            "    \"options.txt\": {\n"
+            "      \"gamma\": \"0.5\",\n"
+            "      \"renderDistance\": \"12\"\n"
+            "    }\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(leer_estado(juego_.ruta()), e);
+
+  // Writing again replaces the file whole.
+  e.archivos.clear();
+  ASSERT_TRUE(escribir_estado(archivo(), e).ok());
+  EXPECT_EQ(leer_estado(juego_.ruta()), e);
+}
+
+TEST_F(ArchivoEstado, TablaDeLectura) {
+  const Estado minimo{.perfil = "p", .archivos = {{"a", "sha1:x"}}};
+  struct Caso {
+    const char* texto;
+    Estado esperado;  // the empty state for every damaged file
+  } casos[] = {
+      {"", {}},
+      {"   \n", {}},
+      {"null", {}},
+      {"\"estado\"", {}},
+      {"[\"p\", null, {}]", {}},
+      {"{\"archivos\": {}}", {}},
+      {"{\"perfil\": \"p\"}", {}},
+      {"{\"perfil\": \"p\", \"perfil\": \"q\", \"archivos\": {}}", {}},
+      {"{\"perfil\": \"p\", \"archivos\": {}, \"version\": 3}", {}},
+      {"{\"perfil\": \"p\", \"archivos\": {\"a\": 1}}", {}},
+      {"{\"perfil\": \"p\", \"archivos\": {}, \"ajustes\": {\"o\": {\"k\": 1}}}", {}},
+      {"{\"perfil\": \"p\", \"archivos\": {}} {}", {}},
+      {"{\"perfil\": \"p\", \"archivos\": {}} x", {}},
+      {"{\"perfil\": \"p\", \"archivos\": {}", {}},
+      // Valid ones.
+      {"{\"perfil\": \"p\", \"archivos\": {\"a\": \"sha1:x\"}}", minimo},
+      {" \t\r\n{\"archivos\": {\"a\": \"sha1:x\"}, \"perfil\": \"p\", \"otro\": [1, {\"x\": null}]} \n", minimo},
+      {"{\"perfil\": \"p\", \"version\": null, \"variante\": null, \"archivos\": {\"a\": \"sha1:x\"}}", minimo},
+      {"{\"perfil\": \"p\", \"archivos\": {\"a\": \"sha1:y\", \"a\": \"sha1:x\"}}", minimo},
+      {"{\"perfil\": \"p\", \"archivos\": {}, \"version\": \"v\", \"variante\": \"bajo\","
+       " \"ajustes\": {\"o.txt\": {\"k\": \"1\", \"k\": \"2\"}}}",
+       {.perfil = "p", .version = "v", .variante = "bajo", .ajustes = {{"o.txt", {{"k", "2"}}}}}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string("texto: ") + c.texto);
+    escribir_archivo(archivo(), c.texto);
+    EXPECT_EQ(leer_estado(juego_.ruta()), c.esperado);
+  }
+}
+
+TEST_F(ArchivoEstado, SinArchivoOIlegibleDaElEstadoVacio) {
+  EXPECT_EQ(leer_estado(juego_ / "no-existe"), Estado{});
+  EXPECT_EQ(leer_estado(juego_.ruta()), Estado{});
+  fs::create_directories(archivo());  // a folder in its place
+  EXPECT_EQ(leer_estado(juego_.ruta()), Estado{});
+}
+
+TEST_F(ArchivoEstado, CarpetaTmpEnMedioFallaYConservaElArchivo) {
+  const Estado viejo{.perfil = "viejo", .archivos = {{"mods/a.jar", "sha1:aa"}}};
+  ASSERT_TRUE(escribir_estado(archivo(), viejo).ok());
+  const std::string bytes = leer_archivo(archivo());
+  fs::create_directories(juego_ / ".vurmosync/estado.tmp/dentro");
+
+  const auto r = escribir_estado(archivo(), Estado{.perfil = "nuevo"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo().tipo(), TipoFallo::Archivos);
+  EXPECT_EQ(leer_archivo(archivo()), bytes);
+  EXPECT_EQ(leer_estado(juego_.ruta()), viejo);
+}
+
+TEST_F(ArchivoEstado, TextoQueNoEsUtf8FallaConFormatoSinTocarNada) {
+  const Estado viejo{.perfil = "viejo"};
+  ASSERT_TRUE(escribir_estado(archivo(), viejo).ok());
+  const auto r = escribir_estado(archivo(), Estado{.perfil = "p", .archivos = {{"mods/\xFF.jar", "sha1:aa"}}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo().tipo(), TipoFallo::Formato);
+  EXPECT_EQ(leer_estado(juego_.ruta()), viejo);
+  EXPECT_FALSE(fs::exists(juego_ / ".vurmosync/estado.tmp"));
+}
+
+TEST_F(ArchivoEstado, UnArchivoEnLugarDeLaCarpetaFallaConArchivos) {
+  escribir_archivo(juego_ / ".vurmosync", "no soy una carpeta");
+  const auto r = escribir_estado(archivo(), Estado{});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo().tipo(), TipoFallo::Archivos);
+}
+
+}  // namespace
+}  // namespace vurmo

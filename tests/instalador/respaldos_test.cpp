@@ -1,0 +1,333 @@
+#include "instalador/respaldos.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "instalador/carpetas.h"
+#include "soporte/carpeta_temporal.h"
+
+namespace vurmo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using prueba::CarpetaTemporal;
+using prueba::escribir_archivo;
+using prueba::leer_archivo;
+
+// 2026-03-14 15:09:26 UTC; the name is local time, whatever the zone.
+const std::chrono::system_clock::time_point kMomento{std::chrono::seconds(1773500966)};
+
+class Respaldos : public ::testing::Test {
+ protected:
+  fs::path respaldos() const { return carpeta_respaldos(juego_.ruta()); }
+
+  // A backup folder with a minimal record.
+  fs::path respaldo_simple(const std::string& nombre) {
+    const fs::path b = respaldos() / nombre;
+    EXPECT_TRUE(escribir_respaldo(b / "respaldo.json", Respaldo{.fecha = nombre}).ok());
+    return b;
+  }
+
+  std::vector<std::string> nombres() const {
+    std::vector<std::string> r;
+    for (const auto& p : listar_respaldos(respaldos())) r.push_back(p.filename().string());
+    return r;
+  }
+
+  CarpetaTemporal juego_;
+};
+
+TEST_F(Respaldos, RegistroEscritoExacto) {
+  const Respaldo r{.fecha = "20260314-150926",
+                   .estadoAnterior = {.perfil = "survival",
+                                      .version = "1.0",
+                                      .archivos = {{"mods/b.jar", "sha1:bb"}, {"mods/a.jar", "sha1:aa"}},
+                                      .ajustes = {{"options.txt", {{"gamma", "0.5"}}}}},
+                   .agregados = {},
+                   .guardados = {"mods/viejo.jar", "mods/a.jar"}};
+  const fs::path archivo = respaldos() / r.fecha / "respaldo.json";
+  ASSERT_TRUE(escribir_respaldo(archivo, r).ok());
+  EXPECT_EQ(leer_archivo(archivo),
+            "{\n"
+            "  \"fecha\": \"20260314-150926\",\n"
+            "  \"estadoAnterior\": {\n"
+            "    \"perfil\": \"survival\",\n"
+            "    \"version\": \"1.0\",\n"
+            "    \"archivos\": {\n"
+            "      \"mods/a.jar\": \"sha1:aa\",\n"
+            "      \"mods/b.jar\": \"sha1:bb\"\n"
+            "    },\n"
+            "    \"variante\": null,\n"
+            "    \"ajustes\": {\n"
+            "      \"options.txt\": {\n"
+            "        \"gamma\": \"0.5\"\n"
+            "      }\n"
+            "    }\n"
+            "  },\n"
+            "  \"agregados\": [],\n"
+            "  \"guardados\": [\n"
+            "    \"mods/viejo.jar\",\n"
+            "    \"mods/a.jar\"\n"
+            "  ]\n"
+            "}");
+  EXPECT_FALSE(fs::exists(archivo.parent_path() / "respaldo.tmp"));
+
+  // A failed rewrite leaves the earlier record as it was.
+  const std::string antes = leer_archivo(archivo);
+  fs::create_directory(archivo.parent_path() / "respaldo.tmp");
+  escribir_archivo(archivo.parent_path() / "respaldo.tmp/x", "");
+  Respaldo otro = r;
+  otro.agregados.push_back("options.txt");
+  const auto fallo = escribir_respaldo(archivo, otro);
+  ASSERT_FALSE(fallo.ok());
+  EXPECT_EQ(fallo.fallo().tipo(), TipoFallo::Archivos);
+  EXPECT_EQ(leer_archivo(archivo), antes);
+}
+
+TEST_F(Respaldos, ListarSoloCarpetasConRegistroEnOrden) {
+  EXPECT_TRUE(nombres().empty());  // no "respaldos" folder at all
+  respaldo_simple("20260101-120000");
+  respaldo_simple("20260101-120000-01");
+  respaldo_simple("20251231-235959");
+  fs::create_directories(respaldos() / "sin-registro/archivos");
+  fs::create_directories(respaldos() / "zz-registro-carpeta/respaldo.json");
+  escribir_archivo(respaldos() / "suelto", "un archivo");
+  EXPECT_EQ(nombres(), (std::vector<std::string>{"20251231-235959", "20260101-120000", "20260101-120000-01",
+                                                 "zz-registro-carpeta"}));
+  for (const auto& p : listar_respaldos(respaldos())) EXPECT_EQ(p.parent_path(), respaldos());
+
+  // Not a folder: nothing.
+  EXPECT_TRUE(listar_respaldos(respaldos() / "suelto").empty());
+}
+
+TEST_F(Respaldos, PodarCincoDejaLosTresMasNuevos) {
+  for (const char* n : {"20260101-000003", "20260101-000001", "20260101-000005"}) respaldo_simple(n);
+  fs::create_directories(respaldos() / "0-sin-registro");
+  podar_respaldos(respaldos());
+  EXPECT_EQ(nombres().size(), 3u);
+  respaldo_simple("20260101-000004");
+  respaldo_simple("20260101-000002");
+  podar_respaldos(respaldos());
+  EXPECT_EQ(nombres(), (std::vector<std::string>{"20260101-000003", "20260101-000004", "20260101-000005"}));
+  // A folder without a record is no backup: never pruned.
+  EXPECT_TRUE(fs::exists(respaldos() / "0-sin-registro"));
+}
+
+TEST_F(Respaldos, DosRespaldosEnElMismoSegundoNoSeMezclan) {
+  const auto primero = nombre_respaldo(respaldos(), kMomento);
+  ASSERT_TRUE(primero.ok());
+  EXPECT_TRUE(std::regex_match(primero->fecha, std::regex("[0-9]{8}-[0-9]{6}")));
+  EXPECT_EQ(primero->carpeta, respaldos() / primero->fecha);
+  // Naming touches nothing: the same name until the folder exists.
+  EXPECT_EQ(nombre_respaldo(respaldos(), kMomento)->fecha, primero->fecha);
+  ASSERT_TRUE(escribir_respaldo(primero->carpeta / "respaldo.json", {.fecha = primero->fecha}).ok());
+
+  const auto segundo = nombre_respaldo(respaldos(), kMomento);
+  ASSERT_TRUE(segundo.ok());
+  EXPECT_EQ(segundo->fecha, primero->fecha + "-01");
+  ASSERT_TRUE(escribir_respaldo(segundo->carpeta / "respaldo.json", {.fecha = segundo->fecha}).ok());
+  // Any entry of that name counts as taken.
+  escribir_archivo(respaldos() / (primero->fecha + "-02"), "");
+  const auto tercero = nombre_respaldo(respaldos(), kMomento + std::chrono::milliseconds(900));
+  ASSERT_TRUE(tercero.ok());
+  EXPECT_EQ(tercero->fecha, primero->fecha + "-03");
+  ASSERT_TRUE(escribir_respaldo(tercero->carpeta / "respaldo.json", {.fecha = tercero->fecha}).ok());
+  const auto despues = nombre_respaldo(respaldos(), kMomento + std::chrono::seconds(1));
+  ASSERT_TRUE(despues.ok());
+  ASSERT_TRUE(escribir_respaldo(despues->carpeta / "respaldo.json", {.fecha = despues->fecha}).ok());
+
+  // Each record kept its own name, and the list runs oldest first.
+  EXPECT_EQ(nombres(), (std::vector<std::string>{primero->fecha, segundo->fecha, tercero->fecha, despues->fecha}));
+  EXPECT_NE(leer_archivo(primero->carpeta / "respaldo.json"), leer_archivo(segundo->carpeta / "respaldo.json"));
+}
+
+// The game folder before a run, then the run's changes with its backup.
+class Deshacer : public Respaldos {
+ protected:
+  void SetUp() override {
+    escribir_archivo(juego_ / "mods/a.jar", "A1");
+    escribir_archivo(juego_ / "mods/viejo.jar", "V");
+    escribir_archivo(juego_ / "config/del-jugador.txt", "J");
+    antes_ = Estado{.perfil = "survival",
+                    .version = "1.0",
+                    .archivos = {{"mods/a.jar", "sha1:a1"}, {"mods/viejo.jar", "sha1:v"}},
+                    .variante = "alto",
+                    .ajustes = {{"options.txt", {{"gamma", "0.5"}}}}};
+    ASSERT_TRUE(escribir_estado(ruta_estado(juego_.ruta()), antes_).ok());
+    bytes_estado_ = leer_archivo(ruta_estado(juego_.ruta()));
+
+    // The run: backup record first, then the moves, new files, new state.
+    auto nombre = nombre_respaldo(respaldos(), kMomento);
+    ASSERT_TRUE(nombre.ok());
+    b_ = nombre->carpeta;
+    registro_ = Respaldo{.fecha = nombre->fecha,
+                         .estadoAnterior = antes_,
+                         .agregados = {"mods/nuevo.jar", "shaderpacks/s.zip"},
+                         .guardados = {"mods/viejo.jar", "mods/a.jar"}};
+    ASSERT_TRUE(escribir_respaldo(b_ / "respaldo.json", registro_).ok());
+    for (const char* r : {"mods/viejo.jar", "mods/a.jar"}) {
+      fs::create_directories((b_ / "archivos" / r).parent_path());
+      fs::rename(juego_ / r, b_ / "archivos" / r);
+    }
+    escribir_archivo(juego_ / "mods/a.jar", "A2");
+    escribir_archivo(juego_ / "mods/nuevo.jar", "N");
+    escribir_archivo(juego_ / "shaderpacks/s.zip", "S");
+    ASSERT_TRUE(
+        escribir_estado(ruta_estado(juego_.ruta()), {.perfil = "survival", .version = "2.0", .archivos = {}}).ok());
+  }
+
+  void reescribir_registro(const std::string& texto) { escribir_archivo(b_ / "respaldo.json", texto); }
+
+  Estado antes_;
+  std::string bytes_estado_;
+  fs::path b_;
+  Respaldo registro_;
+};
+
+TEST_F(Deshacer, RestauraArchivosYEstadoExactos) {
+  ASSERT_EQ(listar_respaldos(respaldos()), std::vector<fs::path>{b_});
+  ASSERT_TRUE(deshacer_respaldo(juego_.ruta(), b_).ok());
+  EXPECT_EQ(leer_archivo(juego_ / "mods/a.jar"), "A1");
+  EXPECT_EQ(leer_archivo(juego_ / "mods/viejo.jar"), "V");
+  EXPECT_EQ(leer_archivo(juego_ / "config/del-jugador.txt"), "J");
+  EXPECT_FALSE(fs::exists(juego_ / "mods/nuevo.jar"));
+  EXPECT_FALSE(fs::exists(juego_ / "shaderpacks/s.zip"));
+  EXPECT_EQ(leer_archivo(ruta_estado(juego_.ruta())), bytes_estado_);
+  EXPECT_EQ(leer_estado(juego_.ruta()), antes_);
+  EXPECT_FALSE(fs::exists(b_));
+  EXPECT_TRUE(listar_respaldos(respaldos()).empty());
+}
+
+TEST_F(Deshacer, PrimeraInstalacionDejaElEstadoVacio) {
+  registro_.estadoAnterior = Estado{};
+  ASSERT_TRUE(escribir_respaldo(b_ / "respaldo.json", registro_).ok());
+  ASSERT_TRUE(deshacer_respaldo(juego_.ruta(), b_).ok());
+  EXPECT_EQ(leer_estado(juego_.ruta()), Estado{});
+  EXPECT_TRUE(fs::exists(ruta_estado(juego_.ruta())));
+}
+
+TEST_F(Deshacer, CopiasQueFaltanYAgregadosYaBorradosSeSaltan) {
+  // A run that failed halfway: one copy never reached the backup, and one
+  // new file was never placed.
+  fs::rename(b_ / "archivos/mods/viejo.jar", juego_ / "mods/viejo.jar");
+  fs::remove(juego_ / "shaderpacks/s.zip");
+  ASSERT_TRUE(deshacer_respaldo(juego_.ruta(), b_).ok());
+  EXPECT_EQ(leer_archivo(juego_ / "mods/a.jar"), "A1");
+  EXPECT_EQ(leer_archivo(juego_ / "mods/viejo.jar"), "V");
+  EXPECT_FALSE(fs::exists(juego_ / "mods/nuevo.jar"));
+  EXPECT_EQ(leer_estado(juego_.ruta()), antes_);
+  EXPECT_FALSE(fs::exists(b_));
+}
+
+TEST_F(Deshacer, RegistroIncompletoNoTocaNada) {
+  const std::string estado = R"({"perfil": "survival", "archivos": {}})";
+  const std::string casos[] = {
+      R"({"estadoAnterior": )" + estado + R"(, "agregados": ["mods/nuevo.jar"], "guardados": ["mods/a.jar"]})",
+      R"({"fecha": "x", "estadoAnterior": {"perfil": "survival"}, "agregados": ["mods/nuevo.jar"], "guardados": []})",
+      R"({"fecha": "x", "estadoAnterior": )" + estado + R"(, "agregados": "mods/nuevo.jar", "guardados": []})",
+      R"({"fecha": "x", "estadoAnterior": )" + estado + R"(, "agregados": ["mods/nuevo.jar"], "guardados": []} [])",
+      R"({"fecha": "x", "fecha": "y", "estadoAnterior": )" + estado + R"(, "agregados": [], "guardados": []})",
+      "",
+  };
+  const std::string estado_actual = leer_archivo(ruta_estado(juego_.ruta()));
+  for (const auto& texto : casos) {
+    SCOPED_TRACE(texto);
+    reescribir_registro(texto);
+    const auto r = deshacer_respaldo(juego_.ruta(), b_);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fallo().tipo(), TipoFallo::Formato);
+    EXPECT_TRUE(fs::exists(juego_ / "mods/nuevo.jar"));
+    EXPECT_EQ(leer_archivo(juego_ / "mods/a.jar"), "A2");
+    EXPECT_TRUE(fs::exists(b_ / "archivos/mods/a.jar"));
+    EXPECT_EQ(leer_archivo(ruta_estado(juego_.ruta())), estado_actual);
+    EXPECT_EQ(leer_archivo(b_ / "respaldo.json"), texto);
+  }
+}
+
+TEST_F(Deshacer, RegistroQueNoSePuedeLeer) {
+  fs::remove(b_ / "respaldo.json");
+  fs::create_directory(b_ / "respaldo.json");
+  // Still a backup for listing, but its undo cannot read it.
+  EXPECT_EQ(listar_respaldos(respaldos()), std::vector<fs::path>{b_});
+  const auto r = deshacer_respaldo(juego_.ruta(), b_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(), Fallo::archivos(EISDIR));
+  EXPECT_TRUE(fs::exists(juego_ / "mods/nuevo.jar"));
+}
+
+TEST_F(Deshacer, RutaRechazadaParaAlLlegarASuEntrada) {
+  registro_.agregados = {"mods/nuevo.jar", "../fuera.jar", "shaderpacks/s.zip"};
+  ASSERT_TRUE(escribir_respaldo(b_ / "respaldo.json", registro_).ok());
+  const auto r = deshacer_respaldo(juego_.ruta(), b_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(), Fallo::ruta("../fuera.jar"));
+  EXPECT_FALSE(fs::exists(juego_ / "mods/nuevo.jar"));  // done before
+  EXPECT_TRUE(fs::exists(juego_ / "shaderpacks/s.zip"));
+  EXPECT_TRUE(fs::exists(b_ / "respaldo.json"));
+}
+
+TEST_F(Deshacer, CarpetaEnLugarDelArchivoARestaurarSePuedeRepetir) {
+  fs::remove(juego_ / "mods/a.jar");
+  escribir_archivo(juego_ / "mods/a.jar/dentro.txt", "x");
+  for (int intento = 0; intento < 2; ++intento) {
+    const auto r = deshacer_respaldo(juego_.ruta(), b_);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fallo().tipo(), TipoFallo::Archivos);
+    // What came before stays done; the record and the later copies stay.
+    EXPECT_EQ(leer_archivo(juego_ / "mods/viejo.jar"), "V");
+    EXPECT_TRUE(fs::exists(b_ / "archivos/mods/a.jar"));
+    EXPECT_EQ(leer_estado(juego_.ruta()).version, "2.0");
+  }
+  fs::remove_all(juego_ / "mods/a.jar");
+  ASSERT_TRUE(deshacer_respaldo(juego_.ruta(), b_).ok());
+  EXPECT_EQ(leer_archivo(juego_ / "mods/a.jar"), "A1");
+  EXPECT_EQ(leer_estado(juego_.ruta()), antes_);
+}
+
+TEST(NombreDeJuego, UnNombreRechazadoNoTieneEstadoNiRespaldos) {
+  struct Caso {
+    std::string nombre;
+    std::string destino;  // where joining the name unchecked would lead, relative to the Minecraft folder
+    bool valido;
+  } casos[] = {
+      {"", "vurmosync", false},
+      {".", "vurmosync", false},
+      {"..", ".", false},
+      {"../x", "x", false},
+      {"a/b", "vurmosync/a/b", false},
+      {"a\\b", "vurmosync/a\\b", false},
+      {"a\0b"s, "vurmosync/a", false},
+      {"con", "vurmosync/con", false},
+      {"survival", "vurmosync/survival", true},
+      {"ñandú-1.21", "vurmosync/ñandú-1.21", true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE("nombre: \"" + c.nombre + "\"");
+    CarpetaTemporal mc;
+    const fs::path alli = mc / c.destino;
+    const Estado estado{.perfil = "otro", .archivos = {{"mods/a.jar", "sha1:aa"}}};
+    ASSERT_TRUE(escribir_estado(ruta_estado(alli), estado).ok());
+    ASSERT_TRUE(escribir_respaldo(carpeta_respaldos(alli) / "20260101-000000/respaldo.json", {}).ok());
+
+    const auto juego = carpeta_juego(mc.ruta(), c.nombre);
+    if (c.valido) {
+      ASSERT_TRUE(juego.ok());
+      EXPECT_EQ(leer_estado(juego), estado);
+      EXPECT_EQ(listar_respaldos_de_juego(juego).size(), 1u);
+    } else {
+      ASSERT_FALSE(juego.ok());
+      EXPECT_EQ(juego.fallo(), Fallo::ruta(c.nombre));
+      EXPECT_EQ(leer_estado(juego), Estado{});
+      EXPECT_TRUE(listar_respaldos_de_juego(juego).empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vurmo
