@@ -27,6 +27,7 @@ std::map<std::string, std::string> leer_arbol(const fs::path& raiz, const std::v
 
 void copiar_arbol(const fs::path& origen, const fs::path& destino) {
   std::error_code ec;
+  fs::create_directories(destino.parent_path(), ec);
   fs::copy(origen, destino, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
   ASSERT_FALSE(ec) << "no se puede copiar " << origen << ": " << ec.message();
 }

@@ -14,8 +14,8 @@ namespace vurmo::prueba {
 std::map<std::string, std::string> leer_arbol(const std::filesystem::path& raiz,
                                               const std::vector<std::string>& excluir = {});
 
-// Copies the tree at `origen` to `destino` (which must not exist yet),
-// links as links.
+// Copies the tree at `origen` to `destino` (which must not exist yet; its
+// parents are made), links as links.
 void copiar_arbol(const std::filesystem::path& origen, const std::filesystem::path& destino);
 
 }  // namespace vurmo::prueba
