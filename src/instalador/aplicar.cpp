@@ -6,10 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "base/archivo_atomico.h"
+#include "base/lectura.h"
 #include "instalador/respaldos.h"
 #include "instalador/sync.h"
 
@@ -54,9 +53,11 @@ void quitar_todo(const fs::path& ruta) {
   fs::remove_all(ruta, ec);
 }
 
-void quitar_marca(const fs::path& juego) {
+Resultado<void> quitar_marca(const fs::path& juego) {
   std::error_code ec;
   fs::remove(marca_aplicando(juego), ec);
+  if (ec) return Fallo::archivos(ec);
+  return {};
 }
 
 // The marker names the backup folder by its name alone; it is written whole
@@ -74,7 +75,7 @@ void revertir(const fs::path& juego, const fs::path& respaldo) {
   bool limpio = true;
   if (existe(respaldo / "respaldo.json")) limpio = deshacer_respaldo(juego, respaldo).ok();
   quitar_todo(carpeta_staging(juego));
-  if (limpio) quitar_marca(juego);
+  if (limpio) (void)quitar_marca(juego);
 }
 
 bool contiene(const std::vector<std::string>& lista, const std::string& ruta) {
@@ -145,7 +146,7 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
   if (!descargas.empty() || !quitar.empty()) {
     VURMO_EXIGIR(marcar());
     if (auto r = escribir_respaldo(registro, respaldo); !r) {
-      quitar_marca(juego);
+      (void)quitar_marca(juego);
       return std::move(r).fallo();
     }
     if (auto r = aplicar_cambios(respaldo.guardados, juego, b, descargas, staging); !r) {
@@ -186,7 +187,8 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
   }
 
   VURMO_EXIGIR(escribir_estado(ruta_estado(juego), estadoNuevo));
-  quitar_marca(juego);
+  // A marker left behind would have the next run undo this finished one.
+  VURMO_EXIGIR(quitar_marca(juego));
   quitar_todo(staging);
   if (respaldo_hecho) podar_respaldos(respaldos);
   avisar_progreso(progreso, Progreso{"listo", 1, 1, ""});
@@ -195,13 +197,8 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
 
 Resultado<bool> recuperar_aplicacion(const fs::path& juego) {
   const fs::path marca = marca_aplicando(juego);
-  std::ifstream f(marca, std::ios::binary);
-  if (!f) {
-    if (!existe(marca)) return false;
-    return Fallo::archivos(errno);
-  }
-  std::string fecha{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-  f.close();
+  if (!existe(marca)) return false;
+  VURMO_PROBAR(std::string fecha, leer_archivo_completo(marca));
   while (!fecha.empty() && (fecha.back() == '\n' || fecha.back() == '\r')) fecha.pop_back();
 
   // The marker only ever holds a backup's name; anything else names no
@@ -210,9 +207,7 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego) {
   if (carpeta && fecha.find('/') == std::string::npos && existe(*carpeta / "respaldo.json"))
     VURMO_EXIGIR(deshacer_respaldo(juego, *carpeta));
   quitar_todo(carpeta_staging(juego));
-  std::error_code ec;
-  fs::remove(marca, ec);
-  if (ec) return Fallo::archivos(ec);
+  VURMO_EXIGIR(quitar_marca(juego));
   return true;
 }
 
