@@ -5,6 +5,8 @@
 #include <iostream>
 #include <memory>
 
+#include "app/estado_servidor.h"
+
 namespace vurmo {
 
 namespace {
@@ -95,6 +97,7 @@ void iniciar(int argc, char** argv, const GanchosInicio& ganchos) {
   // The window-event handler joins with the window's own work; until then a
   // closed window ends the program, as the shell does by default.
   // Commands join this table as their work is built.
+  c.comandos.registrar("estado_servidor", comando_estado_servidor);
 
   ContextoApp contexto = en_hilo_de_arranque<ContextoApp>([] { return crear_contexto(tabla_empaquetada()); },
                                                           ganchos.crear_hilo);

@@ -512,8 +512,11 @@ std::string ServidorMudo::url(std::string_view ruta) const {
 }
 
 std::uint16_t puerto_cerrado() {
+  // The socket stays bound, without listening, until the process ends: a
+  // connection to it is refused, and no server started meanwhile (another
+  // test of a parallel run) can be given the port.
   const auto [fd, puerto] = socket_local();
-  ::close(fd);
+  (void)fd;
   return puerto;
 }
 
