@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/comandos_cuenta.h"
 #include "app/estado_servidor.h"
 
 namespace vurmo {
@@ -98,6 +99,7 @@ void iniciar(int argc, char** argv, const GanchosInicio& ganchos) {
   // closed window ends the program, as the shell does by default.
   // Commands join this table as their work is built.
   c.comandos.registrar("estado_servidor", comando_estado_servidor);
+  registrar_comandos_cuenta(c.comandos);
 
   ContextoApp contexto = en_hilo_de_arranque<ContextoApp>([] { return crear_contexto(tabla_empaquetada()); },
                                                           ganchos.crear_hilo);

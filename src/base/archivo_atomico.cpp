@@ -72,7 +72,7 @@ Resultado<void> escribir_atomico(const std::filesystem::path& destino, std::stri
   };
   // A file that is replaced keeps its permission bits.
   struct stat previo;
-  if (::stat(final.c_str(), &previo) == 0 && S_ISREG(previo.st_mode) &&
+  if (opciones.conservar_modo && ::stat(final.c_str(), &previo) == 0 && S_ISREG(previo.st_mode) &&
       ::fchmod(fd, previo.st_mode & 07777) != 0) {
     const int err = errno;
     ::close(fd);

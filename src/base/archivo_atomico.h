@@ -18,6 +18,9 @@ struct OpcionesEscritura {
   bool seguir_enlace = true;
   // Permission bits of the new file, before the process's umask.
   mode_t modo = 0666;
+  // true: a file that is replaced passes its permission bits on to the new
+  // one. false: the new file has `modo` whatever the old one had.
+  bool conservar_modo = true;
 };
 
 // Writes `datos` to a temporary file named `nombre_temporal` in the

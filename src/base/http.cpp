@@ -256,10 +256,95 @@ std::string url_efectiva(CURL* h, const std::string& respaldo) {
   return respaldo;
 }
 
+// What a request of `pedir` adds to a plain GET download.
+struct Envio {
+  const PeticionHttp* peticion = nullptr;
+  // Takes the status and the final headers; with it, error statuses are
+  // answers like any other.
+  RespuestaHttp* respuesta = nullptr;
+};
+
+// A header name is an HTTP token.
+bool es_token(std::string_view s) {
+  constexpr std::string_view kSignos = "!#$%&'*+-.^_`|~";
+  return !s.empty() && std::all_of(s.begin(), s.end(), [&](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           kSignos.find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
+// A header value holds visible bytes, blanks and tabs; no other control
+// byte, so nothing can end the header line early.
+bool es_valor_cabecera(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7f); });
+}
+
+bool mismo_nombre(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+struct LiberarLista {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using ListaCabeceras = std::unique_ptr<curl_slist, LiberarLista>;
+
+// The header lines of one request: the client's own ones that the request
+// does not replace, then the request's. A method, name or value that is not
+// valid HTTP fails before anything is sent.
+Resultado<ListaCabeceras> cabeceras_de(const ClienteHttp::Estado& e, const PeticionHttp& p) {
+  if (!es_token(p.metodo)) return fallo_red("builder error", p.url);
+  const auto dada = [&p](std::string_view nombre) {
+    return std::any_of(p.cabeceras.begin(), p.cabeceras.end(),
+                       [&](const auto& c) { return mismo_nombre(c.first, nombre); });
+  };
+  std::vector<std::string> lineas;
+  for (const curl_slist* l = e.cabeceras; l != nullptr; l = l->next) {
+    const std::string_view linea = l->data;
+    if (!dada(linea.substr(0, linea.find(':')))) lineas.emplace_back(linea);
+  }
+  for (const auto& [nombre, valor] : p.cabeceras) {
+    if (!es_token(nombre) || !es_valor_cabecera(valor)) return fallo_red("builder error", p.url);
+    // libcurl reads "name:" as "remove this header" and "name;" as "send it empty".
+    lineas.push_back(valor.empty() ? nombre + ";" : nombre + ": " + valor);
+  }
+  if (p.cuerpo) {
+    if (!dada("content-type")) lineas.emplace_back("Content-Type:");
+    // No "100 Continue" round trip before the body.
+    lineas.emplace_back("Expect:");
+  }
+  curl_slist* lista = nullptr;
+  for (const auto& linea : lineas) {
+    curl_slist* nueva = curl_slist_append(lista, linea.c_str());
+    if (nueva == nullptr) {
+      curl_slist_free_all(lista);
+      return Fallo::mensaje("cliente http");
+    }
+    lista = nueva;
+  }
+  return ListaCabeceras(lista);
+}
+
+// One "name: value" line into the list, name in lower case.
+void anotar_cabecera(std::string_view linea, std::vector<std::pair<std::string, std::string>>& destino) {
+  const std::size_t dos_puntos = linea.find(':');
+  if (dos_puntos == std::string_view::npos) return;
+  std::string nombre = minusculas_ascii(linea.substr(0, dos_puntos));
+  std::string_view valor = linea.substr(dos_puntos + 1);
+  constexpr std::string_view kBlancos = " \t\r\n";
+  const std::size_t inicio = valor.find_first_not_of(kBlancos);
+  valor = inicio == std::string_view::npos
+              ? std::string_view()
+              : valor.substr(inicio, valor.find_last_not_of(kBlancos) - inicio + 1);
+  destino.emplace_back(std::move(nombre), std::string(valor));
+}
+
 // What the callbacks learn about one transfer.
 struct Transferencia {
   CURL* easy = nullptr;
   const AlRecibir* al_recibir = nullptr;
+  bool leer_errores = false;  // error statuses are answers (pedir)
+  std::vector<std::pair<std::string, std::string>>* cabeceras = nullptr;  // of the final answer, when wanted
   std::optional<Fallo> fallo_receptor;  // returned by al_recibir
   long estado_error = 0;                // a final status from 400 to 599
   bool en_cuerpo = false;               // the final answer's headers are in
@@ -276,9 +361,11 @@ size_t al_cabecera(char* datos, size_t tam, size_t n, void* u) {
   const std::string_view linea(datos, total);
   if (linea.starts_with("HTTP/")) {
     t.hay_location = false;
-  } else if (empieza_con_sin_caso(linea, "location:")) {
-    t.hay_location = true;
-  } else if (linea == "\r\n" || linea == "\n") {
+    if (t.cabeceras) t.cabeceras->clear();
+  } else if (linea != "\r\n" && linea != "\n") {
+    if (empieza_con_sin_caso(linea, "location:")) t.hay_location = true;
+    if (t.cabeceras) anotar_cabecera(linea, *t.cabeceras);
+  } else {
     long codigo = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &codigo);
     if (codigo < 200) return total;  // an interim answer; the real one follows
@@ -288,7 +375,7 @@ size_t al_cabecera(char* datos, size_t tam, size_t n, void* u) {
       return total;
     }
     t.en_cuerpo = true;
-    if (codigo >= 400 && codigo <= 599) {
+    if (!t.leer_errores && codigo >= 400 && codigo <= 599) {
       // The body of an error answer is never read.
       t.estado_error = codigo;
       return 0;
@@ -312,7 +399,7 @@ size_t al_cuerpo(char* datos, size_t tam, size_t n, void* u) {
 }
 
 bool configurar(CURL* h, const ClienteHttp::Estado& e, const std::string& url, Transferencia& t,
-                std::chrono::milliseconds limite_total) {
+                std::chrono::milliseconds limite_total, const PeticionHttp* peticion, curl_slist* cabeceras) {
   bool ok = true;
   auto fijar = [&](CURLoption opcion, auto valor) { ok = ok && curl_easy_setopt(h, opcion, valor) == CURLE_OK; };
   fijar(CURLOPT_URL, url.c_str());
@@ -322,7 +409,19 @@ bool configurar(CURL* h, const ClienteHttp::Estado& e, const std::string& url, T
   fijar(CURLOPT_FOLLOWLOCATION, 1L);
   fijar(CURLOPT_MAXREDIRS, kMaxRedirecciones);
   fijar(CURLOPT_USERAGENT, kAgente);
-  fijar(CURLOPT_HTTPHEADER, e.cabeceras);
+  fijar(CURLOPT_HTTPHEADER, cabeceras ? cabeceras : e.cabeceras);
+  if (peticion) {
+    const PeticionHttp& p = *peticion;
+    if (p.cuerpo) {
+      fijar(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p.cuerpo->size()));
+      fijar(CURLOPT_POSTFIELDS, p.cuerpo->data());
+      if (p.metodo != "POST") fijar(CURLOPT_CUSTOMREQUEST, p.metodo.c_str());
+    } else if (p.metodo == "HEAD") {
+      fijar(CURLOPT_NOBODY, 1L);
+    } else if (p.metodo != "GET") {
+      fijar(CURLOPT_CUSTOMREQUEST, p.metodo.c_str());
+    }
+  }
   fijar(CURLOPT_CONNECTTIMEOUT_MS, kLimiteConexionMs);
   fijar(CURLOPT_TIMEOUT_MS, static_cast<long>(limite_total.count()));
   // Only the built-in roots: clear the system bundle and folder that
@@ -343,13 +442,18 @@ bool configurar(CURL* h, const ClienteHttp::Estado& e, const std::string& url, T
   return ok;
 }
 
-// GET `url`, handing the body to `al_recibir`. `limite_total` of zero means
-// no total limit.
+// GET `url` (or send `envio.peticion`), handing the body to `al_recibir`.
+// `limite_total` of zero means no total limit.
 Resultado<void> transferir(const ClienteHttp& cliente, const std::string& url, const AlRecibir& al_recibir,
-                           std::chrono::milliseconds limite_total, const Cancelacion* cancelar) {
+                           std::chrono::milliseconds limite_total, const Cancelacion* cancelar,
+                           const Envio& envio = {}) {
   // Keep the state alive even if the caller drops its last client meanwhile.
   const std::shared_ptr<ClienteHttp::Estado> e = cliente.estado();
   if (!es_http_absoluta(url)) return fallo_red("builder error", url);
+  ListaCabeceras cabeceras;
+  if (envio.peticion) {
+    VURMO_PROBAR(cabeceras, cabeceras_de(*e, *envio.peticion));
+  }
   if (cancelar && cancelar->cancelada()) return fallo_red("error sending request", url);
 
   std::unique_ptr<Ranura> ranura = e->tomar();
@@ -360,7 +464,12 @@ Resultado<void> transferir(const ClienteHttp& cliente, const std::string& url, c
   Transferencia t;
   t.easy = h;
   t.al_recibir = &al_recibir;
-  if (!configurar(h, *e, url, t, limite_total) || curl_multi_add_handle(m, h) != CURLM_OK)
+  if (envio.respuesta) {
+    t.leer_errores = true;
+    t.cabeceras = &envio.respuesta->cabeceras;
+  }
+  if (!configurar(h, *e, url, t, limite_total, envio.peticion, cabeceras.get()) ||
+      curl_multi_add_handle(m, h) != CURLM_OK)
     return Fallo::mensaje("cliente http");
 
   enum class Corte { ninguno, cancelada, estancada, interno };
@@ -402,6 +511,11 @@ Resultado<void> transferir(const ClienteHttp& cliente, const std::string& url, c
   // Removing an unfinished transfer closes its connection.
   curl_multi_remove_handle(m, h);
   const std::string efectiva = url_efectiva(h, url);
+  if (envio.respuesta) {
+    long codigo = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &codigo);
+    envio.respuesta->estado = static_cast<std::uint16_t>(std::clamp(codigo, 0L, 65535L));
+  }
   if (corte != Corte::interno) e->devolver(std::move(ranura));
 
   if (t.fallo_receptor) return std::move(*t.fallo_receptor);
@@ -445,6 +559,18 @@ Resultado<std::string> bajar(const ClienteHttp& cliente, const std::string& url,
 Resultado<void> bajar_flujo(const ClienteHttp& cliente, const std::string& url, AlRecibir al_recibir,
                             const Cancelacion* cancelar) {
   return transferir(cliente, url, al_recibir, std::chrono::milliseconds::zero(), cancelar);
+}
+
+Resultado<RespuestaHttp> pedir(const ClienteHttp& cliente, const PeticionHttp& peticion,
+                               const Cancelacion* cancelar) {
+  RespuestaHttp respuesta;
+  const AlRecibir juntar = [&respuesta](std::string_view trozo) -> Resultado<void> {
+    respuesta.cuerpo.append(trozo);
+    return {};
+  };
+  VURMO_EXIGIR(
+      transferir(cliente, peticion.url, juntar, peticion.limite, cancelar, Envio{&peticion, &respuesta}));
+  return respuesta;
 }
 
 Resultado<std::string> como_texto(std::string bytes) {

@@ -1,12 +1,16 @@
 // The program's HTTP client: one identity, built-in trusted roots, http and
-// https only, and whole-body or streamed GET downloads.
+// https only, whole-body or streamed GET downloads, and single requests of
+// any method whose answer is read whatever its status.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/resultado.h"
@@ -73,6 +77,41 @@ Resultado<std::string> bajar(const ClienteHttp& cliente, const std::string& url,
 Resultado<void> bajar_flujo(const ClienteHttp& cliente, const std::string& url,
                             std::function<Resultado<void>(std::string_view trozo)> al_recibir,
                             const Cancelacion* cancelar = nullptr);
+
+// A request of any method.
+struct PeticionHttp {
+  std::string metodo = "GET";
+  std::string url;
+  // Sent after the client's own headers, in this order. A name that is one
+  // of the client's own (accept, user-agent) replaces that header.
+  std::vector<std::pair<std::string, std::string>> cabeceras{};
+  // The body bytes; none sends no body. Without a content-type header among
+  // `cabeceras` none is sent (never a form type of the client's choosing).
+  std::optional<std::string> cuerpo{};
+  // Time limit for the whole request, from its start until the body has
+  // been read in full.
+  std::chrono::milliseconds limite{30'000};
+};
+
+struct RespuestaHttp {
+  std::uint16_t estado = 0;
+  // The final answer's headers in the order received, names in lower case,
+  // values without surrounding blanks.
+  std::vector<std::pair<std::string, std::string>> cabeceras;
+  std::string cuerpo;
+};
+
+// Sends `peticion` and reads its whole answer, whatever the status (4xx and
+// 5xx answer with their body too). The client's rules of `bajar` hold:
+// schemes, redirects, roots, the connect limit and the stall window. Fails
+// as Red before anything is sent when the address is not an absolute http or
+// https address, or the method, a header name or a header value is not valid
+// for HTTP (a line break in a value, for one): "builder error for url (…)";
+// and with `bajar`'s texts on any connection, TLS or redirect failure, when
+// `limite` passes, or when the body breaks off. Header values never appear in
+// an error text.
+Resultado<RespuestaHttp> pedir(const ClienteHttp& cliente, const PeticionHttp& peticion,
+                               const Cancelacion* cancelar = nullptr);
 
 // The bytes as text: unchanged when they are valid UTF-8 (a byte-order mark
 // is kept), otherwise Formato "archivo no es UTF-8".

@@ -7,8 +7,8 @@
 
 namespace vurmo {
 
-Resultado<std::string> leer_archivo_completo(const std::filesystem::path& archivo) {
-  const int fd = ::open(archivo.c_str(), O_RDONLY | O_CLOEXEC);
+Resultado<std::string> leer_archivo_completo(const std::filesystem::path& archivo, bool seguir_enlace) {
+  const int fd = ::open(archivo.c_str(), O_RDONLY | O_CLOEXEC | (seguir_enlace ? 0 : O_NOFOLLOW));
   if (fd < 0) return Fallo::archivos(errno);
   // Read until the end rather than trusting the size: files under /proc and
   // /sys report 0 bytes.

@@ -9,7 +9,8 @@
 namespace vurmo {
 
 // The file's bytes. Fails with Archivos carrying the system error (missing
-// file, no permission, a folder, a read error).
-Resultado<std::string> leer_archivo_completo(const std::filesystem::path& archivo);
+// file, no permission, a folder, a read error). With `seguir_enlace` false, a
+// symbolic link at `archivo` itself fails (ELOOP) instead of being followed.
+Resultado<std::string> leer_archivo_completo(const std::filesystem::path& archivo, bool seguir_enlace = true);
 
 }  // namespace vurmo

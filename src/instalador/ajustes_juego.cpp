@@ -6,6 +6,8 @@
 
 #include "base/lectura.h"
 #include "base/texto_unicode.h"
+#include "instalador/estado.h"
+#include "instalador/perfiles.h"
 
 namespace vurmo {
 
@@ -46,6 +48,12 @@ AjustesEfectivos ajustes_efectivos(const ServidorCatalogo& servidor, const Varia
     for (const auto& [clave, valor] : claves) destino.try_emplace(clave, valor);
   }
   return r;
+}
+
+AjustesEfectivos ajustes_efectivos(const PerfilLocal& perfil, const Estado& estado, NivelHardware nivel) {
+  if (!perfil.servidor_variantes) return {};
+  const ServidorVariantes& sv = *perfil.servidor_variantes;
+  return ajustes_efectivos(sv.servidor, sv.elegida, sv.instalada, estado.ajustes, nivel);
 }
 
 std::size_t contar_ajustes_pendientes(const AjustesEfectivos& ajustes) {

@@ -41,6 +41,15 @@ AjustesEfectivos ajustes_efectivos(const ServidorCatalogo& servidor, const Varia
                                    const std::optional<std::string>& instalada, const MapaAjustes& ajustes_estado,
                                    NivelHardware nivel);
 
+struct PerfilLocal;
+struct Estado;
+
+// The same for a profile record and the state read from its game folder:
+// a plain profile (no variants) has no presets, both maps empty; a server
+// record gives the presets of its server, chosen and installed variant with
+// the state's `ajustes`.
+AjustesEfectivos ajustes_efectivos(const PerfilLocal& perfil, const Estado& estado, NivelHardware nivel);
+
 // The number of (file, key) pairs of `deseados` whose value `previos` does
 // not hold byte for byte.
 std::size_t contar_ajustes_pendientes(const AjustesEfectivos& ajustes);

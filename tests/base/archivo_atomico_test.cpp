@@ -35,6 +35,17 @@ TEST(ArchivoAtomico, ConservaLosPermisosDelArchivoReemplazado) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST(ArchivoAtomico, SinConservarElModoElNuevoLlevaElPedido) {
+  CarpetaTemporal t;
+  escribir_archivo(t / "a", "viejo");
+  fs::permissions(t / "a", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read,
+                  fs::perm_options::replace);
+  ASSERT_TRUE(escribir_atomico(t / "a", "nuevo", "a.tmp", {.modo = 0600, .conservar_modo = false}).ok());
+  EXPECT_EQ(fs::status(t / "a").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(leer_archivo(t / "a"), "nuevo");
+}
+
 TEST(ArchivoAtomico, UnaCarpetaEnElDestinoEsUnFalloDeArchivos) {
   CarpetaTemporal t;
   fs::create_directories(t / "x.json/dentro");

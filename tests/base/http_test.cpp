@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
 #include <optional>
 #include <random>
 #include <thread>
+#include <tuple>
 
+#include "base/texto_unicode.h"
 #include "soporte/carpeta_temporal.h"
 #include "soporte/servidor_prueba.h"
 
@@ -306,6 +309,162 @@ TEST_F(Bajar, ComoTextoExigeUtf8YConservaLaMarca) {
 
   EXPECT_FALSE(como_texto("\xFF").ok());
   EXPECT_EQ(*como_texto(""), "");
+}
+
+// ---- Requests of any method -------------------------------------------------
+
+class Pedir : public ::testing::Test {
+ protected:
+  ServidorPrueba servidor;
+  ClienteHttp cliente = cliente_http(OpcionesPruebaHttp{});
+
+  PeticionHttp peticion(std::string metodo, std::string_view ruta) {
+    PeticionHttp p;
+    p.metodo = std::move(metodo);
+    p.url = servidor.url(ruta);
+    return p;
+  }
+};
+
+struct CasoEnvio {
+  const char* nombre;
+  const char* metodo;
+  std::optional<std::string> cuerpo;
+  std::vector<std::pair<std::string, std::string>> cabeceras;
+  std::optional<std::string> tipo_recibido;  // content-type the server sees; none: no such header
+};
+
+TEST_F(Pedir, MetodoCuerpoYCabecerasLleganComoSeDieron) {
+  const CasoEnvio casos[] = {
+      {"GET without body", "GET", std::nullopt, {{"X-Vurmo", "1"}}, std::nullopt},
+      {"POST with JSON", "POST", R"({"a":1})", {{"Content-Type", "application/json"}}, "application/json"},
+      {"DELETE with body", "DELETE", "{}", {{"Content-Type", "application/json"}}, "application/json"},
+      {"DELETE without body", "DELETE", std::nullopt, {}, std::nullopt},
+      {"body without a type gets none", "PUT", "crudo", {}, std::nullopt},
+      {"empty POST body", "POST", "", {}, std::nullopt},
+      {"binary body", "PATCH", std::string("a\0b\xff", 4), {}, std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    servidor.reiniciar_contadores();
+    auto p = peticion(c.metodo, "/eco?x=1&y=%C3%A9");
+    p.cuerpo = c.cuerpo;
+    p.cabeceras = c.cabeceras;
+    auto r = pedir(cliente, p);
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(r->estado, 404);
+    const auto vista = servidor.ultima_peticion("/eco");
+    ASSERT_TRUE(vista.has_value());
+    EXPECT_EQ(vista->metodo, c.metodo);
+    EXPECT_EQ(vista->objetivo, "/eco?x=1&y=%C3%A9");
+    EXPECT_EQ(vista->cuerpo, c.cuerpo.value_or(""));
+    for (const auto& [nombre, valor] : c.cabeceras)
+      EXPECT_EQ(vista->cabeceras.at(minusculas_ascii(nombre)), valor);
+    if (c.tipo_recibido)
+      EXPECT_EQ(vista->cabeceras.at("content-type"), *c.tipo_recibido);
+    else
+      EXPECT_FALSE(vista->cabeceras.contains("content-type"));
+    EXPECT_FALSE(vista->cabeceras.contains("expect"));
+    EXPECT_EQ(vista->cabeceras.at("user-agent"), "VurmoSync/0.3.4 (serversvurmo)");
+  }
+}
+
+TEST_F(Pedir, CualquierEstadoEsUnaRespuestaConSuCuerpo) {
+  servidor.poner("/ok", R"({"hola":1})", "application/json");
+  servidor.estado("/no", 404, R"({"error":"no existe"})");
+  servidor.estado("/caido", 503, "mantenimiento");
+  servidor.estado("/vacio", 204);
+  const std::tuple<const char*, int, const char*> casos[] = {
+      {"/ok", 200, R"({"hola":1})"},
+      {"/no", 404, R"({"error":"no existe"})"},
+      {"/caido", 503, "mantenimiento"},
+      {"/vacio", 204, ""},
+      {"/falta", 404, ""},
+  };
+  for (const auto& [ruta, estado, cuerpo] : casos) {
+    SCOPED_TRACE(ruta);
+    auto r = pedir(cliente, peticion("GET", ruta));
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(r->estado, estado);
+    EXPECT_EQ(r->cuerpo, cuerpo);
+  }
+  auto r = pedir(cliente, peticion("GET", "/ok"));
+  ASSERT_TRUE(r.ok());
+  const std::pair<std::string, std::string> tipo{"content-type", "application/json"};
+  EXPECT_NE(std::find(r->cabeceras.begin(), r->cabeceras.end(), tipo), r->cabeceras.end());
+}
+
+TEST_F(Pedir, UnaCabeceraPropiaReemplazaLaDelCliente) {
+  auto p = peticion("GET", "/a");
+  p.cabeceras = {{"Accept", "application/json"}, {"User-Agent", "otro"}};
+  ASSERT_TRUE(pedir(cliente, p).ok());
+  const auto vista = servidor.ultima_peticion("/a");
+  ASSERT_TRUE(vista.has_value());
+  EXPECT_EQ(vista->cabeceras.at("accept"), "application/json");
+  EXPECT_EQ(vista->cabeceras.at("user-agent"), "otro");
+}
+
+// A value or name that could end the header line early never reaches the
+// wire, and the failure does not repeat the value (it may be a secret).
+TEST_F(Pedir, LoQueNoEsHttpValidoNoSale) {
+  const std::string secreto = "secreto";
+  const std::vector<std::pair<std::string, std::string>> malas[] = {
+      {{"Authorization", "Bearer " + secreto + "\r\nX-Inyectada: 1"}},
+      {{"Authorization", "Bearer " + secreto + "\nX-Inyectada: 1"}},
+      {{"Authorization", "Bearer " + secreto + "\r"}},
+      {{"Authorization", std::string("Bearer \0", 8) + secreto}},
+      {{"Authorization", "Bearer " + secreto + "\x7f"}},
+      {{"X Con Blanco", "1"}},
+      {{"X-Dos:Puntos", "1"}},
+      {{"", "1"}},
+  };
+  const std::string url = servidor.url("/a");
+  for (const auto& cabeceras : malas) {
+    auto p = peticion("GET", "/a");
+    p.cabeceras = cabeceras;
+    auto r = pedir(cliente, p);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fallo(), red("builder error", url));
+    EXPECT_EQ(r.fallo().texto().find(secreto), std::string::npos);
+  }
+  for (const char* metodo : {"", "GE T", "GET\r\n", "GÉT"}) {
+    SCOPED_TRACE(metodo);
+    auto r = pedir(cliente, peticion(metodo, "/a"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fallo(), red("builder error", url));
+  }
+  auto p = peticion("GET", "/a");
+  p.url = "file:///etc/passwd";
+  auto r = pedir(cliente, p);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(), red("builder error", "file:///etc/passwd"));
+  EXPECT_EQ(servidor.peticiones_totales(), 0);
+
+  // Obsolete-text bytes and tabs are valid header values.
+  auto bien = peticion("GET", "/a");
+  bien.cabeceras = {{"X-Texto", "a\tb \xc3\xa9"}};
+  ASSERT_TRUE(pedir(cliente, bien).ok());
+  EXPECT_EQ(servidor.peticiones_totales(), 1);
+}
+
+TEST_F(Pedir, ElLimiteCubreTodaLaPeticion) {
+  servidor.callar("/mudo");
+  servidor.estancar("/lento", "{", 100);
+  servidor.truncar("/corto", "{\"a\"", 100);
+  const std::pair<const char*, const char*> casos[] = {
+      {"/mudo", "error sending request"},
+      {"/lento", "request or response body error"},
+      {"/corto", "request or response body error"},
+  };
+  for (const auto& [ruta, clase] : casos) {
+    SCOPED_TRACE(ruta);
+    auto p = peticion("POST", ruta);
+    p.cuerpo = "{}";
+    p.limite = 300ms;
+    auto r = pedir(cliente, p);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fallo(), red(clase, servidor.url(ruta)));
+  }
 }
 
 // ---- HTTPS -----------------------------------------------------------------

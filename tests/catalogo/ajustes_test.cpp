@@ -9,31 +9,17 @@
 #include <string>
 
 #include "soporte/carpeta_temporal.h"
+#include "soporte/entorno_prueba.h"
 
 namespace vurmo {
 namespace {
 
 namespace fs = std::filesystem;
 using prueba::CarpetaTemporal;
+using prueba::entorno_con_xdg;
+using prueba::entorno_temporal;
 using prueba::escribir_archivo;
 using prueba::leer_archivo;
-
-// An environment whose configuration folder is `xdg`, with nothing else set.
-EntornoUsuario entorno_con_xdg(const fs::path& xdg) {
-  EntornoUsuario e;
-  e.xdg_config_home = xdg.string();
-  e.uid = ::getuid();
-  return e;
-}
-
-// An environment that falls back to the temporary folder `tmp`.
-EntornoUsuario entorno_temporal(const fs::path& tmp) {
-  EntornoUsuario e;
-  e.home_de_cuenta = [] { return std::optional<std::string>(); };
-  e.tmpdir = tmp.string();
-  e.uid = ::getuid();
-  return e;
-}
 
 Ajustes con(void (*cambio)(Ajustes&)) {
   Ajustes a = ajustes_por_defecto();
@@ -242,13 +228,7 @@ TEST(Ajustes, TablaDeRutas) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    EntornoUsuario e;
-    e.xdg_config_home = c.xdg;
-    e.home = c.home;
-    e.home_de_cuenta = [cuenta = c.cuenta] { return cuenta; };
-    e.tmpdir = tmp;
-    e.uid = ::getuid();
-    auto r = ruta_ajustes(e);
+    auto r = ruta_ajustes(prueba::entorno_de(c.xdg, c.home, c.cuenta, tmp));
     ASSERT_TRUE(r.ok()) << r.fallo();
     EXPECT_EQ(r->string(), c.esperado);
   }

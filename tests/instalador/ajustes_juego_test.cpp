@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "instalador/estado.h"
+#include "instalador/perfiles.h"
 #include "soporte/carpeta_temporal.h"
 
 namespace vurmo {
@@ -104,6 +106,33 @@ TEST(AjustesEfectivos, LoAplicadoDejaDeEstarPendiente) {
   EXPECT_EQ(contar_ajustes_pendientes(primera), 2u);
   const AjustesEfectivos despues = ajustes_efectivos(servidor, v, "calidad", primera.deseados, NivelHardware::Medio);
   EXPECT_EQ(contar_ajustes_pendientes(despues), 0u);
+}
+
+TEST(AjustesEfectivos, DeUnRegistroDePerfil) {
+  VarianteCatalogo rendimiento = variante("rendimiento", {{"f.txt", {{"a", "r"}}}});
+  rendimiento.ajustesNivelBajo = {{"f.txt", {{"b", "bajo"}}}};
+  const VarianteCatalogo calidad = variante("calidad", {{"f.txt", {{"a", "q"}}}});
+  ServidorCatalogo servidor;
+  servidor.variantes = {rendimiento, calidad};
+  Estado estado;
+  estado.archivos = {{"mods/x.jar", "sha1:00"}};
+
+  // A plain profile has no presets, whatever the state file holds.
+  estado.ajustes = {{"f.txt", {{"a", "e"}}}};
+  const PerfilLocal plano{.perfil = {}, .servidor_variantes = std::nullopt};
+  EXPECT_EQ(ajustes_efectivos(plano, estado, NivelHardware::Bajo), AjustesEfectivos{});
+
+  // A server record hands its server, chosen and installed variant and the
+  // state's map on; without state values the installed variant's are previos.
+  const PerfilLocal registro{
+      .perfil = {},
+      .servidor_variantes = ServidorVariantes{.servidor = servidor, .elegida = rendimiento, .instalada = "calidad"},
+  };
+  EXPECT_EQ(ajustes_efectivos(registro, estado, NivelHardware::Bajo),
+            (AjustesEfectivos{.deseados = {{"f.txt", {{"a", "r"}, {"b", "bajo"}}}}, .previos = estado.ajustes}));
+  estado.ajustes.clear();
+  EXPECT_EQ(ajustes_efectivos(registro, estado, NivelHardware::Medio),
+            (AjustesEfectivos{.deseados = {{"f.txt", {{"a", "r"}}}}, .previos = calidad.ajustes}));
 }
 
 // ---- Line helpers ----

@@ -15,11 +15,13 @@
 #include <cctype>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace vurmo::prueba {
 
@@ -206,7 +208,7 @@ struct ServidorPrueba::Impl {
   bool parando = false;
   std::map<std::string, Regla, std::less<>> reglas;
   std::map<std::string, int, std::less<>> cuentas;
-  std::map<std::string, std::map<std::string, std::string>, std::less<>> cabeceras;
+  std::map<std::string, PeticionRecibida, std::less<>> ultimas;
   int total = 0;
   int en_vuelo = 0;
   int maximo = 0;
@@ -215,13 +217,18 @@ struct ServidorPrueba::Impl {
   // writer keeps it alive until the last byte has gone.
   struct EnVuelo {
     Impl* impl;
+    bool terminado = false;  // under impl->m
     explicit EnVuelo(Impl* i) : impl(i) {
       std::lock_guard lk(impl->m);
       impl->maximo = std::max(impl->maximo, ++impl->en_vuelo);
     }
-    ~EnVuelo() {
+    ~EnVuelo() { terminar(); }
+    // The answer is as good as given. Called before its last bytes are
+    // written: once the client has them it may start its next request, and
+    // that one must not meet this one still counted.
+    void terminar() {
       std::lock_guard lk(impl->m);
-      --impl->en_vuelo;
+      if (!std::exchange(terminado, true)) --impl->en_vuelo;
     }
   };
 
@@ -246,35 +253,38 @@ struct ServidorPrueba::Impl {
 
 namespace {
 
-// Sends `datos` as the body, keeping `vuelo` alive until it is all written.
+// Sends `datos` as the body; `terminar` runs just before its last bytes go.
 void cuerpo_completo(httplib::Response& res, std::string datos, const std::string& tipo,
-                     std::shared_ptr<void> vuelo) {
+                     std::function<void()> terminar) {
   if (datos.empty()) return;
   auto d = std::make_shared<const std::string>(std::move(datos));
   res.set_content_provider(
       d->size(), tipo,
-      [d](std::size_t desde, std::size_t largo, httplib::DataSink& sink) {
-        return sink.write(d->data() + desde, std::min({largo, d->size() - desde, kTrozo}));
+      [d, terminar](std::size_t desde, std::size_t largo, httplib::DataSink& sink) {
+        const std::size_t n = std::min({largo, d->size() - desde, kTrozo});
+        if (desde + n == d->size()) terminar();
+        return sink.write(d->data() + desde, n);
       },
-      [vuelo](bool) {});
+      [terminar](bool) { terminar(); });
 }
 
 }  // namespace
 
 void ServidorPrueba::Impl::manejar(const httplib::Request& req, httplib::Response& res) {
   auto vuelo = std::make_shared<EnVuelo>(this);
+  const auto terminar = [vuelo] { vuelo->terminar(); };
   Regla regla;
   {
     std::lock_guard lk(m);
     ++total;
     ++cuentas[req.path];
-    auto& vistas = cabeceras[req.path];
-    vistas.clear();
+    PeticionRecibida vista{req.method, req.target, {}, req.body};
     for (const auto& [nombre, valor] : req.headers) {
       std::string n = nombre;
       std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
-      vistas[n] = valor;
+      vista.cabeceras[n] = valor;
     }
+    ultimas.insert_or_assign(req.path, std::move(vista));
     if (auto it = reglas.find(req.path); it != reglas.end()) regla = it->second;
   }
   if (regla.demora.count() > 0 && esperar(regla.demora)) {
@@ -292,13 +302,14 @@ void ServidorPrueba::Impl::manejar(const httplib::Request& req, httplib::Respons
       }
       std::ifstream f(carpeta / rel, std::ios::binary);
       res.status = 200;
-      cuerpo_completo(res, {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()}, regla.tipo, vuelo);
+      cuerpo_completo(res, {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()}, regla.tipo,
+                      terminar);
       return;
     }
     case Modo::contenido:
     case Modo::estado:
       res.status = regla.codigo;
-      cuerpo_completo(res, std::move(regla.cuerpo), regla.tipo, vuelo);
+      cuerpo_completo(res, std::move(regla.cuerpo), regla.tipo, terminar);
       return;
     case Modo::redireccion:
       res.status = regla.codigo;
@@ -346,10 +357,19 @@ ServidorPrueba::ServidorPrueba(std::filesystem::path carpeta, std::unique_ptr<ht
   // One request per connection: an idle kept-alive connection would hold
   // the shutdown for the keep-alive time.
   i.srv->set_keep_alive_max_count(1);
+  // Requests that may carry a body are answered once it has been read (the
+  // pre-routing handler runs before that); all others at once.
   i.srv->set_pre_routing_handler([&i](const httplib::Request& req, httplib::Response& res) {
+    for (const char* m : {"POST", "PUT", "PATCH", "DELETE"})
+      if (req.method == m) return httplib::Server::HandlerResponse::Unhandled;
     i.manejar(req, res);
     return httplib::Server::HandlerResponse::Handled;
   });
+  const auto con_cuerpo = [&i](const httplib::Request& req, httplib::Response& res) { i.manejar(req, res); };
+  i.srv->Post(".*", con_cuerpo);
+  i.srv->Put(".*", con_cuerpo);
+  i.srv->Patch(".*", con_cuerpo);
+  i.srv->Delete(".*", con_cuerpo);
   const int puerto = i.srv->bind_to_any_port("127.0.0.1");
   if (puerto <= 0) throw std::runtime_error("servidor de prueba: no se pudo abrir un puerto");
   i.puerto = static_cast<std::uint16_t>(puerto);
@@ -458,15 +478,21 @@ int ServidorPrueba::maximo_simultaneas() const {
 }
 
 std::map<std::string, std::string> ServidorPrueba::cabeceras_recibidas(std::string_view ruta) const {
+  auto p = ultima_peticion(ruta);
+  return p ? std::move(p->cabeceras) : std::map<std::string, std::string>{};
+}
+
+std::optional<PeticionRecibida> ServidorPrueba::ultima_peticion(std::string_view ruta) const {
   std::lock_guard lk(impl_->m);
-  auto it = impl_->cabeceras.find(con_barra(ruta));
-  return it == impl_->cabeceras.end() ? std::map<std::string, std::string>{} : it->second;
+  auto it = impl_->ultimas.find(con_barra(ruta));
+  if (it == impl_->ultimas.end()) return std::nullopt;
+  return it->second;
 }
 
 void ServidorPrueba::reiniciar_contadores() {
   std::lock_guard lk(impl_->m);
   impl_->cuentas.clear();
-  impl_->cabeceras.clear();
+  impl_->ultimas.clear();
   impl_->total = 0;
   impl_->maximo = impl_->en_vuelo;
 }

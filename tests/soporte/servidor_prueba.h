@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,16 @@ class AutoridadPrueba {
  private:
   std::string certificado_pem_;
   std::string llave_pem_;
+};
+
+// One request as the server received it.
+struct PeticionRecibida {
+  std::string metodo;
+  // The request target as sent: path and query, not decoded.
+  std::string objetivo;
+  // Names in lower case; a repeated header keeps its last value.
+  std::map<std::string, std::string> cabeceras;
+  std::string cuerpo;
 };
 
 // An HTTP server on 127.0.0.1 with an ephemeral port, running from
@@ -89,6 +100,8 @@ class ServidorPrueba {
   int maximo_simultaneas() const;
   // The headers of the last request for the path, names in lower case.
   std::map<std::string, std::string> cabeceras_recibidas(std::string_view ruta) const;
+  // The last request for the path (method, target, headers and body).
+  std::optional<PeticionRecibida> ultima_peticion(std::string_view ruta) const;
   void reiniciar_contadores();
 
  protected:
