@@ -36,13 +36,6 @@ bool existe(const fs::path& ruta) {
   return ::stat(ruta.c_str(), &st) == 0;
 }
 
-// The presets of a record; a plain profile has none.
-AjustesEfectivos ajustes_efectivos(const PerfilLocal& registro, const Estado& leido, NivelHardware nivel) {
-  if (!registro.servidor_variantes) return {};
-  const auto& sv = *registro.servidor_variantes;
-  return ajustes_efectivos(sv.servidor, sv.elegida, sv.instalada, leido.ajustes, nivel);
-}
-
 }  // namespace
 
 std::string nombre_launcher(const PerfilCatalogo& perfil) { return "Vurmo – " + perfil.nombre; }
