@@ -156,11 +156,11 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
     respaldo_hecho = true;
   }
 
-  ResultadoAjustes edits = aplicar_ajustes_juego(juego, ajustes, ruta_segura);
-  if (!edits.ediciones.empty()) {
+  ResultadoAjustes opciones = aplicar_ajustes_juego(juego, ajustes, ruta_segura);
+  if (!opciones.ediciones.empty()) {
     auto editar = [&]() -> Resultado<void> {
       VURMO_EXIGIR(marcar());
-      for (const auto& e : edits.ediciones) {
+      for (const auto& e : opciones.ediciones) {
         if (contiene(respaldo.agregados, e.ruta) || contiene(respaldo.guardados, e.ruta)) continue;
         VURMO_PROBAR(const fs::path destino, ruta_segura(juego, e.ruta));
         if (!existe(destino)) {
@@ -172,7 +172,7 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
         respaldo.guardados.push_back(e.ruta);
       }
       VURMO_EXIGIR(escribir_respaldo(registro, respaldo));
-      for (const auto& e : edits.ediciones) {
+      for (const auto& e : opciones.ediciones) {
         VURMO_PROBAR(const fs::path destino, ruta_segura(juego, e.ruta));
         VURMO_EXIGIR(crear_padre(destino));
         VURMO_EXIGIR(escribir_editado(destino, e.texto));
@@ -192,7 +192,7 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
   quitar_todo(staging);
   if (respaldo_hecho) podar_respaldos(respaldos);
   avisar_progreso(progreso, Progreso{"listo", 1, 1, ""});
-  return std::move(edits.respetados);
+  return std::move(opciones.respetados);
 }
 
 Resultado<bool> recuperar_aplicacion(const fs::path& juego) {
