@@ -1,6 +1,10 @@
 #include "base/http.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -57,7 +61,10 @@ curl_slist* agregar(curl_slist* lista, const std::string& linea) {
 }  // namespace
 
 struct ClienteHttp::Estado {
-  std::string raices_pem;
+  // The trusted roots, parsed once: every TLS connection shares this store.
+  // Parsing a whole root bundle costs more than a download's handshake, and
+  // libcurl would do it again for each new connection.
+  X509_STORE* raices = nullptr;
   curl_slist* cabeceras = nullptr;
   curl_slist* conectar_a = nullptr;
   bool sin_proxy = false;
@@ -78,6 +85,7 @@ struct ClienteHttp::Estado {
     libres.clear();  // the handles must let go of the share before it goes
     if (compartido) curl_share_cleanup(compartido);
     curl_slist_free_all(cabeceras);
+    X509_STORE_free(raices);
     curl_slist_free_all(conectar_a);
   }
 
@@ -103,6 +111,36 @@ struct ClienteHttp::Estado {
 
 namespace {
 
+// The certificates (and any revocation lists) of a PEM text as a trust
+// store; empty when there are none. Like libcurl's own store, an
+// intermediate certificate in it may anchor a chain.
+X509_STORE* almacen_de_raices(const std::string& pem) {
+  X509_STORE* almacen = X509_STORE_new();
+  if (!almacen) return nullptr;
+  if (BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))) {
+    if (STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr)) {
+      for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+        const X509_INFO* info = sk_X509_INFO_value(infos, i);
+        if (info->x509) X509_STORE_add_cert(almacen, info->x509);
+        if (info->crl) X509_STORE_add_crl(almacen, info->crl);
+      }
+      sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    }
+    BIO_free(bio);
+  }
+  ERR_clear_error();
+  X509_STORE_set_flags(almacen, X509_V_FLAG_PARTIAL_CHAIN);
+  return almacen;
+}
+
+// Hands each new TLS context the client's parsed roots.
+CURLcode al_crear_tls(CURL*, void* contexto, void* u) {
+  X509_STORE* raices = static_cast<X509_STORE*>(u);
+  if (!raices || !X509_STORE_up_ref(raices)) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(contexto), raices);
+  return CURLE_OK;
+}
+
 void bloquear(CURL*, curl_lock_data dato, curl_lock_access, void* u) {
   static_cast<ClienteHttp::Estado*>(u)->candados[dato].lock();
 }
@@ -111,11 +149,12 @@ void desbloquear(CURL*, curl_lock_data dato, void* u) { static_cast<ClienteHttp:
 std::shared_ptr<ClienteHttp::Estado> estado_base(const OpcionesPruebaHttp& opciones, bool prueba) {
   iniciar_curl();
   auto e = std::make_shared<ClienteHttp::Estado>();
-  e->raices_pem = std::string(raices_ca());
+  std::string raices_pem(raices_ca());
   if (!opciones.raices_extra_pem.empty()) {
-    if (!e->raices_pem.empty() && e->raices_pem.back() != '\n') e->raices_pem += '\n';
-    e->raices_pem += opciones.raices_extra_pem;
+    if (!raices_pem.empty() && raices_pem.back() != '\n') raices_pem += '\n';
+    raices_pem += opciones.raices_extra_pem;
   }
+  e->raices = almacen_de_raices(raices_pem);
   e->cabeceras = agregar(nullptr, "accept: */*");
   // "name::127.0.0.1:" sends every port of that name to the loopback address,
   // while TLS still checks the certificate against the name.
@@ -361,7 +400,6 @@ size_t al_cuerpo(char* datos, size_t tam, size_t n, void* u) {
 
 bool configurar(CURL* h, const ClienteHttp::Estado& e, const std::string& url, Transferencia& t,
                 std::chrono::milliseconds limite_total, const PeticionHttp* peticion, curl_slist* cabeceras) {
-  curl_blob raices{const_cast<char*>(e.raices_pem.data()), e.raices_pem.size(), CURL_BLOB_COPY};
   bool ok = true;
   auto fijar = [&](CURLoption opcion, auto valor) { ok = ok && curl_easy_setopt(h, opcion, valor) == CURLE_OK; };
   fijar(CURLOPT_URL, url.c_str());
@@ -387,10 +425,11 @@ bool configurar(CURL* h, const ClienteHttp::Estado& e, const std::string& url, T
   fijar(CURLOPT_CONNECTTIMEOUT_MS, kLimiteConexionMs);
   fijar(CURLOPT_TIMEOUT_MS, static_cast<long>(limite_total.count()));
   // Only the built-in roots: clear the system bundle and folder that
-  // libcurl would otherwise read.
+  // libcurl would otherwise read, and hand over the client's own store.
   fijar(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   fijar(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  fijar(CURLOPT_CAINFO_BLOB, &raices);
+  fijar(CURLOPT_SSL_CTX_FUNCTION, al_crear_tls);
+  fijar(CURLOPT_SSL_CTX_DATA, static_cast<void*>(e.raices));
   fijar(CURLOPT_SSL_VERIFYPEER, 1L);
   fijar(CURLOPT_SSL_VERIFYHOST, 2L);
   if (e.compartido) fijar(CURLOPT_SHARE, e.compartido);

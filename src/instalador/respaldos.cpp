@@ -53,17 +53,24 @@ Resultado<NombreRespaldo> nombre_respaldo(const std::filesystem::path& respaldos
   char texto[32];
   std::strftime(texto, sizeof texto, "%Y%m%d-%H%M%S", &local);
   // Two runs within one second would otherwise share a folder, and the second
-  // would overwrite the first one's record and saved copies.
+  // would overwrite the first one's record and saved copies. The new name
+  // also sorts after every name of that second still there: the newest
+  // backup is the last by name, for pruning and for undo, so a gap left by a
+  // pruned or undone backup is never reused.
   const std::string base = texto;
-  for (int n = 0; n < 100; ++n) {
-    std::string fecha = base;
-    if (n > 0) {
-      char sufijo[4];
-      std::snprintf(sufijo, sizeof sufijo, "-%02d", n);
-      fecha += sufijo;
-    }
+  auto con_sufijo = [&](int n) {
+    if (n == 0) return base;
+    char sufijo[8];
+    std::snprintf(sufijo, sizeof sufijo, "-%02d", n);
+    return base + sufijo;
+  };
+  int siguiente = 0;
+  for (int n = 0; n < 100; ++n)
+    if (hay_entrada(respaldos / con_sufijo(n))) siguiente = n + 1;
+  if (siguiente < 100) {
+    std::string fecha = con_sufijo(siguiente);
     auto carpeta = respaldos / fecha;
-    if (!hay_entrada(carpeta)) return NombreRespaldo{std::move(fecha), std::move(carpeta)};
+    return NombreRespaldo{std::move(fecha), std::move(carpeta)};
   }
   return Fallo::archivos(EEXIST);
 }

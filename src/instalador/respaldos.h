@@ -32,9 +32,9 @@ std::filesystem::path carpeta_respaldos(const std::filesystem::path& juego);
 
 // The name and folder of a new backup made at `ahora`: the local time as
 // "%Y%m%d-%H%M%S". When an entry of that name already exists in
-// `respaldos`, "-01", "-02", ... "-99" is added, the first one free; names so
-// made sort after the plain one and after each other, and before the next
-// second's. Touches nothing; fails with Archivos only when all hundred names
+// `respaldos`, "-01", "-02", ... "-99" is added, the one after the highest
+// taken, so the new name sorts after every name of that second still there
+// (and before the next second's). Touches nothing; fails with Archivos only when all hundred names
 // of that second are taken.
 struct NombreRespaldo {
   std::string fecha;

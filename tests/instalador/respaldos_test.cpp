@@ -145,6 +145,11 @@ TEST_F(Respaldos, DosRespaldosEnElMismoSegundoNoSeMezclan) {
   // Each record kept its own name, and the list runs oldest first.
   EXPECT_EQ(nombres(), (std::vector<std::string>{primero->fecha, segundo->fecha, tercero->fecha, despues->fecha}));
   EXPECT_NE(leer_archivo(primero->carpeta / "respaldo.json"), leer_archivo(segundo->carpeta / "respaldo.json"));
+
+  // Once the oldest of that second are pruned, a new one still comes last.
+  fs::remove_all(primero->carpeta);
+  fs::remove_all(segundo->carpeta);
+  EXPECT_EQ(nombre_respaldo(respaldos(), kMomento)->fecha, primero->fecha + "-04");
 }
 
 // The game folder before a run, then the run's changes with its backup.

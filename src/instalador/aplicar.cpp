@@ -1,0 +1,222 @@
+#include "instalador/aplicar.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "base/archivo_atomico.h"
+#include "base/lectura.h"
+#include "instalador/respaldos.h"
+#include "instalador/sync.h"
+
+namespace vurmo {
+
+namespace fs = std::filesystem;
+
+GanchoRenombre gancho_renombre_prueba = nullptr;
+
+namespace {
+
+// The entry can be looked at, links followed.
+bool existe(const fs::path& ruta) {
+  struct stat st;
+  return ::stat(ruta.c_str(), &st) == 0;
+}
+
+Resultado<void> crear_padre(const fs::path& ruta) {
+  std::error_code ec;
+  fs::create_directories(ruta.parent_path(), ec);
+  if (ec) return Fallo::archivos(ec);
+  return {};
+}
+
+Resultado<void> renombrar(const fs::path& origen, const fs::path& destino) {
+  if (gancho_renombre_prueba) VURMO_EXIGIR(gancho_renombre_prueba(origen, destino));
+  if (std::rename(origen.c_str(), destino.c_str()) != 0) return Fallo::archivos(errno);
+  return {};
+}
+
+// An option file's new text goes to "<name>.vurmosync-tmp" beside it, is
+// flushed, and is renamed over the file (a link there is replaced, never
+// followed out of the game folder).
+Resultado<void> escribir_editado(const fs::path& destino, std::string_view texto) {
+  const std::string temporal = nombre_con_extension(destino, "vurmosync-tmp");
+  if (gancho_renombre_prueba) VURMO_EXIGIR(gancho_renombre_prueba(destino.parent_path() / temporal, destino));
+  return escribir_atomico(destino, texto, temporal, OpcionesEscritura{.seguir_enlace = false});
+}
+
+void quitar_todo(const fs::path& ruta) {
+  std::error_code ec;
+  fs::remove_all(ruta, ec);
+}
+
+Resultado<void> quitar_marca(const fs::path& juego) {
+  std::error_code ec;
+  fs::remove(marca_aplicando(juego), ec);
+  if (ec) return Fallo::archivos(ec);
+  return {};
+}
+
+// The marker names the backup folder by its name alone; it is written whole
+// and flushed before the first rename of the apply.
+Resultado<void> escribir_marca(const fs::path& juego, const std::string& fecha) {
+  return escribir_atomico(marca_aplicando(juego), fecha + "\n", "aplicando.tmp",
+                          OpcionesEscritura{.seguir_enlace = false});
+}
+
+// Puts the folder back as the backup `respaldo` recorded it, after a failed
+// apply of this run. The marker goes once nothing is left half done: after a
+// successful undo, or when no record was written (nothing had been renamed
+// then, since every rename comes after a record write).
+void revertir(const fs::path& juego, const fs::path& respaldo) {
+  bool limpio = true;
+  if (existe(respaldo / "respaldo.json")) limpio = deshacer_respaldo(juego, respaldo).ok();
+  quitar_todo(carpeta_staging(juego));
+  if (limpio) (void)quitar_marca(juego);
+}
+
+bool contiene(const std::vector<std::string>& lista, const std::string& ruta) {
+  return std::find(lista.begin(), lista.end(), ruta) != lista.end();
+}
+
+// Keeps a copy of an option file that is about to be rewritten in place: the
+// file itself stays, so the game folder is whole at every moment.
+Resultado<void> copiar_a_respaldo(const fs::path& origen, const fs::path& copia) {
+  VURMO_EXIGIR(crear_padre(copia));
+  std::error_code ec;
+  fs::copy_file(origen, copia, fs::copy_options::overwrite_existing, ec);
+  if (ec) return Fallo::archivos(ec);
+  return {};
+}
+
+}  // namespace
+
+fs::path marca_aplicando(const fs::path& juego) { return juego / ".vurmosync" / "aplicando"; }
+
+Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const fs::path& juego,
+                                const fs::path& respaldo, const std::vector<ArchivoRemoto>& descargas,
+                                const fs::path& staging) {
+  const fs::path archivos = respaldo / "archivos";
+  for (const auto& ruta : guardados) {
+    VURMO_PROBAR(const fs::path origen, ruta_segura(juego, ruta));
+    VURMO_PROBAR(const fs::path destino, ruta_segura(archivos, ruta));
+    VURMO_EXIGIR(crear_padre(destino));
+    VURMO_EXIGIR(renombrar(origen, destino));
+  }
+  for (std::size_t i = 0; i < descargas.size(); ++i) {
+    VURMO_PROBAR(const fs::path destino, ruta_segura(juego, descargas[i].ruta));
+    VURMO_EXIGIR(crear_padre(destino));
+    VURMO_EXIGIR(renombrar(archivo_staging(staging, i), destino));
+  }
+  return {};
+}
+
+Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& cliente, const fs::path& juego,
+                                                         std::vector<ArchivoRemoto> descargas,
+                                                         std::vector<std::string> quitar, Estado estadoNuevo,
+                                                         const Estado& estadoLeido, const AjustesEfectivos& ajustes,
+                                                         const AlProgresar& progreso) {
+  VURMO_EXIGIR(descargar_pendientes(cliente, juego, descargas, progreso));
+  avisar_progreso(progreso, Progreso{"aplicando", 0, 1, ""});
+
+  const fs::path staging = carpeta_staging(juego);
+  const fs::path respaldos = carpeta_respaldos(juego);
+  VURMO_PROBAR(const NombreRespaldo nombre, nombre_respaldo(respaldos, std::chrono::system_clock::now()));
+  const fs::path& b = nombre.carpeta;
+  const fs::path registro = b / "respaldo.json";
+
+  Respaldo respaldo{nombre.fecha, estadoLeido, {}, quitar};
+  for (const auto& d : descargas) {
+    VURMO_PROBAR(const fs::path destino, ruta_segura(juego, d.ruta));
+    (existe(destino) ? respaldo.guardados : respaldo.agregados).push_back(d.ruta);
+  }
+
+  bool marca_escrita = false;
+  auto marcar = [&]() -> Resultado<void> {
+    if (marca_escrita) return {};
+    VURMO_EXIGIR(escribir_marca(juego, nombre.fecha));
+    marca_escrita = true;
+    return {};
+  };
+
+  bool respaldo_hecho = false;
+  if (!descargas.empty() || !quitar.empty()) {
+    VURMO_EXIGIR(marcar());
+    if (auto r = escribir_respaldo(registro, respaldo); !r) {
+      (void)quitar_marca(juego);
+      return std::move(r).fallo();
+    }
+    if (auto r = aplicar_cambios(respaldo.guardados, juego, b, descargas, staging); !r) {
+      revertir(juego, b);
+      return std::move(r).fallo();
+    }
+    respaldo_hecho = true;
+  }
+
+  ResultadoAjustes opciones = aplicar_ajustes_juego(juego, ajustes, ruta_segura);
+  if (!opciones.ediciones.empty()) {
+    auto editar = [&]() -> Resultado<void> {
+      VURMO_EXIGIR(marcar());
+      for (const auto& e : opciones.ediciones) {
+        if (contiene(respaldo.agregados, e.ruta) || contiene(respaldo.guardados, e.ruta)) continue;
+        VURMO_PROBAR(const fs::path destino, ruta_segura(juego, e.ruta));
+        if (!existe(destino)) {
+          respaldo.agregados.push_back(e.ruta);
+          continue;
+        }
+        VURMO_PROBAR(const fs::path copia, ruta_segura(b / "archivos", e.ruta));
+        VURMO_EXIGIR(copiar_a_respaldo(destino, copia));
+        respaldo.guardados.push_back(e.ruta);
+      }
+      VURMO_EXIGIR(escribir_respaldo(registro, respaldo));
+      for (const auto& e : opciones.ediciones) {
+        VURMO_PROBAR(const fs::path destino, ruta_segura(juego, e.ruta));
+        VURMO_EXIGIR(crear_padre(destino));
+        VURMO_EXIGIR(escribir_editado(destino, e.texto));
+      }
+      return {};
+    };
+    if (auto r = editar(); !r) {
+      revertir(juego, b);
+      return std::move(r).fallo();
+    }
+    respaldo_hecho = true;
+  }
+
+  VURMO_EXIGIR(escribir_estado(ruta_estado(juego), estadoNuevo));
+  // A marker left behind would have the next run undo this finished one.
+  VURMO_EXIGIR(quitar_marca(juego));
+  quitar_todo(staging);
+  if (respaldo_hecho) podar_respaldos(respaldos);
+  avisar_progreso(progreso, Progreso{"listo", 1, 1, ""});
+  return std::move(opciones.respetados);
+}
+
+Resultado<bool> recuperar_aplicacion(const fs::path& juego) {
+  const fs::path marca = marca_aplicando(juego);
+  if (!existe(marca)) return false;
+  VURMO_PROBAR(std::string fecha, leer_archivo_completo(marca));
+  while (!fecha.empty() && (fecha.back() == '\n' || fecha.back() == '\r')) fecha.pop_back();
+
+  // The marker only ever holds a backup's name; anything else names no
+  // backup of ours, and nothing is undone for it.
+  auto carpeta = ruta_segura(carpeta_respaldos(juego), fecha);
+  if (carpeta && fecha.find('/') == std::string::npos && existe(*carpeta / "respaldo.json"))
+    VURMO_EXIGIR(deshacer_respaldo(juego, *carpeta));
+  quitar_todo(carpeta_staging(juego));
+  VURMO_EXIGIR(quitar_marca(juego));
+  return true;
+}
+
+Resultado<void> deshacer_ultimo(const fs::path& juego) {
+  VURMO_PROBAR(const bool recuperada, recuperar_aplicacion(juego));
+  if (recuperada) return {};
+  const auto lista = listar_respaldos(carpeta_respaldos(juego));
+  if (lista.empty()) return Fallo::sin_respaldo();
+  return deshacer_respaldo(juego, lista.back());
+}
+
+}  // namespace vurmo

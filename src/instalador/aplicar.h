@@ -1,0 +1,79 @@
+// The file work of a sync run: staged downloads, then a backup of what is
+// replaced or removed, the moves into place, the game option edits, the new
+// state file and the pruning of old backups; and the undo of the last run.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/http.h"
+#include "base/resultado.h"
+#include "instalador/ajustes_juego.h"
+#include "instalador/descargas.h"
+#include "instalador/estado.h"
+
+namespace vurmo {
+
+// "<juego>/.vurmosync/aplicando": present only while an apply is under way.
+// It names the run's backup folder, so that an apply cut short (the process
+// killed, a crash, a power cut) is rolled back before anything else touches
+// the folder.
+std::filesystem::path marca_aplicando(const std::filesystem::path& juego);
+
+// Moves into the backup folder `respaldo` (under "archivos", at the same
+// relative path) every file of `guardados`, then each staged file
+// "<staging>/<i>" onto the target of the i-th download. Parent folders are
+// created as needed. Stops at the first failure (Ruta for a refused path,
+// Archivos for a folder or a rename) and returns it; what was moved stays
+// moved for the caller's undo.
+Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const std::filesystem::path& juego,
+                                const std::filesystem::path& respaldo, const std::vector<ArchivoRemoto>& descargas,
+                                const std::filesystem::path& staging);
+
+// The file work of one sync run, in this order: the staged downloads
+// (descargar_pendientes; its failure is returned as it is); the event
+// {"aplicando", 0, 1, ""}; when files change, the backup record (the state
+// read at the start, `quitar` and the replaced downloads as saved, the new
+// ones as added), the marker, and the moves of aplicar_cambios; the game
+// option edits of `ajustes`, each edited file copied into the backup first;
+// the state file `estadoNuevo`; the marker removed; the staging folder
+// removed; the backups pruned to the newest three when a backup was made;
+// the event {"listo", 1, 1, ""}. Returns the option keys left alone because
+// the player had changed them.
+//
+// A failure while moving files or editing options is rolled back from the
+// run's backup (deshacer_respaldo) before it is returned. A failure to write
+// the state file is returned as it is and leaves the marker, so the next run
+// or undo rolls the apply back first.
+Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& cliente,
+                                                         const std::filesystem::path& juego,
+                                                         std::vector<ArchivoRemoto> descargas,
+                                                         std::vector<std::string> quitar, Estado estadoNuevo,
+                                                         const Estado& estadoLeido, const AjustesEfectivos& ajustes,
+                                                         const AlProgresar& progreso);
+
+// When the marker of an interrupted apply is present, rolls that apply back:
+// undoes the backup it names with deshacer_respaldo (when the backup has no
+// record yet, nothing had been moved), then removes the marker and any
+// staging folder. Returns whether there was an apply to roll back. A failed
+// rollback is returned and keeps the marker, so the next attempt starts it
+// again.
+Resultado<bool> recuperar_aplicacion(const std::filesystem::path& juego);
+
+// The undo of the last update of a game folder: the rollback of an
+// interrupted apply when there is one (and nothing more), else the newest
+// backup undone with deshacer_respaldo. Fails with SinRespaldo when there is
+// neither, or with the failure of the undo.
+Resultado<void> deshacer_ultimo(const std::filesystem::path& juego);
+
+// ---- Test seam ----
+// Called before every rename that the apply phase makes in the game folder
+// (the moves of aplicar_cambios, then the option files onto their targets),
+// with the rename's source and destination. A Fallo is taken as that
+// rename's failure. Only test programs set it; it is null in the program.
+using GanchoRenombre = Resultado<void> (*)(const std::filesystem::path& origen,
+                                           const std::filesystem::path& destino);
+extern GanchoRenombre gancho_renombre_prueba;
+
+}  // namespace vurmo

@@ -1,0 +1,97 @@
+#include "instalador/sincronizar.h"
+
+#include <sys/stat.h>
+
+#include "instalador/ajustes_juego.h"
+#include "instalador/aplicar.h"
+#include "instalador/carpetas.h"
+#include "instalador/launcher.h"
+#include "instalador/perfiles.h"
+
+namespace vurmo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool existe(const fs::path& ruta) {
+  struct stat st;
+  return ::stat(ruta.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Resultado<ResultadoSincronizacion> sincronizar_perfil(const Ajustes& ajustes, const InfoHardware& hardware,
+                                                      std::string_view perfil_id, const SeleccionOpcional& seleccion,
+                                                      bool automatico, const AlProgresar& progreso,
+                                                      const PruebaSincronizacion* prueba) {
+  const fs::path raiz_procesos = prueba ? prueba->raiz_procesos : fs::path("/");
+  VURMO_PROBAR(const fs::path minecraft, carpeta_minecraft(ajustes.dirMinecraft));
+
+  // An apply cut short leaves files that no state records; it is put back
+  // before the folder is looked at at all, and never under a running game.
+  if (auto juego = carpeta_juego(minecraft, perfil_id); juego && existe(marca_aplicando(*juego))) {
+    if (juego_en_marcha(*juego, raiz_procesos)) return Fallo::juego_abierto();
+    VURMO_EXIGIR(recuperar_aplicacion(*juego));
+  }
+
+  VURMO_PROBAR(PerfilCargado cargado, prueba ? cargar_perfil(ajustes, hardware, perfil_id, prueba->catalogo)
+                                             : cargar_perfil(ajustes, hardware, perfil_id));
+  PerfilLocal& registro = cargado.perfil;
+  const PerfilCatalogo& perfil = registro.perfil;
+  VURMO_PROBAR(const fs::path juego, carpeta_juego(minecraft, perfil.id));
+
+  VURMO_PROBAR(RevisionLocal revision,
+               escanear_local(perfil.id, cargado.archivos, cargado.version, seleccion, juego));
+  const AjustesEfectivos efectivos = ajustes_efectivos(registro, revision.estadoLeido, hardware.nivel);
+  if (registro.servidor_variantes) {
+    revision.estadoNuevo.variante = registro.servidor_variantes->elegida.id;
+    revision.estadoNuevo.ajustes = efectivos.deseados;
+  }
+
+  const std::string version_id = version_launcher(registro, ajustes);
+  const EntradaLauncher entrada =
+      argumentos_java(registro, nombre_launcher(perfil), version_id, juego, ajustes.ramMb, ram_total_mb());
+  const bool escribir_entrada = !entrada_launcher_al_dia(minecraft, entrada);
+  const bool version_presente = existe_version(minecraft, version_id);
+  const std::uint64_t cambios = revision.descargas.size() + revision.quitar.size();
+  const bool variante_cambiada =
+      registro.servidor_variantes &&
+      registro.servidor_variantes->instalada != std::optional<std::string>(registro.servidor_variantes->elegida.id);
+
+  if (automatico && cambios == 0 && version_presente && !escribir_entrada &&
+      contar_ajustes_pendientes(efectivos) == 0 && !variante_cambiada) {
+    VURMO_PROBAR(VistaPerfil vista,
+                 vista_perfil(registro, cargado.archivos, cargado.version, ajustes, minecraft, hardware));
+    return ResultadoSincronizacion{std::move(vista), 0};
+  }
+
+  if (juego_en_marcha(juego, raiz_procesos)) return Fallo::juego_abierto();
+  if (escribir_entrada && launcher_en_marcha(raiz_procesos)) return Fallo::launcher_abierto();
+  if (perfil.loader.tipo != "fabric") return Fallo::mensaje("Loader no soportado todavía: " + perfil.loader.tipo);
+
+  const ClienteHttp& cliente = cargado.conexion.cliente;
+  VURMO_PROBAR(const std::string fabric,
+               prueba ? instalar_fabric(cliente, minecraft, perfil.minecraft, perfil.loader.version,
+                                        prueba->servicio_fabric)
+                      : instalar_fabric(cliente, minecraft, perfil.minecraft, perfil.loader.version));
+  if (entrada_directa_activa(registro, ajustes) && perfil.servidor)
+    VURMO_EXIGIR(escribir_version_directa(minecraft, perfil.id, fabric, perfil.servidor->ip));
+
+  std::error_code ec;
+  fs::create_directories(juego, ec);
+  if (ec) return Fallo::archivos(ec);
+
+  VURMO_PROBAR(std::vector<std::string> respetados,
+               sincronizar_archivos(cliente, juego, std::move(revision.descargas), std::move(revision.quitar),
+                                    std::move(revision.estadoNuevo), revision.estadoLeido, efectivos, progreso));
+  if (escribir_entrada) VURMO_EXIGIR(escribir_entrada_launcher(minecraft, entrada));
+
+  if (registro.servidor_variantes) registro.servidor_variantes->instalada = registro.servidor_variantes->elegida.id;
+  VURMO_PROBAR(VistaPerfil vista,
+               vista_perfil(registro, cargado.archivos, cargado.version, ajustes, minecraft, hardware));
+  vista.respetados = std::move(respetados);
+  return ResultadoSincronizacion{std::move(vista), cambios};
+}
+
+}  // namespace vurmo

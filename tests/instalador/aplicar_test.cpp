@@ -1,0 +1,282 @@
+#include "instalador/aplicar.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/digestos.h"
+#include "instalador/respaldos.h"
+#include "soporte/arbol.h"
+#include "soporte/carpeta_temporal.h"
+#include "soporte/servidor_prueba.h"
+
+namespace vurmo {
+namespace {
+
+namespace fs = std::filesystem;
+using prueba::CarpetaTemporal;
+using prueba::escribir_archivo;
+using prueba::leer_archivo;
+using prueba::ServidorPrueba;
+
+std::map<std::string, std::string> instantanea(const fs::path& raiz, bool con_respaldos = false) {
+  if (con_respaldos) return prueba::leer_arbol(raiz);
+  return prueba::leer_arbol(raiz, {".vurmosync/respaldos", ".vurmosync/staging"});
+}
+
+// Counts the renames of a run and fails the one numbered `fallar_en`, after
+// checking that the apply marker names the run's backup by then.
+std::size_t g_renombres = 0;
+std::size_t g_fallar_en = 0;
+fs::path g_juego;
+std::string g_marca_vista;
+Resultado<void> contar_renombres(const fs::path&, const fs::path&) {
+  ++g_renombres;
+  if (g_renombres == 1) {
+    std::error_code ec;
+    if (fs::exists(marca_aplicando(g_juego), ec)) g_marca_vista = leer_archivo(marca_aplicando(g_juego));
+  }
+  if (g_renombres == g_fallar_en) return Fallo::archivos("fallo inyectado");
+  return {};
+}
+
+class Aplicar : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_renombres = 0;
+    g_fallar_en = 0;
+    g_juego = juego_.ruta();
+    g_marca_vista.clear();
+    gancho_renombre_prueba = contar_renombres;
+  }
+  void TearDown() override { gancho_renombre_prueba = nullptr; }
+
+  ArchivoRemoto servir(const std::string& ruta, const std::string& contenido) {
+    servidor_.poner("/" + ruta, contenido);
+    return ArchivoRemoto{ruta, *Url::parsear(servidor_.url("/" + ruta)), "sha256",
+                         *digesto_hex("sha256", contenido), std::nullopt, false};
+  }
+  static Estado estado(std::map<std::string, std::string> archivos) {
+    Estado e;
+    e.perfil = "p";
+    e.version = "1";
+    e.archivos = std::move(archivos);
+    return e;
+  }
+  Resultado<std::vector<std::string>> correr(std::vector<ArchivoRemoto> descargas, std::vector<std::string> quitar,
+                                             const Estado& nuevo, const Estado& leido,
+                                             const AjustesEfectivos& ajustes = {}) {
+    eventos_.clear();
+    return sincronizar_archivos(cliente_, juego_.ruta(), std::move(descargas), std::move(quitar), nuevo, leido,
+                                ajustes, [this](Progreso p) { eventos_.push_back(std::move(p)); });
+  }
+  fs::path respaldos() const { return carpeta_respaldos(juego_.ruta()); }
+  fs::path unico_respaldo() const {
+    const auto lista = listar_respaldos(respaldos());
+    EXPECT_EQ(lista.size(), 1u);
+    return lista.empty() ? fs::path() : lista.back();
+  }
+
+  ServidorPrueba servidor_;
+  CarpetaTemporal juego_;
+  ClienteHttp cliente_ = cliente_http(OpcionesPruebaHttp{});
+  std::vector<Progreso> eventos_;
+};
+
+TEST_F(Aplicar, ArchivoNuevoYCambiadoConSuRespaldo) {
+  escribir_archivo(juego_ / "mods/viejo.jar", "antes");
+  escribir_archivo(juego_ / "mods/del_jugador.jar", "mio");
+  const Estado leido = estado({{"mods/viejo.jar", "sha256:x"}});
+  const Estado nuevo = estado({{"mods/viejo.jar", "sha256:y"}, {"mods/nuevo.jar", "sha256:z"}});
+  ASSERT_TRUE(escribir_estado(ruta_estado(juego_.ruta()), leido).ok());
+
+  const auto r = correr({servir("mods/nuevo.jar", "N"), servir("mods/viejo.jar", "despues")}, {}, nuevo, leido);
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_TRUE(r->empty());
+
+  EXPECT_EQ(instantanea(juego_.ruta()),
+            (std::map<std::string, std::string>{{".vurmosync/estado.json", leer_archivo(ruta_estado(juego_.ruta()))},
+                                                {"mods/del_jugador.jar", "mio"},
+                                                {"mods/nuevo.jar", "N"},
+                                                {"mods/viejo.jar", "despues"}}));
+  EXPECT_EQ(leer_estado(juego_.ruta()), nuevo);
+  const fs::path b = unico_respaldo();
+  EXPECT_EQ(leer_archivo(b / "archivos/mods/viejo.jar"), "antes");
+  EXPECT_FALSE(fs::exists(b / "archivos/mods/nuevo.jar"));
+  EXPECT_FALSE(fs::exists(carpeta_staging(juego_.ruta())));
+  EXPECT_FALSE(fs::exists(marca_aplicando(juego_.ruta())));
+  // The marker was in place, naming this backup, before the first rename.
+  EXPECT_EQ(g_marca_vista, b.filename().string() + "\n");
+  EXPECT_EQ(g_renombres, 3u);
+
+  ASSERT_EQ(eventos_.size(), 5u);
+  EXPECT_EQ(eventos_[0], (Progreso{"descargando", 0, 2, ""}));
+  EXPECT_EQ(eventos_[3], (Progreso{"aplicando", 0, 1, ""}));
+  EXPECT_EQ(eventos_[4], (Progreso{"listo", 1, 1, ""}));
+
+  // The record lists the replaced file as saved and the new one as added;
+  // undoing it gives the folder back as it was.
+  ASSERT_TRUE(deshacer_ultimo(juego_.ruta()).ok());
+  EXPECT_EQ(leer_archivo(juego_ / "mods/viejo.jar"), "antes");
+  EXPECT_FALSE(fs::exists(juego_ / "mods/nuevo.jar"));
+  EXPECT_EQ(leer_estado(juego_.ruta()), leido);
+  EXPECT_TRUE(listar_respaldos(respaldos()).empty());
+}
+
+TEST_F(Aplicar, SoloQuitarYNadaQueHacer) {
+  escribir_archivo(juego_ / "config/sobra.txt", "sobra");
+  const Estado leido = estado({{"config/sobra.txt", "sha256:x"}});
+  ASSERT_TRUE(correr({}, {"config/sobra.txt"}, estado({}), leido).ok());
+  EXPECT_FALSE(fs::exists(juego_ / "config/sobra.txt"));
+  EXPECT_EQ(leer_archivo(unico_respaldo() / "archivos/config/sobra.txt"), "sobra");
+  EXPECT_EQ(eventos_, (std::vector<Progreso>{{"descargando", 0, 0, ""}, {"aplicando", 0, 1, ""}, {"listo", 1, 1, ""}}));
+
+  // Nothing to download, remove or edit: no backup, the state rewritten.
+  fs::remove_all(respaldos());
+  fs::remove(ruta_estado(juego_.ruta()));
+  g_renombres = 0;
+  ASSERT_TRUE(correr({}, {}, estado({}), estado({})).ok());
+  EXPECT_FALSE(fs::exists(respaldos()));
+  EXPECT_EQ(leer_estado(juego_.ruta()), estado({}));
+  EXPECT_EQ(eventos_, (std::vector<Progreso>{{"descargando", 0, 0, ""}, {"aplicando", 0, 1, ""}, {"listo", 1, 1, ""}}));
+  EXPECT_EQ(g_renombres, 0u);
+}
+
+TEST_F(Aplicar, EdicionesDeOpcionesConCopiaEnElRespaldo) {
+  escribir_archivo(juego_ / "options.txt", "gamma:1.0\nfov:90\n");
+  AjustesEfectivos ajustes;
+  ajustes.deseados = {{"options.txt", {{"gamma", "0.5"}, {"fov", "70"}}},
+                      {"config/nuevo.ini", {{"video.sombras", "no"}}},
+                      {"mods/bajado.properties", {{"x", "1"}}}};
+  // fov was 70 when the program wrote it; the player set 90 since.
+  ajustes.previos = {{"options.txt", {{"gamma", "1.0"}, {"fov", "70"}}}, {"mods/bajado.properties", {{"x", "0"}}}};
+  const auto r = correr({servir("mods/bajado.properties", "x=0\n")}, {}, estado({}), estado({}), ajustes);
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(*r, (std::vector<std::string>{"fov"}));
+
+  EXPECT_EQ(leer_archivo(juego_ / "options.txt"), "gamma:0.5\nfov:90\n");
+  EXPECT_EQ(leer_archivo(juego_ / "config/nuevo.ini"), "[video]\n\tsombras = no\n");
+  // The edit of a file the run downloaded is written after it was moved in.
+  EXPECT_EQ(leer_archivo(juego_ / "mods/bajado.properties"), "x=1\n");
+  EXPECT_FALSE(fs::exists(juego_ / "options.vurmosync-tmp"));
+
+  const fs::path b = unico_respaldo();
+  EXPECT_EQ(instantanea(b / "archivos"), (std::map<std::string, std::string>{{"options.txt", "gamma:1.0\nfov:90\n"}}));
+  ASSERT_TRUE(deshacer_ultimo(juego_.ruta()).ok());
+  EXPECT_EQ(leer_archivo(juego_ / "options.txt"), "gamma:1.0\nfov:90\n");
+  EXPECT_FALSE(fs::exists(juego_ / "config/nuevo.ini"));
+  EXPECT_FALSE(fs::exists(juego_ / "mods/bajado.properties"));
+}
+
+TEST_F(Aplicar, UnRenombreQueFallaDevuelveLaCarpetaComoEstaba) {
+  escribir_archivo(juego_ / "mods/a.jar", "A1");
+  escribir_archivo(juego_ / "mods/b.jar", "B1");
+  escribir_archivo(juego_ / "options.txt", "gamma:1.0\n");
+  const Estado leido = estado({{"mods/a.jar", "sha256:1"}, {"mods/b.jar", "sha256:2"}});
+  ASSERT_TRUE(escribir_estado(ruta_estado(juego_.ruta()), leido).ok());
+  const auto antes = instantanea(juego_.ruta());
+  AjustesEfectivos ajustes;
+  ajustes.deseados = {{"options.txt", {{"gamma", "0.5"}}}};
+  ajustes.previos = {{"options.txt", {{"gamma", "1.0"}}}};
+  const std::vector<ArchivoRemoto> descargas{servir("mods/a.jar", "A2"), servir("mods/c.jar", "C")};
+
+  // Renames: b.jar and a.jar into the backup, a.jar and c.jar into place,
+  // options.txt. A failure at any of them puts everything back.
+  for (std::size_t n = 1; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    g_renombres = 0;
+    g_fallar_en = n;
+    const auto r = correr(descargas, {"mods/b.jar"}, estado({{"mods/a.jar", "sha256:3"}, {"mods/c.jar", "sha256:4"}}),
+                          leido, ajustes);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fallo(), Fallo::archivos("fallo inyectado"));
+    EXPECT_EQ(instantanea(juego_.ruta(), true), antes);
+    EXPECT_EQ(eventos_.back(), (Progreso{"aplicando", 0, 1, ""}));
+  }
+}
+
+TEST_F(Aplicar, PrimeraInstalacionQueFallaDejaElEstadoVacio) {
+  g_fallar_en = 2;
+  const auto r = correr({servir("a.jar", "A"), servir("b.jar", "B")}, {}, estado({{"a.jar", "sha256:1"}}), Estado{});
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(fs::exists(juego_ / "a.jar"));
+  EXPECT_FALSE(fs::exists(juego_ / "b.jar"));
+  EXPECT_EQ(leer_estado(juego_.ruta()), Estado{});
+  EXPECT_TRUE(fs::exists(ruta_estado(juego_.ruta())));
+  EXPECT_FALSE(fs::exists(carpeta_staging(juego_.ruta())));
+  EXPECT_FALSE(fs::exists(marca_aplicando(juego_.ruta())));
+}
+
+TEST_F(Aplicar, QuedanLosTresRespaldosMasNuevos) {
+  for (const char* viejo : {"20200101-000000", "20200102-000000", "20200103-000000", "20200104-000000",
+                            "20200105-000000"}) {
+    Respaldo r;
+    r.fecha = viejo;
+    ASSERT_TRUE(escribir_respaldo(respaldos() / viejo / "respaldo.json", r).ok());
+  }
+  ASSERT_TRUE(correr({servir("x.jar", "X")}, {}, estado({{"x.jar", "sha256:1"}}), Estado{}).ok());
+  const auto lista = listar_respaldos(respaldos());
+  ASSERT_EQ(lista.size(), 3u);
+  EXPECT_EQ(lista[0].filename(), "20200104-000000");
+  EXPECT_EQ(lista[1].filename(), "20200105-000000");
+  EXPECT_TRUE(fs::exists(lista[2] / "respaldo.json"));
+  EXPECT_NE(lista[2].filename().string().rfind("2020", 0), 0u);
+}
+
+TEST_F(Aplicar, SinEstadoEscritoLaMarcaQuedaYLaSiguienteVezSeDeshace) {
+  escribir_archivo(juego_ / "a.jar", "A1");
+  const Estado leido = estado({{"a.jar", "sha256:1"}});
+  ASSERT_TRUE(escribir_estado(ruta_estado(juego_.ruta()), leido).ok());
+  const auto antes = instantanea(juego_.ruta());
+  // A folder in place of the state file's temporary file stops the write.
+  fs::create_directories(juego_ / ".vurmosync/estado.tmp");
+
+  const auto r = correr({servir("a.jar", "A2"), servir("b.jar", "B")}, {}, estado({}), leido);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo().tipo(), TipoFallo::Archivos);
+  EXPECT_EQ(leer_archivo(juego_ / "a.jar"), "A2");
+  ASSERT_TRUE(fs::exists(marca_aplicando(juego_.ruta())));
+
+  fs::remove(juego_ / ".vurmosync/estado.tmp");
+  const auto recuperada = recuperar_aplicacion(juego_.ruta());
+  ASSERT_TRUE(recuperada.ok()) << recuperada.fallo();
+  EXPECT_TRUE(*recuperada);
+  EXPECT_EQ(instantanea(juego_.ruta(), true), antes);
+  // Nothing more to roll back.
+  EXPECT_FALSE(*recuperar_aplicacion(juego_.ruta()));
+}
+
+TEST_F(Aplicar, DeshacerUltimoTomaLaMarcaAntesQueLosRespaldos) {
+  EXPECT_EQ(deshacer_ultimo(juego_.ruta()).fallo(), Fallo::sin_respaldo());
+
+  ASSERT_TRUE(correr({servir("a.jar", "A1")}, {}, estado({{"a.jar", "sha256:1"}}), Estado{}).ok());
+  const auto tras_primera = instantanea(juego_.ruta());
+  const auto primera = listar_respaldos(respaldos());
+
+  // What a run killed in the middle of its apply leaves: its record, a new
+  // file in place, and the marker. The undo command then rolls that apply
+  // back and does nothing more; the older backup stays for the next undo.
+  const std::string nombre = "29991231-235959";
+  Respaldo r;
+  r.fecha = nombre;
+  r.estadoAnterior = leer_estado(juego_.ruta());
+  r.agregados = {"b.jar"};
+  ASSERT_TRUE(escribir_respaldo(respaldos() / nombre / "respaldo.json", r).ok());
+  escribir_archivo(juego_ / "b.jar", "B");
+  escribir_archivo(marca_aplicando(juego_.ruta()), nombre + "\n");
+  ASSERT_TRUE(deshacer_ultimo(juego_.ruta()).ok());
+  EXPECT_FALSE(fs::exists(juego_ / "b.jar"));
+  EXPECT_FALSE(fs::exists(marca_aplicando(juego_.ruta())));
+  EXPECT_EQ(listar_respaldos(respaldos()), primera);
+  EXPECT_EQ(instantanea(juego_.ruta()), tras_primera);
+
+  ASSERT_TRUE(deshacer_ultimo(juego_.ruta()).ok());
+  EXPECT_FALSE(fs::exists(juego_ / "a.jar"));
+  EXPECT_TRUE(listar_respaldos(respaldos()).empty());
+}
+
+}  // namespace
+}  // namespace vurmo

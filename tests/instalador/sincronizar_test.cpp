@@ -1,0 +1,561 @@
+#include "instalador/sincronizar.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/digestos.h"
+#include "instalador/aplicar.h"
+#include "instalador/respaldos.h"
+#include "soporte/arbol.h"
+#include "soporte/carpeta_temporal.h"
+#include "soporte/comunidad_prueba.h"
+
+extern char** environ;
+
+namespace vurmo {
+namespace {
+
+namespace fs = std::filesystem;
+using prueba::ArchivoComunidad;
+using prueba::CarpetaTemporal;
+using prueba::ComunidadPrueba;
+using prueba::copiar_arbol;
+using prueba::escribir_archivo;
+using prueba::leer_archivo;
+using prueba::leer_arbol;
+using Arbol = std::map<std::string, std::string>;
+
+constexpr const char* kMinecraft = "1.21.4";
+constexpr const char* kLoader = "0.16.10";
+constexpr const char* kFabric = "fabric-loader-0.16.10-1.21.4";
+constexpr const char* kDirecto = "vurmosync-vurmo-directo";
+
+// The files of each published pack version.
+const std::vector<ArchivoComunidad> kV1 = {
+    {.ruta = "mods/a.jar", .contenido = "A1"},
+    {.ruta = "mods/b.jar", .contenido = "B1"},
+    {.ruta = "mods/opt.jar", .contenido = "OPT", .opcional = true, .por_defecto = true},
+    {.ruta = "config/preservado.txt", .contenido = "P1", .metafile = false, .preservar = true},
+};
+const std::vector<ArchivoComunidad> kV2 = {
+    {.ruta = "mods/a.jar", .contenido = "A2"},
+    {.ruta = "mods/c.jar", .contenido = "C", .formato = "sha1"},
+    {.ruta = "mods/opt.jar", .contenido = "OPT", .opcional = true, .por_defecto = true},
+    {.ruta = "config/preservado.txt", .contenido = "P2", .metafile = false, .preservar = true},
+};
+const std::vector<ArchivoComunidad> kCalidad = {
+    {.ruta = "mods/a.jar", .contenido = "A2"},
+    {.ruta = "mods/c.jar", .contenido = "C", .formato = "sha1"},
+    {.ruta = "mods/opt.jar", .contenido = "OPT", .opcional = true, .por_defecto = true},
+    {.ruta = "mods/sombras.jar", .contenido = "SH", .formato = "sha256"},
+    {.ruta = "config/preservado.txt", .contenido = "P2", .metafile = false, .preservar = true},
+};
+
+const std::string kOpcion = ComunidadPrueba::clave_opcion("mods/opt.jar");
+
+// Folders of a game folder that a comparison leaves out.
+const std::vector<std::string> kSinRespaldos = {".vurmosync/respaldos"};
+
+nlohmann::json variante_json(const std::string& id, const std::string& nombre, const std::string& pack,
+                             const nlohmann::json& ajustes, const std::string& tipo_loader = "fabric") {
+  return {{"id", id},
+          {"nombre", nombre},
+          {"descripcion", "Variante " + nombre},
+          {"pack", pack},
+          {"minecraft", kMinecraft},
+          {"loader", {{"tipo", tipo_loader}, {"version", kLoader}}},
+          {"ramMB", 4096},
+          {"ajustes", ajustes}};
+}
+
+// One server, "Survival", whose profile record (folder "vurmo") comes in two
+// variants.
+std::string catalogo(const nlohmann::json& rendimiento, const nlohmann::json& calidad) {
+  const nlohmann::json c = {
+      {"formato", 1},
+      {"nombre", "Vurmo"},
+      {"perfiles", nlohmann::json::array()},
+      {"servidores",
+       {{{"id", "srv"},
+         {"nombre", "Survival"},
+         {"direccion", "mc.vurmo.net"},
+         {"carpeta", "vurmo"},
+         {"variantes", {rendimiento, calidad}}}}}};
+  return c.dump();
+}
+
+const nlohmann::json kAjustesV1 = {{"config/vurmo.ini", {{"video.distancia", "8"}, {"video.sombras", "no"}}}};
+const nlohmann::json kAjustesV2 = {{"config/vurmo.ini", {{"video.distancia", "10"}, {"video.sombras", "si"}}}};
+const nlohmann::json kAjustesCalidad = {{"config/vurmo.ini", {{"video.distancia", "16"}, {"video.sombras", "si"}}}};
+
+class Sincronizacion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    usar_home(home_.ruta());
+    escribir_archivo(minecraft() / "launcher_profiles.json", R"({"profiles": {"otro": {"name": "Otro"}}})");
+    fs::create_directories(proc_ / "proc");
+    comunidad_.publicar_fabric(kMinecraft, kLoader);
+    prueba_.catalogo.llave = comunidad_.llave();
+    prueba_.catalogo.http = comunidad_.opciones_http();
+    prueba_.servicio_fabric = comunidad_.servicio_fabric();
+    prueba_.raiz_procesos = proc_.ruta();
+    ajustes_.servidor = comunidad_.base();
+    hw_.nivel = NivelHardware::Medio;
+    hw_.variante = "rendimiento";
+    hw_.motivo = "Te recomendamos Rendimiento: tu PC tiene 12 GB de RAM.";
+  }
+
+  void usar_home(const fs::path& home) {
+    home_actual_ = home;
+    ASSERT_EQ(::setenv("HOME", home.c_str(), 1), 0);
+  }
+  fs::path minecraft() const { return home_actual_ / ".minecraft"; }
+  fs::path juego() const { return minecraft() / "vurmosync" / "vurmo"; }
+
+  // The catalogue with "rendimiento" at the given pack version and presets,
+  // and "calidad" as it always is.
+  void publicar(const std::string& version, const std::vector<ArchivoComunidad>& archivos,
+                const nlohmann::json& ajustes) {
+    comunidad_.publicar_catalogo(catalogo(
+        variante_json("rendimiento", "Rendimiento",
+                      comunidad_.publicar_pack("rend", version, kMinecraft, kLoader, archivos), ajustes),
+        variante_json("calidad", "Calidad", comunidad_.publicar_pack("cal", "1", kMinecraft, kLoader, kCalidad),
+                      kAjustesCalidad)));
+  }
+  void publicar_v1() { publicar("1", kV1, kAjustesV1); }
+  void publicar_v2() { publicar("2", kV2, kAjustesV2); }
+
+  Resultado<ResultadoSincronizacion> sincronizar(bool automatico = false) {
+    eventos_.clear();
+    SeleccionOpcional seleccion;
+    if (auto it = ajustes_.selecciones.find("vurmo"); it != ajustes_.selecciones.end()) seleccion = it->second;
+    return sincronizar_perfil(ajustes_, hw_, "vurmo", seleccion, automatico,
+                              [this](Progreso p) { eventos_.push_back(std::move(p)); }, &prueba_);
+  }
+  void seleccionar(bool opcional) { ajustes_.selecciones["vurmo"][kOpcion] = opcional; }
+
+  // The player's side of the game folder plus the state file.
+  Arbol carpeta() const { return leer_arbol(juego(), kSinRespaldos); }
+  std::vector<fs::path> respaldos() const { return listar_respaldos(carpeta_respaldos(juego())); }
+  nlohmann::json perfiles_launcher() const {
+    return nlohmann::json::parse(leer_archivo(minecraft() / "launcher_profiles.json"));
+  }
+
+  void proceso(int pid, const std::string& comm, const std::vector<std::string>& argumentos) {
+    std::string cmdline;
+    for (const auto& a : argumentos) cmdline += a + '\0';
+    escribir_archivo(proc_ / "proc" / std::to_string(pid) / "comm", comm + "\n");
+    escribir_archivo(proc_ / "proc" / std::to_string(pid) / "cmdline", cmdline);
+  }
+  void sin_procesos() {
+    fs::remove_all(proc_ / "proc");
+    fs::create_directories(proc_ / "proc");
+  }
+
+  // v1 installed, then the player's own changes.
+  void instalar_v1_y_cambiar() {
+    publicar_v1();
+    const auto r = sincronizar();
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    escribir_archivo(juego() / "config/preservado.txt", "P-jugador");
+    escribir_archivo(juego() / "mods/mio.jar", "MIO");
+    std::string ini = leer_archivo(juego() / "config/vurmo.ini");
+    ini.replace(ini.find("distancia = 8"), 13, "distancia = 12");
+    escribir_archivo(juego() / "config/vurmo.ini", ini);
+  }
+
+  CarpetaTemporal home_;
+  fs::path home_actual_;
+  CarpetaTemporal proc_;
+  ComunidadPrueba comunidad_;
+  PruebaSincronizacion prueba_;
+  Ajustes ajustes_;
+  InfoHardware hw_;
+  std::vector<Progreso> eventos_;
+};
+
+std::string sha(const std::string& formato, const std::string& datos) {
+  return formato + ":" + *digesto_hex(formato, datos);
+}
+
+TEST_F(Sincronizacion, DeLaInstalacionAlDeshacer) {
+  // ---- Install v1 ----
+  publicar_v1();
+  auto r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(r->cambios, 4u);
+  const std::string ini_v1 = "[video]\n\tdistancia = 8\n\tsombras = no\n";
+  EXPECT_EQ(carpeta(), (Arbol{{".vurmosync/estado.json", leer_archivo(ruta_estado(juego()))},
+                              {"config/preservado.txt", "P1"},
+                              {"config/vurmo.ini", ini_v1},
+                              {"mods/a.jar", "A1"},
+                              {"mods/b.jar", "B1"},
+                              {"mods/opt.jar", "OPT"}}));
+  Estado esperado;
+  esperado.perfil = "vurmo";
+  esperado.version = "1";
+  esperado.archivos = {{"mods/a.jar", sha("sha512", "A1")},
+                       {"mods/b.jar", sha("sha512", "B1")},
+                       {"mods/opt.jar", sha("sha512", "OPT")}};
+  esperado.variante = "rendimiento";
+  esperado.ajustes = {{"config/vurmo.ini", {{"video.distancia", "8"}, {"video.sombras", "no"}}}};
+  EXPECT_EQ(leer_estado(juego()), esperado);
+
+  ASSERT_EQ(eventos_.size(), 7u);
+  EXPECT_EQ(eventos_[0], (Progreso{"descargando", 0, 4, ""}));
+  std::set<std::string> nombres;
+  for (std::size_t k = 1; k <= 4; ++k) {
+    EXPECT_EQ(eventos_[k].hecho, k);
+    nombres.insert(eventos_[k].detalle);
+  }
+  EXPECT_EQ(nombres, (std::set<std::string>{"a.jar", "b.jar", "opt.jar", "preservado.txt"}));
+  EXPECT_EQ(eventos_[5], (Progreso{"aplicando", 0, 1, ""}));
+  EXPECT_EQ(eventos_[6], (Progreso{"listo", 1, 1, ""}));
+
+  const fs::path versiones = minecraft() / "versions";
+  EXPECT_EQ(leer_archivo(versiones / kFabric / (std::string(kFabric) + ".json")),
+            comunidad_.publicar_fabric(kMinecraft, kLoader));
+  EXPECT_TRUE(fs::exists(versiones / kFabric / (std::string(kFabric) + ".jar")));
+  const auto directo = nlohmann::json::parse(leer_archivo(versiones / kDirecto / (std::string(kDirecto) + ".json")));
+  EXPECT_EQ(directo["inheritsFrom"], kFabric);
+  EXPECT_EQ(directo["arguments"]["game"], (nlohmann::json{"--quickPlayMultiplayer", "mc.vurmo.net"}));
+
+  auto launcher = perfiles_launcher();
+  const auto& entrada = launcher["profiles"]["vurmosync-vurmo"];
+  EXPECT_EQ(entrada["name"], "Vurmo – Survival · Rendimiento");
+  EXPECT_EQ(entrada["lastVersionId"], kDirecto);
+  EXPECT_EQ(entrada["gameDir"], juego().string());
+  EXPECT_EQ(entrada["type"], "custom");
+  EXPECT_EQ(launcher["profiles"]["otro"]["name"], "Otro");
+
+  EXPECT_FALSE(fs::exists(juego() / ".vurmosync/staging"));
+  EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+  EXPECT_EQ(r->vista.estado, "al_dia");
+  EXPECT_EQ(r->vista.varianteInstalada, "rendimiento");
+  EXPECT_TRUE(r->vista.respetados.empty());
+  EXPECT_EQ(respaldos().size(), 1u);
+
+  // ---- The player's changes ----
+  escribir_archivo(juego() / "config/preservado.txt", "P-jugador");
+  escribir_archivo(juego() / "mods/mio.jar", "MIO");
+  escribir_archivo(juego() / "config/vurmo.ini", "[video]\n\tdistancia = 12\n\tsombras = no\n");
+  const Arbol antes_v2 = carpeta();
+
+  // ---- Update to v2: a.jar changed, b.jar dropped, c.jar new ----
+  publicar_v2();
+  r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(r->cambios, 3u);
+  EXPECT_EQ(r->vista.respetados, (std::vector<std::string>{"video.distancia"}));
+  Arbol tras_v2 = antes_v2;
+  tras_v2.erase("mods/b.jar");
+  tras_v2["mods/a.jar"] = "A2";
+  tras_v2["mods/c.jar"] = "C";
+  tras_v2["config/vurmo.ini"] = "[video]\n\tdistancia = 12\n\tsombras = si\n";
+  tras_v2[".vurmosync/estado.json"] = leer_archivo(ruta_estado(juego()));
+  EXPECT_EQ(carpeta(), tras_v2);
+  const Estado estado_v2 = leer_estado(juego());
+  EXPECT_EQ(estado_v2.version, "2");
+  EXPECT_EQ(estado_v2.archivos.count("mods/b.jar"), 0u);
+  EXPECT_EQ(estado_v2.archivos.at("mods/c.jar"), sha("sha1", "C"));
+  EXPECT_EQ(estado_v2.ajustes, (MapaAjustes{{"config/vurmo.ini", {{"video.distancia", "10"}, {"video.sombras", "si"}}}}));
+  ASSERT_EQ(respaldos().size(), 2u);
+  EXPECT_EQ(leer_arbol(respaldos().back() / "archivos"),
+            (Arbol{{"config/vurmo.ini", "[video]\n\tdistancia = 12\n\tsombras = no\n"},
+                   {"mods/a.jar", "A1"},
+                   {"mods/b.jar", "B1"}}));
+
+  // ---- Deselect the optional file: it is removed ----
+  seleccionar(false);
+  r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(r->cambios, 1u);
+  EXPECT_FALSE(fs::exists(juego() / "mods/opt.jar"));
+  EXPECT_FALSE(r->vista.opciones.at(0).marcado);
+  const Arbol tras_quitar = carpeta();
+
+  // ---- Switch the variant ----
+  ajustes_.variantes["vurmo"] = "calidad";
+  r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(r->cambios, 1u);
+  EXPECT_EQ(leer_archivo(juego() / "mods/sombras.jar"), "SH");
+  const Estado estado_calidad = leer_estado(juego());
+  EXPECT_EQ(estado_calidad.variante, "calidad");
+  EXPECT_EQ(estado_calidad.ajustes,
+            (MapaAjustes{{"config/vurmo.ini", {{"video.distancia", "16"}, {"video.sombras", "si"}}}}));
+  EXPECT_EQ(r->vista.variante, "calidad");
+  EXPECT_EQ(r->vista.varianteInstalada, "calidad");
+  EXPECT_EQ(perfiles_launcher()["profiles"]["vurmosync-vurmo"]["name"], "Vurmo – Survival · Calidad");
+  const Arbol tras_cambio = carpeta();
+
+  // ---- A fifth run: after it, three backups remain ----
+  seleccionar(true);
+  r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(r->cambios, 1u);
+  EXPECT_EQ(leer_archivo(juego() / "mods/opt.jar"), "OPT");
+  EXPECT_EQ(respaldos().size(), 3u);
+  EXPECT_EQ(r->vista.respaldo, respaldos().back().filename().string());
+
+  // ---- Undo twice ----
+  const auto lista = respaldos();
+  ASSERT_TRUE(deshacer_ultimo(juego()).ok());
+  EXPECT_EQ(carpeta(), tras_cambio);
+  EXPECT_FALSE(fs::exists(lista[2]));
+  ASSERT_TRUE(deshacer_ultimo(juego()).ok());
+  EXPECT_EQ(carpeta(), tras_quitar);
+  EXPECT_FALSE(fs::exists(lista[1]));
+  EXPECT_EQ(respaldos(), std::vector<fs::path>{lista[0]});
+}
+
+// Fails the rename numbered `g_fallar_en`.
+std::size_t g_renombres = 0;
+std::size_t g_fallar_en = 0;
+Resultado<void> fallar_un_renombre(const fs::path&, const fs::path&) {
+  if (++g_renombres == g_fallar_en) return Fallo::archivos("fallo inyectado");
+  return {};
+}
+
+TEST_F(Sincronizacion, UnFalloAlAplicarSeDeshaceYLaPodaDejaTres) {
+  instalar_v1_y_cambiar();
+  publicar_v2();
+  const Arbol antes = leer_arbol(juego());
+  const std::string launcher = leer_archivo(minecraft() / "launcher_profiles.json");
+
+  // v1 → v2 makes five renames: b.jar and a.jar into the backup, a.jar and
+  // c.jar into place, the option file. The third fails.
+  g_renombres = 0;
+  g_fallar_en = 3;
+  gancho_renombre_prueba = fallar_un_renombre;
+  auto r = sincronizar();
+  gancho_renombre_prueba = nullptr;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(), Fallo::archivos("fallo inyectado"));
+  EXPECT_EQ(leer_arbol(juego()), antes);
+  EXPECT_EQ(leer_archivo(minecraft() / "launcher_profiles.json"), launcher);
+  EXPECT_EQ(eventos_.back(), (Progreso{"aplicando", 0, 1, ""}));
+
+  // Runs with changes keep making backups; only the newest three stay.
+  ASSERT_TRUE(sincronizar().ok());
+  for (bool opcional : {false, true, false}) {
+    seleccionar(opcional);
+    ASSERT_TRUE(sincronizar().ok());
+  }
+  EXPECT_EQ(respaldos().size(), 3u);
+}
+
+TEST_F(Sincronizacion, RechazosAntesDeEscribirNada) {
+  publicar_v1();
+  ASSERT_TRUE(sincronizar().ok());
+  const Arbol todo = leer_arbol(home_.ruta());
+
+  // The game runs with this folder: refused, before anything is written.
+  proceso(4242, "java", {"/usr/lib/jvm/bin/java", "-Xmx4G", "--gameDir", juego().string()});
+  auto r = sincronizar();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(), Fallo::juego_abierto());
+  EXPECT_EQ(leer_arbol(home_.ruta()), todo);
+  EXPECT_TRUE(eventos_.empty());
+
+  // An automatic run with nothing to do returns at once and looks at no
+  // process.
+  r = sincronizar(true);
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(r->cambios, 0u);
+  EXPECT_EQ(r->vista.estado, "al_dia");
+  EXPECT_TRUE(eventos_.empty());
+  EXPECT_EQ(leer_arbol(home_.ruta()), todo);
+  sin_procesos();
+
+  // The launcher open: a run that must rewrite the entry is refused; one
+  // that need not goes through and leaves the entry alone.
+  proceso(77, "minecraft-launc", {"/opt/minecraft-launcher/minecraft-launcher"});
+  ajustes_.ramMb = 2048;
+  r = sincronizar();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(), Fallo::launcher_abierto());
+  EXPECT_EQ(leer_arbol(home_.ruta()), todo);
+  ajustes_.ramMb.reset();
+  r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(r->cambios, 0u);
+  EXPECT_EQ(eventos_, (std::vector<Progreso>{{"descargando", 0, 0, ""}, {"aplicando", 0, 1, ""}, {"listo", 1, 1, ""}}));
+  EXPECT_EQ(leer_archivo(minecraft() / "launcher_profiles.json"),
+            todo.at(".minecraft/launcher_profiles.json"));
+  sin_procesos();
+
+  // Only Fabric is installed.
+  comunidad_.publicar_catalogo(catalogo(
+      variante_json("rendimiento", "Rendimiento",
+                    comunidad_.publicar_pack("quilt", "1", kMinecraft, kLoader, kV1, "quilt"), kAjustesV1, "quilt"),
+      variante_json("calidad", "Calidad", "packs/cal/pack.toml", kAjustesCalidad)));
+  const Arbol antes_quilt = leer_arbol(home_.ruta());
+  r = sincronizar();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(), Fallo::mensaje("Loader no soportado todavía: quilt"));
+  EXPECT_EQ(leer_arbol(home_.ruta()), antes_quilt);
+
+  // No Minecraft folder at all.
+  fs::remove(minecraft() / "launcher_profiles.json");
+  EXPECT_EQ(sincronizar().fallo(), Fallo::sin_launcher());
+}
+
+// ---- Crash safety ----
+//
+// The child: this same program, started with the filter of the test below
+// and two arguments of its own: the HOME to work in and the number of the
+// rename at which it kills itself.
+
+std::size_t g_matar_en = 0;
+Resultado<void> matar_en_renombre(const fs::path&, const fs::path&) {
+  if (++g_renombres == g_matar_en) ::raise(SIGKILL);
+  return {};
+}
+
+std::vector<std::string> argumentos_propios() {
+  const std::string cmdline = leer_archivo("/proc/self/cmdline");
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  while (i < cmdline.size()) {
+    const std::size_t fin = cmdline.find('\0', i);
+    args.push_back(cmdline.substr(i, fin - i));
+    i = fin == std::string::npos ? cmdline.size() : fin + 1;
+  }
+  return args;
+}
+
+std::string argumento(const std::string& nombre) {
+  for (const auto& a : argumentos_propios())
+    if (a.starts_with(nombre + "=")) return a.substr(nombre.size() + 1);
+  return {};
+}
+
+TEST(ChoqueHijo, DISABLED_SincronizarHastaMorir) {
+  const fs::path dir = argumento("--vurmo-dir");
+  ASSERT_FALSE(dir.empty());
+  const auto ctx = nlohmann::json::parse(leer_archivo(dir / "contexto.json"));
+  PruebaSincronizacion prueba;
+  prueba.catalogo.llave = ctx["llave"];
+  prueba.catalogo.http.raices_extra_pem = ctx["ca"];
+  prueba.catalogo.http.hosts_locales = {std::string(prueba::kHostCdn)};
+  prueba.servicio_fabric = ctx["fabric"];
+  prueba.raiz_procesos = ctx["proc"].get<std::string>();
+  Ajustes ajustes;
+  ajustes.servidor = ctx["base"];
+  InfoHardware hw;
+  hw.nivel = NivelHardware::Medio;
+  hw.variante = "rendimiento";
+
+  g_renombres = 0;
+  g_matar_en = std::stoul(argumento("--vurmo-matar"));
+  gancho_renombre_prueba = matar_en_renombre;
+  const auto r = sincronizar_perfil(ajustes, hw, "vurmo", {}, false, {}, &prueba);
+  ASSERT_TRUE(r.ok()) << r.fallo();
+}
+
+// Starts the child on the copy in `dir` and waits for it; returns its
+// wait status.
+int correr_hijo(const fs::path& dir, std::size_t matar_en) {
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> args = {exe, "--gtest_filter=ChoqueHijo.DISABLED_SincronizarHastaMorir",
+                                   "--gtest_also_run_disabled_tests", "--vurmo-dir=" + dir.string(),
+                                   "--vurmo-matar=" + std::to_string(matar_en)};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string home = "HOME=" + (dir / "home").string();
+  std::vector<char*> envp{home.data(), nullptr};
+
+  posix_spawn_file_actions_t acciones;
+  posix_spawn_file_actions_init(&acciones);
+  posix_spawn_file_actions_addopen(&acciones, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int e = posix_spawn(&pid, exe.c_str(), &acciones, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&acciones);
+  EXPECT_EQ(e, 0);
+  int estado = 0;
+  EXPECT_EQ(::waitpid(pid, &estado, 0), pid);
+  return estado;
+}
+
+TEST_F(Sincronizacion, MuerteEnCadaRenombreSinPerderNada) {
+  instalar_v1_y_cambiar();
+  const Arbol v1 = carpeta();
+  publicar_v2();
+
+  CarpetaTemporal trabajo;
+  const fs::path plantilla = home_.ruta();
+  const auto contexto = nlohmann::json{{"base", comunidad_.base()},
+                                       {"llave", comunidad_.llave()},
+                                       {"ca", comunidad_.opciones_http().raices_extra_pem},
+                                       {"fabric", comunidad_.servicio_fabric()},
+                                       {"proc", proc_.ruta().string()}};
+
+  // What an uninterrupted run gives.
+  copiar_arbol(plantilla, trabajo / "referencia");
+  usar_home(trabajo / "referencia");
+  ASSERT_TRUE(sincronizar().ok());
+  const Arbol v2 = carpeta();
+
+  std::size_t muertes = 0;
+  for (std::size_t n = 1; n <= 20; ++n) {
+    SCOPED_TRACE("renombre " + std::to_string(n));
+    const fs::path dir = trabajo / ("n" + std::to_string(n));
+    copiar_arbol(plantilla, dir / "home");
+    escribir_archivo(dir / "contexto.json", contexto.dump());
+    const int estado = correr_hijo(dir, n);
+    if (WIFEXITED(estado)) {
+      // The child got past its last rename: every rename has been tried.
+      EXPECT_EQ(WEXITSTATUS(estado), 0);
+      break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL) << estado;
+    ++muertes;
+
+    // Every file the folder held is in place or in the run's backup.
+    usar_home(dir / "home");
+    const fs::path marca = marca_aplicando(juego());
+    ASSERT_TRUE(fs::exists(marca));
+    std::string nombre = leer_archivo(marca);
+    nombre.pop_back();
+    const fs::path guardados = carpeta_respaldos(juego()) / nombre / "archivos";
+    for (const auto& [ruta, contenido] : v1) {
+      if (ruta.starts_with(".vurmosync/")) continue;
+      const bool en_su_sitio = fs::exists(juego() / ruta) && leer_archivo(juego() / ruta) == contenido;
+      const bool respaldado = fs::exists(guardados / ruta) && leer_archivo(guardados / ruta) == contenido;
+      EXPECT_TRUE(en_su_sitio || respaldado) << ruta;
+    }
+
+    // A second copy: one undo gives v1 back exactly.
+    copiar_arbol(dir / "home", dir / "otra");
+    usar_home(dir / "otra");
+    ASSERT_TRUE(deshacer_ultimo(juego()).ok());
+    EXPECT_EQ(carpeta(), v1);
+
+    // The next run rolls back first and ends with exactly v2.
+    usar_home(dir / "home");
+    const auto r = sincronizar();
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(carpeta(), v2);
+  }
+  EXPECT_EQ(muertes, 5u);
+}
+
+}  // namespace
+}  // namespace vurmo

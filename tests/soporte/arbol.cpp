@@ -1,0 +1,35 @@
+#include "soporte/arbol.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "soporte/carpeta_temporal.h"
+
+namespace vurmo::prueba {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, std::string> leer_arbol(const fs::path& raiz, const std::vector<std::string>& excluir) {
+  std::map<std::string, std::string> arbol;
+  std::error_code ec;
+  if (!fs::exists(raiz, ec)) return arbol;
+  for (auto it = fs::recursive_directory_iterator(raiz); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), raiz).generic_string();
+    if (std::find(excluir.begin(), excluir.end(), rel) != excluir.end()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && !it->is_symlink()) arbol[rel] = leer_archivo(it->path());
+  }
+  return arbol;
+}
+
+void copiar_arbol(const fs::path& origen, const fs::path& destino) {
+  std::error_code ec;
+  fs::create_directories(destino.parent_path(), ec);
+  fs::copy(origen, destino, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  ASSERT_FALSE(ec) << "no se puede copiar " << origen << ": " << ec.message();
+}
+
+}  // namespace vurmo::prueba
