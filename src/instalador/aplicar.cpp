@@ -16,8 +16,6 @@ namespace vurmo {
 
 namespace fs = std::filesystem;
 
-GanchoRenombre gancho_renombre_prueba = nullptr;
-
 namespace {
 
 // The entry can be looked at, links followed.
@@ -34,7 +32,7 @@ Resultado<void> crear_padre(const fs::path& ruta) {
 }
 
 Resultado<void> renombrar(const fs::path& origen, const fs::path& destino) {
-  if (gancho_renombre_prueba) VURMO_EXIGIR(gancho_renombre_prueba(origen, destino));
+  if (&gancho_renombre_prueba != nullptr) VURMO_EXIGIR(gancho_renombre_prueba(origen, destino));
   if (std::rename(origen.c_str(), destino.c_str()) != 0) return Fallo::archivos(errno);
   return {};
 }
@@ -44,7 +42,7 @@ Resultado<void> renombrar(const fs::path& origen, const fs::path& destino) {
 // followed out of the game folder).
 Resultado<void> escribir_editado(const fs::path& destino, std::string_view texto) {
   const std::string temporal = nombre_con_extension(destino, "vurmosync-tmp");
-  if (gancho_renombre_prueba) VURMO_EXIGIR(gancho_renombre_prueba(destino.parent_path() / temporal, destino));
+  if (&gancho_renombre_prueba != nullptr) VURMO_EXIGIR(gancho_renombre_prueba(destino.parent_path() / temporal, destino));
   return escribir_atomico(destino, texto, temporal, OpcionesEscritura{.seguir_enlace = false});
 }
 

@@ -71,9 +71,9 @@ Resultado<void> deshacer_ultimo(const std::filesystem::path& juego);
 // Called before every rename that the apply phase makes in the game folder
 // (the moves of aplicar_cambios, then the option files onto their targets),
 // with the rename's source and destination. A Fallo is taken as that
-// rename's failure. Only test programs set it; it is null in the program.
-using GanchoRenombre = Resultado<void> (*)(const std::filesystem::path& origen,
-                                           const std::filesystem::path& destino);
-extern GanchoRenombre gancho_renombre_prueba;
+// rename's failure. Only test programs define it (tests/soporte); in the
+// program the weak reference stays null and nothing is called.
+[[gnu::weak]] Resultado<void> gancho_renombre_prueba(const std::filesystem::path& origen,
+                                                     const std::filesystem::path& destino);
 
 }  // namespace vurmo

@@ -11,6 +11,7 @@
 #include "instalador/respaldos.h"
 #include "soporte/arbol.h"
 #include "soporte/carpeta_temporal.h"
+#include "soporte/gancho_renombre.h"
 #include "soporte/servidor_prueba.h"
 
 namespace vurmo {
@@ -50,9 +51,9 @@ class Aplicar : public ::testing::Test {
     g_fallar_en = 0;
     g_juego = juego_.ruta();
     g_marca_vista.clear();
-    gancho_renombre_prueba = contar_renombres;
+    prueba::gancho_renombre = contar_renombres;
   }
-  void TearDown() override { gancho_renombre_prueba = nullptr; }
+  void TearDown() override { prueba::gancho_renombre = nullptr; }
 
   ArchivoRemoto servir(const std::string& ruta, const std::string& contenido) {
     servidor_.poner("/" + ruta, contenido);

@@ -23,6 +23,7 @@
 #include "instalador/respaldos.h"
 #include "soporte/arbol.h"
 #include "soporte/carpeta_temporal.h"
+#include "soporte/gancho_renombre.h"
 #include "soporte/comunidad_prueba.h"
 
 extern char** environ;
@@ -342,9 +343,9 @@ TEST_F(Sincronizacion, UnFalloAlAplicarSeDeshaceYLaPodaDejaTres) {
   // c.jar into place, the option file. The third fails.
   g_renombres = 0;
   g_fallar_en = 3;
-  gancho_renombre_prueba = fallar_un_renombre;
+  prueba::gancho_renombre = fallar_un_renombre;
   auto r = sincronizar();
-  gancho_renombre_prueba = nullptr;
+  prueba::gancho_renombre = nullptr;
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.fallo(), Fallo::archivos("fallo inyectado"));
   EXPECT_EQ(leer_arbol(juego()), antes);
@@ -464,7 +465,7 @@ TEST(ChoqueHijo, DISABLED_SincronizarHastaMorir) {
 
   g_renombres = 0;
   g_matar_en = std::stoul(argumento("--vurmo-matar"));
-  gancho_renombre_prueba = matar_en_renombre;
+  prueba::gancho_renombre = matar_en_renombre;
   const auto r = sincronizar_perfil(ajustes, hw, "vurmo", {}, false, {}, &prueba);
   ASSERT_TRUE(r.ok()) << r.fallo();
 }
