@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,17 @@ TEST_F(Minisign, FormatoDeLaLlaveDelFirmante) {
   EXPECT_TRUE(v[1].starts_with("RW")) << "the tag \"Ed\" in base64";
   EXPECT_EQ(a.llave_publica_base64().size(), 152u);
   EXPECT_EQ(lineas(firma).size(), 4u);
+}
+
+// A signer restored from its kept secret key and id signs for the same
+// public key file; a text that is no Ed25519 key is refused.
+TEST_F(Minisign, FirmanteRestauradoDeSuLlaveSecreta) {
+  const Firmante restaurado(a.llave_secreta_pem(), a.id());
+  EXPECT_EQ(restaurado.llave_publica(), llave);
+  EXPECT_TRUE(verificar_minisign(llave, archivo, restaurado.firmar(archivo)).ok());
+  EXPECT_FALSE(verificar_minisign(b.llave_publica(), archivo, restaurado.firmar(archivo)).ok());
+  EXPECT_THROW(Firmante("no es una llave", a.id()), std::invalid_argument);
+  EXPECT_THROW(Firmante(a.llave_secreta_pem(), "corto"), std::invalid_argument);
 }
 
 TEST_F(Minisign, CasosDeLaFirma) {

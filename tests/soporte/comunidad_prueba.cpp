@@ -31,8 +31,11 @@ std::string nombre_de(std::string_view ruta) {
 
 }  // namespace
 
-ComunidadPrueba::ComunidadPrueba()
-    : servidor_(std::make_unique<ServidorPrueba>()),
+ComunidadPrueba::ComunidadPrueba() : ComunidadPrueba(Firmante()) {}
+
+ComunidadPrueba::ComunidadPrueba(Firmante firmante)
+    : firmante_(std::move(firmante)),
+      servidor_(std::make_unique<ServidorPrueba>()),
       cdn_(std::make_unique<ServidorPruebaHttps>(autoridad_, std::vector<std::string>{std::string(kHostCdn)})) {}
 
 ComunidadPrueba::~ComunidadPrueba() = default;
@@ -72,12 +75,13 @@ std::string ComunidadPrueba::publicar_pack(const std::string& nombre, const std:
     if (a.metafile) {
       std::string meta = "name = " + toml(nombre_de(a.ruta)) + "\nfilename = " + toml(nombre_de(a.ruta)) +
                          "\nside = \"client\"\n\n[download]\nurl = " +
-                         toml(cdn_->url_con_host(kHostCdn, ruta_cdn(nombre, a.ruta))) +
+                         toml(a.url.empty() ? cdn_->url_con_host(kHostCdn, ruta_cdn(nombre, a.ruta)) : a.url) +
                          "\nhash-format = " + toml(a.formato) + "\nhash = " + toml(digesto(a.formato, a.contenido)) +
                          "\n";
       if (a.opcional)
         meta += std::string("\n[option]\noptional = true\ndefault = ") + (a.por_defecto ? "true" : "false") +
-                "\ndescription = " + toml("Opcional " + nombre_de(a.ruta)) + "\n";
+                "\ndescription = " +
+                toml(a.descripcion.empty() ? "Opcional " + nombre_de(a.ruta) : a.descripcion) + "\n";
       const std::string clave = clave_opcion(a.ruta);
       servidor_->poner(carpeta + clave, meta, "application/toml");
       cdn_->poner(ruta_cdn(nombre, a.ruta), a.contenido);

@@ -27,6 +27,12 @@ struct ArchivoComunidad {
   bool opcional = false;
   bool por_defecto = false;
   std::string formato = "sha512";
+  // Only for metafiles: the download address the metafile names; empty
+  // means the file on the CDN stand-in.
+  std::string url{};
+  // Only for optional files: the option's description; empty means
+  // "Opcional <file name>".
+  std::string descripcion{};
 };
 
 // The CDN host name the pack's downloads use.
@@ -35,6 +41,8 @@ inline constexpr std::string_view kHostCdn = "cdn.modrinth.com";
 class ComunidadPrueba {
  public:
   ComunidadPrueba();
+  // Signing with a key of the caller's (one the program was built to trust).
+  explicit ComunidadPrueba(Firmante firmante);
   ~ComunidadPrueba();
 
   // The server's base address, "http://127.0.0.1:PORT/": the settings'

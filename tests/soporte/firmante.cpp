@@ -1,6 +1,8 @@
 #include "soporte/firmante.h"
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 
 #include <stdexcept>
@@ -21,6 +23,15 @@ std::string blake2b512(std::string_view datos) {
     throw std::runtime_error("BLAKE2b-512");
   digesto.resize(tam);
   return digesto;
+}
+
+// The raw 32-byte public half of an Ed25519 key.
+std::string publica_de(EVP_PKEY* llave) {
+  std::string publica(32, '\0');
+  std::size_t tam = publica.size();
+  if (EVP_PKEY_get_raw_public_key(llave, reinterpret_cast<unsigned char*>(publica.data()), &tam) != 1 || tam != 32)
+    throw std::runtime_error("Ed25519 public key");
+  return publica;
 }
 
 }  // namespace
@@ -51,10 +62,28 @@ Firmante::Firmante() : impl_(std::make_unique<Impl>()) {
 
   id_.assign(8, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(id_.data()), 8) != 1) throw std::runtime_error("RAND_bytes");
-  publica_.assign(32, '\0');
-  std::size_t tam = publica_.size();
-  if (EVP_PKEY_get_raw_public_key(llave, reinterpret_cast<unsigned char*>(publica_.data()), &tam) != 1 || tam != 32)
-    throw std::runtime_error("Ed25519 public key");
+  publica_ = publica_de(llave);
+}
+
+Firmante::Firmante(std::string_view llave_secreta_pem, std::string id)
+    : impl_(std::make_unique<Impl>()), id_(std::move(id)) {
+  if (id_.size() != 8) throw std::invalid_argument("el id de la llave tiene 8 bytes");
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(llave_secreta_pem.data(), static_cast<int>(llave_secreta_pem.size())), BIO_free);
+  EVP_PKEY* llave = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  if (llave == nullptr) throw std::invalid_argument("no es una llave privada PEM");
+  impl_->llave.reset(llave);
+  if (EVP_PKEY_get_id(llave) != EVP_PKEY_ED25519) throw std::invalid_argument("la llave no es Ed25519");
+  publica_ = publica_de(llave);
+}
+
+std::string Firmante::llave_secreta_pem() const {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (!bio || PEM_write_bio_PrivateKey(bio.get(), impl_->llave.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    throw std::runtime_error("PEM");
+  char* datos = nullptr;
+  const long tam = BIO_get_mem_data(bio.get(), &datos);
+  return std::string(datos, static_cast<std::size_t>(tam));
 }
 
 Firmante::~Firmante() = default;

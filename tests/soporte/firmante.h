@@ -26,6 +26,10 @@ class Firmante {
  public:
   // A fresh Ed25519 key pair with a random 8-byte key id.
   Firmante();
+  // The key pair kept by llave_secreta_pem with its raw 8-byte key id.
+  // Throws std::invalid_argument when the text holds no Ed25519 private key
+  // or the id is not 8 bytes.
+  Firmante(std::string_view llave_secreta_pem, std::string id);
   ~Firmante();
   Firmante(Firmante&&) noexcept;
   Firmante& operator=(Firmante&&) noexcept;
@@ -40,6 +44,9 @@ class Firmante {
   std::string id_hex() const;
   // The raw 8-byte key id.
   const std::string& id() const { return id_; }
+  // The private key as unencrypted PKCS#8 PEM, for a tool that keeps one
+  // key across runs.
+  std::string llave_secreta_pem() const;
 
   // The text of a signature file for `archivo`.
   std::string firmar(std::string_view archivo, const OpcionesFirma& opciones = {}) const;
