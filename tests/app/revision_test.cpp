@@ -25,6 +25,7 @@
 #include "catalogo/ajustes.h"
 #include "soporte/carpeta_temporal.h"
 #include "soporte/comunidad_prueba.h"
+#include "soporte/procesos_falsos.h"
 #include "soporte/firmante.h"
 
 namespace vurmo {
@@ -185,15 +186,9 @@ class Revision : public ::testing::Test {
   }
 
   void proceso(int pid, const std::string& comm, const std::vector<std::string>& argumentos) {
-    std::string cmdline;
-    for (const auto& x : argumentos) cmdline += x + '\0';
-    escribir_archivo(proc_ / "proc" / std::to_string(pid) / "comm", comm + "\n");
-    escribir_archivo(proc_ / "proc" / std::to_string(pid) / "cmdline", cmdline);
+    prueba::poner_proceso(proc_.ruta(), pid, comm, argumentos);
   }
-  void sin_procesos() {
-    fs::remove_all(proc_ / "proc");
-    fs::create_directories(proc_ / "proc");
-  }
+  void sin_procesos() { prueba::quitar_procesos(proc_.ruta()); }
   void juego_abierto() {
     proceso(4242, "java", {"/usr/lib/jvm/bin/java", "-Xmx4G", "--gameDir", juego().string()});
   }
