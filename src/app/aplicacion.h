@@ -35,6 +35,9 @@ struct Aplicacion {
   // from any thread; nothing happens once the window is gone.
   std::function<void()> mostrar;
   std::function<void()> ocultar;
+  // Whether the window "main" is visible: false when it is gone; fails when
+  // the shell cannot answer. Safe from any thread.
+  std::function<Resultado<bool>()> ventana_visible;
   // An event to the page; safe from any thread.
   std::function<void(std::string evento, const nlohmann::ordered_json& payload)> emitir;
 
@@ -55,8 +58,8 @@ struct Aplicacion {
   std::function<Resultado<void>()> reiniciar;
 
   // The background check (tarea_fondo, started once by preparar) and the
-  // one-off check of the tray item "revisar" (tarea_revisar). Empty until the
-  // background check is built; then start-up sets both.
+  // one-off check of the tray item "revisar" (tarea_revisar); start-up sets
+  // both. Empty ones start nothing.
   std::function<void(Aplicacion&)> tarea_fondo;
   std::function<void(Aplicacion&)> tarea_revisar;
 };

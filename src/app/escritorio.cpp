@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -74,6 +75,8 @@ struct Escritorio::Estado {
   // Events the shown page listens to; a new page starts with none.
   std::set<std::string, std::less<>> escuchados;
   bool cerrando = false;
+  // The thread that built the window: GTK's main thread.
+  std::thread::id hilo_principal = std::this_thread::get_id();
 
   bool pagina_propia() const { return esquema_de(uri_confirmada.c_str()) == kEsquema; }
 };
@@ -327,6 +330,24 @@ void Escritorio::ocultar_ventana() {
     auto e = w.lock();
     if (e && e->ventana != nullptr) gtk_widget_hide(e->ventana);
   });
+}
+
+Resultado<bool> Escritorio::ventana_visible() const {
+  auto consultar = [w = std::weak_ptr<Estado>(e_)] {
+    auto e = w.lock();
+    return e && e->ventana != nullptr && gtk_widget_get_visible(e->ventana) != FALSE;
+  };
+  // On the main thread the answer cannot wait for the loop that runs it.
+  if (std::this_thread::get_id() == e_->hilo_principal) return consultar();
+  auto promesa = std::make_shared<std::promise<bool>>();
+  auto respuesta = promesa->get_future();
+  // Only the queued function holds the promise: dropped unrun, it breaks it.
+  en_hilo_principal([promesa = std::move(promesa), consultar] { promesa->set_value(consultar()); });
+  try {
+    return respuesta.get();
+  } catch (const std::future_error&) {
+    return Fallo::mensaje("la ventana no respondió");
+  }
 }
 
 const std::string& Escritorio::etiqueta() const { return e_->opciones.ventana.etiqueta; }

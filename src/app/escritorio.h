@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/comandos.h"
+#include "base/resultado.h"
 #include "configuracion/servir.h"
 
 namespace vurmo {
@@ -105,6 +106,11 @@ class Escritorio {
   // Hides the window; nothing once the window is gone. Safe from any thread:
   // the work happens on the main thread.
   void ocultar_ventana();
+
+  // Whether the window is visible (shown, minimised or not); false once it
+  // is gone. Safe from any thread: another thread waits for the main loop's
+  // answer, and fails when the loop drops the question unanswered.
+  Resultado<bool> ventana_visible() const;
 
   const std::string& etiqueta() const;
   GtkWindow* ventana() const;  // null once the window is gone

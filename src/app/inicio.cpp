@@ -10,6 +10,7 @@
 #include "app/comandos_cuenta.h"
 #include "app/estado_servidor.h"
 #include "app/instancia_unica.h"
+#include "app/revision.h"
 
 namespace vurmo {
 
@@ -184,6 +185,7 @@ void iniciar(int argc, char** argv, const GanchosInicio& ganchos) {
   Escritorio* e = escritorio.get();
   aplicacion->mostrar = [e] { e->mostrar_ventana(); };
   aplicacion->ocultar = [e] { e->ocultar_ventana(); };
+  aplicacion->ventana_visible = [e] { return e->ventana_visible(); };
   aplicacion->emitir = [e](std::string evento, const nlohmann::ordered_json& payload) {
     e->emitir(std::move(evento), payload);
   };
@@ -201,8 +203,8 @@ void iniciar(int argc, char** argv, const GanchosInicio& ganchos) {
     return reiniciar_con(
         *programa, {a->argumentos.begin() + (a->argumentos.empty() ? 0 : 1), a->argumentos.end()}, a->salir);
   };
-  // The background check joins here with its own work:
-  // aplicacion->tarea_fondo and aplicacion->tarea_revisar.
+  aplicacion->tarea_fondo = [](Aplicacion& a) { tarea_fondo(a); };
+  aplicacion->tarea_revisar = [](Aplicacion& a) { tarea_revisar(a); };
 
   // Run: the setup hook once the loop runs, then the loop until the program ends.
   if (ganchos.en_lugar_del_bucle) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "app/app.h"
@@ -155,6 +156,33 @@ TEST_F(EscritorioReal, VentanaOcultaComoSeDescribe) {
   EXPECT_EQ(e->ventana(), nullptr);
   e->mostrar_ventana();  // the window is gone: nothing happens
   iterar_hasta([] { return !gtk_events_pending(); });
+}
+
+// The background check asks from its own thread whether the window is
+// visible; the shell's handlers ask from the main thread.
+TEST_F(EscritorioReal, VisibilidadDesdeCualquierHilo) {
+  auto e = abrir(opciones());
+  auto respuesta = [](Resultado<bool> r) { return r.ok() ? std::optional<bool>(*r) : std::nullopt; };
+  auto desde_otro_hilo = [&] {
+    auto f = std::async(std::launch::async, [&] { return e->ventana_visible(); });
+    EXPECT_TRUE(iterar_hasta([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    return respuesta(f.get());
+  };
+  EXPECT_EQ(respuesta(e->ventana_visible()), false);
+  EXPECT_EQ(desde_otro_hilo(), false);
+
+  e->mostrar_ventana();
+  ASSERT_TRUE(iterar_hasta([&] { return gtk_widget_get_visible(GTK_WIDGET(e->ventana())); }));
+  EXPECT_EQ(respuesta(e->ventana_visible()), true);
+  EXPECT_EQ(desde_otro_hilo(), true);
+
+  e->ocultar_ventana();
+  ASSERT_TRUE(iterar_hasta([&] { return !gtk_widget_get_visible(GTK_WIDGET(e->ventana())); }));
+  EXPECT_EQ(desde_otro_hilo(), false);
+
+  gtk_widget_destroy(GTK_WIDGET(e->ventana()));
+  EXPECT_EQ(respuesta(e->ventana_visible()), false);
+  EXPECT_EQ(desde_otro_hilo(), false);
 }
 
 // The web view's data outlives the window: the account page keeps its theme in

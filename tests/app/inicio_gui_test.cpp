@@ -57,10 +57,13 @@ TEST(InicioConPantalla, AjustesLeidosUnaVezYNadaEscrito) {
   setenv("XDG_CACHE_HOME", (casa / "cache").c_str(), 1);
 
   Vigia vigia(carpeta);
-  // The built application holds the file's settings.
+  // The built application holds the file's settings, the background check's
+  // two tasks and the window's visibility (still hidden).
   GanchosInicio g;
   g.en_lugar_del_bucle = [](Escritorio&, Aplicacion& a) {
     const Ajustes x = a.app.leer_ajustes();
+    if (!a.tarea_fondo || !a.tarea_revisar || !a.ventana_visible) std::exit(4);
+    if (const auto v = a.ventana_visible(); !v || *v) std::exit(5);
     std::exit(x.ramMb == 3072u && !x.segundoPlano && x.autoActualizar ? 0 : 3);
   };
   EXPECT_EXIT(iniciar(2, kArgv, g), ::testing::ExitedWithCode(0), "");

@@ -115,7 +115,6 @@ TEST(Activos, TiposDeLosArchivosEmpaquetados) {
       {"/fuentes/Silkscreen-LICENSE-OFL.txt", "text/plain"},
       {"/estilos.css", "text/css"},
       {"/index.html", "text/html"},
-      // Until the page script is packed this is the main page, typed by its name.
       {"/app.js", "text/javascript"},
   };
   for (const auto& [ruta, tipo] : casos) {
@@ -154,9 +153,9 @@ TEST(Activos, LogoYFuente) {
 
 TEST(Activos, ReferenciasDeLaPaginaPrincipal) {
   // Every file that the main page and its style sheet name is packed, except
-  // the pages still to be written.
+  // the account page, still to be written.
   const auto tabla = tabla_empaquetada();
-  const std::set<std::string> pendientes = {"app.js", "cuenta.html"};
+  const std::set<std::string> pendientes = {"cuenta.html"};
   const std::regex referencia(R"re((?:href|src)="([^"#:]+)"|url\("([^"]+)"\))re");
   std::set<std::string> vistas;
   for (const char* clave : {"/index.html", "/estilos.css"}) {

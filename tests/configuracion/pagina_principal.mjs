@@ -3,14 +3,12 @@
 //   node pagina_principal.mjs SERVIDOR CARPETA_DE_ARTEFACTOS
 // Checks the markup, the style sheet in both colour schemes, the page font,
 // and that the browser reports no content-policy violation; keeps light and
-// dark screenshots in the artefacts folder.
+// dark screenshots in the artefacts folder. The page script finds a bridge
+// that never answers, so the page stays as its markup draws it.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { POLITICA, abrirNavegador, arrancarServidor } from './chromium_comun.mjs';
 
 const [servidorBin, artefactos] = process.argv.slice(2);
 if (!servidorBin || !artefactos) {
@@ -19,22 +17,8 @@ if (!servidorBin || !artefactos) {
 }
 mkdirSync(artefactos, { recursive: true });
 
-const POLITICA = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'none'";
 const registro = [];
 const anotar = (linea) => registro.push(linea);
-
-function arrancarServidor() {
-  const proceso = spawn(servidorBin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolver, rechazar) => {
-    const lineas = createInterface({ input: proceso.stdout });
-    const plazo = setTimeout(() => rechazar(new Error('el servidor de páginas no respondió')), 10000);
-    lineas.once('line', (linea) => {
-      clearTimeout(plazo);
-      resolver({ proceso, ...JSON.parse(linea) });
-    });
-    proceso.once('exit', (codigo) => rechazar(new Error(`el servidor de páginas terminó (${codigo})`)));
-  });
-}
 
 // Everything the page shows before its script runs, as the markup gives it.
 function leerMarcado() {
@@ -134,29 +118,15 @@ function leerEstilo() {
 }
 
 async function principal() {
-  const servidor = await arrancarServidor();
-  const base = `http://127.0.0.1:${servidor.puerto}/`;
-  const perfil = mkdtempSync(path.join(tmpdir(), 'vurmo-chromium-'));
-  let contexto;
+  const servidor = await arrancarServidor(servidorBin);
+  const base = servidor.base;
+  let navegador;
   try {
-    contexto = await chromium.launchPersistentContext(perfil, {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: [
-        '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      ],
-      viewport: { width: 980, height: 700 },
-      colorScheme: 'light',
-      locale: 'es-CL',
-    });
-    // Nothing leaves this machine: only the loopback server is reachable.
-    await contexto.route('**/*', (ruta) => (ruta.request().url().startsWith(base) ? ruta.continue() : ruta.abort()));
+    navegador = await abrirNavegador(base);
+    const contexto = navegador.contexto;
     await contexto.addInitScript(() => {
-      window.__violaciones = [];
-      document.addEventListener('securitypolicyviolation', (e) => {
-        window.__violaciones.push(`${e.effectiveDirective} ${e.blockedURI}`);
-      });
+      const nunca = () => new Promise(() => {});
+      window.__VURMO__ = { core: { invoke: nunca }, event: { listen: nunca } };
     });
 
     const pagina = contexto.pages()[0] ?? (await contexto.newPage());
@@ -332,10 +302,8 @@ async function principal() {
     assert.deepEqual(await pagina.evaluate(() => window.__violaciones), [`connect-src ${base}estilos.css`]);
   } finally {
     writeFileSync(path.join(artefactos, 'pagina-principal.log'), registro.join('\n') + '\n');
-    if (contexto) await contexto.close();
-    servidor.proceso.stdin.end();
-    servidor.proceso.kill();
-    rmSync(perfil, { recursive: true, force: true });
+    if (navegador) await navegador.cerrar();
+    servidor.parar();
   }
 }
 

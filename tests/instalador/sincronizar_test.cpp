@@ -25,6 +25,7 @@
 #include "soporte/carpeta_temporal.h"
 #include "soporte/gancho_renombre.h"
 #include "soporte/comunidad_prueba.h"
+#include "soporte/procesos_falsos.h"
 
 extern char** environ;
 
@@ -158,15 +159,9 @@ class Sincronizacion : public ::testing::Test {
   }
 
   void proceso(int pid, const std::string& comm, const std::vector<std::string>& argumentos) {
-    std::string cmdline;
-    for (const auto& a : argumentos) cmdline += a + '\0';
-    escribir_archivo(proc_ / "proc" / std::to_string(pid) / "comm", comm + "\n");
-    escribir_archivo(proc_ / "proc" / std::to_string(pid) / "cmdline", cmdline);
+    prueba::poner_proceso(proc_.ruta(), pid, comm, argumentos);
   }
-  void sin_procesos() {
-    fs::remove_all(proc_ / "proc");
-    fs::create_directories(proc_ / "proc");
-  }
+  void sin_procesos() { prueba::quitar_procesos(proc_.ruta()); }
 
   // v1 installed, then the player's own changes.
   void instalar_v1_y_cambiar() {
