@@ -129,6 +129,22 @@
   const boton = (texto, accion, clase = 'btn', extra = {}) =>
     h('button', { class: clase, type: 'button', onclick: accion, ...extra }, texto);
 
+  // A named radio group: `opciones` is a list of [value, label]; `alElegir`
+  // gets the value chosen.
+  const grupoRadio = (nombre, etiquetaGrupo, opciones, actual, alElegir) =>
+    h(
+      'div',
+      { class: 'grupo-radio', role: 'radiogroup', 'aria-label': etiquetaGrupo },
+      opciones.map(([valor, etiqueta]) =>
+        h(
+          'label',
+          null,
+          h('input', { type: 'radio', name: nombre, value: valor, checked: actual === valor, onchange: () => alElegir(valor) }),
+          etiqueta,
+        ),
+      ),
+    );
+
   const formatoNumero = new Intl.NumberFormat('es-CL');
   const num = (n) => {
     const x = Number(n);
@@ -354,6 +370,17 @@
     } catch (e) {
       if (!(e instanceof ErrorApi) || e.codigo !== 401) aviso(e.message, true);
       return false;
+    }
+  }
+
+  // For loaders and the mailbox: the reply's datos, or null after the error
+  // has been shown as a toast (a 401 included).
+  async function pedir(metodo, ruta, cuerpo) {
+    try {
+      return await api(metodo, ruta, cuerpo);
+    } catch (e) {
+      aviso(e.message, true);
+      return null;
     }
   }
 
@@ -652,8 +679,7 @@
     const inv = inventario();
     const p = precios();
 
-    const colorElegido = eleccion.color;
-    const colorMostrado = colorElegido ?? j.color ?? null;
+    const colorMostrado = eleccion.color ?? j.color ?? null;
     const tarjetaColor = tarjeta(
       null,
       h('h2', null, 'Color de nombre'),
@@ -686,24 +712,10 @@
           );
         }),
       ),
-      h(
-        'div',
-        { class: 'compra' },
-        vistaPrevia(j.nombre, colorMostrado, j.simbolo),
-        boton(
-          colorElegido !== null && inv.colores.includes(colorElegido) ? 'Usar · gratis' : `Comprar · ${num(p.color_nombre)}`,
-          () => usarColor(colorElegido),
-          'btn-mc verde',
-          { disabled: colorElegido === null || colorElegido === j.color },
-        ),
-        j.color !== null && j.color !== undefined
-          ? boton('Quitar color', () => hacer('POST', '/color', { color: null }, 'Tu nombre volvió al color normal (sigue guardado).'), 'btn-texto')
-          : null,
-      ),
+      filaCompra('color'),
     );
 
-    const simboloElegido = eleccion.simbolo;
-    const simboloMostrado = simboloElegido ?? j.simbolo ?? null;
+    const simboloMostrado = eleccion.simbolo ?? j.simbolo ?? null;
     const tarjetaSimbolo = tarjeta(
       null,
       h('h2', null, 'Símbolo antes del nombre'),
@@ -730,66 +742,78 @@
           );
         }),
       ),
-      h(
-        'div',
-        { class: 'compra' },
-        vistaPrevia(j.nombre, j.color, simboloMostrado),
-        boton(
-          simboloElegido !== null && inv.simbolos.includes(simboloElegido) ? 'Usar · gratis' : `Comprar · ${num(p.simbolo)}`,
-          () => usarSimbolo(simboloElegido),
-          'btn-mc verde',
-          { disabled: simboloElegido === null || simboloElegido === j.simbolo },
-        ),
-        j.simbolo !== null && j.simbolo !== undefined
-          ? boton('Quitar símbolo', () => hacer('POST', '/simbolo', { simbolo: null }, 'Quitaste tu símbolo (sigue guardado).'), 'btn-texto')
-          : null,
-      ),
+      filaCompra('simbolo'),
     );
     return [tarjetaColor, tarjetaSimbolo];
   }
 
-  async function usarColor(clave) {
-    const c = colorDe(clave);
-    const nombre = c ? txt(c.nombre) : txt(clave);
-    const limpiar = () => {
-      eleccion.color = null;
-    };
-    if (inventario().colores.includes(clave)) {
-      hacer('POST', '/color', { color: clave, clave: nuevaClave() }, `Te pusiste tu color ${nombre} (ya era tuyo, gratis).`, limpiar);
-      return;
-    }
-    const precio = precios().color_nombre;
+  // What buying and wearing a colour or a symbol differ in. Both are bought
+  // once and worn for free afterwards; `valor` is the colour key or the symbol.
+  const ARTICULOS = {
+    color: {
+      ruta: '/color',
+      propios: 'colores',
+      precio: 'color_nombre',
+      nombre: (valor) => txt((colorDe(valor) || { nombre: valor }).nombre),
+      vista: (j, valor) => vistaPrevia(j.nombre, valor, j.simbolo),
+      titulo: (nombre) => `¿Color ${nombre}?`,
+      puesto: (nombre) => `Te pusiste tu color ${nombre} (ya era tuyo, gratis).`,
+      comprado: '¡Listo! Ya tienes tu color nuevo.',
+      quitar: 'Quitar color',
+      quitado: 'Tu nombre volvió al color normal (sigue guardado).',
+    },
+    simbolo: {
+      ruta: '/simbolo',
+      propios: 'simbolos',
+      precio: 'simbolo',
+      nombre: (valor) => txt(valor),
+      vista: (j, valor) => vistaPrevia(j.nombre, j.color, valor),
+      titulo: (nombre) => `¿Símbolo ${nombre}?`,
+      puesto: (nombre) => `Te pusiste tu símbolo ${nombre} (ya era tuyo, gratis).`,
+      comprado: '¡Listo! Ya tienes tu símbolo.',
+      quitar: 'Quitar símbolo',
+      quitado: 'Quitaste tu símbolo (sigue guardado).',
+    },
+  };
+
+  // The preview of the pick (or of what is worn), the buy-or-wear button and
+  // the button that takes off what is worn.
+  function filaCompra(tipo) {
+    const a = ARTICULOS[tipo];
     const j = jugador();
-    const si = await confirmar(
-      `¿Color ${nombre}?`,
-      [vistaPrevia(j.nombre, clave, j.simbolo), avisoPocos(precio), 'Queda guardado en tu cuenta: después puedes volver a él gratis.'],
-      `Comprar por ${num(precio)}`,
+    const elegido = eleccion[tipo];
+    const puesto = j[tipo] ?? null;
+    const propio = elegido !== null && inventario()[a.propios].includes(elegido);
+    return h(
+      'div',
+      { class: 'compra' },
+      a.vista(j, elegido ?? puesto),
+      boton(propio ? 'Usar · gratis' : `Comprar · ${num(precios()[a.precio])}`, () => usarArticulo(tipo, elegido), 'btn-mc verde', {
+        disabled: elegido === null || elegido === puesto,
+      }),
+      puesto !== null ? boton(a.quitar, () => hacer('POST', a.ruta, { [tipo]: null }, a.quitado), 'btn-texto') : null,
     );
-    if (si) hacer('POST', '/color', { color: clave, clave: nuevaClave() }, '¡Listo! Ya tienes tu color nuevo.', limpiar);
   }
 
-  async function usarSimbolo(simbolo) {
+  // Wears an owned colour or symbol at once; asks before buying a new one.
+  async function usarArticulo(tipo, valor) {
+    const a = ARTICULOS[tipo];
+    const nombre = a.nombre(valor);
     const limpiar = () => {
-      eleccion.simbolo = null;
+      eleccion[tipo] = null;
     };
-    if (inventario().simbolos.includes(simbolo)) {
-      hacer(
-        'POST',
-        '/simbolo',
-        { simbolo, clave: nuevaClave() },
-        `Te pusiste tu símbolo ${txt(simbolo)} (ya era tuyo, gratis).`,
-        limpiar,
-      );
+    const enviar = (exito) => hacer('POST', a.ruta, { [tipo]: valor, clave: nuevaClave() }, exito, limpiar);
+    if (inventario()[a.propios].includes(valor)) {
+      enviar(a.puesto(nombre));
       return;
     }
-    const precio = precios().simbolo;
-    const j = jugador();
+    const precio = precios()[a.precio];
     const si = await confirmar(
-      `¿Símbolo ${txt(simbolo)}?`,
-      [vistaPrevia(j.nombre, j.color, simbolo), avisoPocos(precio), 'Queda guardado en tu cuenta: después puedes volver a él gratis.'],
+      a.titulo(nombre),
+      [a.vista(jugador(), valor), avisoPocos(precio), 'Queda guardado en tu cuenta: después puedes volver a él gratis.'],
       `Comprar por ${num(precio)}`,
     );
-    if (si) hacer('POST', '/simbolo', { simbolo, clave: nuevaClave() }, '¡Listo! Ya tienes tu símbolo.', limpiar);
+    if (si) enviar(a.comprado);
   }
 
   // ---------- Clan ----------
@@ -831,29 +855,18 @@
     };
     const dibujarSelector = () => {
       caja.replaceChildren();
-      const tipos = h(
-        'div',
-        { class: 'grupo-radio', role: 'radiogroup', 'aria-label': 'Tipo de color' },
+      const tipos = grupoRadio(
+        grupo,
+        'Tipo de color',
         [
           ['degradado', 'Degradado'],
           ['basico', 'Un color'],
-        ].map(([valor, etiqueta]) =>
-          h(
-            'label',
-            null,
-            h('input', {
-              type: 'radio',
-              name: grupo,
-              value: valor,
-              checked: formClan.tipo === valor,
-              onchange: () => {
-                formClan.tipo = valor;
-                cambio();
-              },
-            }),
-            etiqueta,
-          ),
-        ),
+        ],
+        formClan.tipo,
+        (valor) => {
+          formClan.tipo = valor;
+          cambio();
+        },
       );
       let opciones;
       if (formClan.tipo === 'basico') {
@@ -1435,15 +1448,9 @@
   }
 
   async function cargarPueblos() {
-    let datos;
-    try {
-      datos = await api('GET', '/pueblos');
-    } catch (e) {
-      aviso(e.message, true);
-      return;
-    }
+    const datos = await pedir('GET', '/pueblos');
     const card = $('tarjeta-pueblos');
-    if (!card) return;
+    if (datos === null || !card) return;
     const pueblos = lista(objeto(datos) && datos.pueblos).filter(objeto);
     card.replaceChildren();
     agregarHijos(card, [
@@ -1478,14 +1485,8 @@
   }
 
   async function cargarBuzon() {
-    let datos;
-    try {
-      datos = await api('GET', '/buzon');
-    } catch (e) {
-      aviso(e.message, true);
-      return;
-    }
-    if (pintarBuzon(datos) && objeto(datos).staff === true) cargarStaff();
+    const datos = await pedir('GET', '/buzon');
+    if (datos !== null && pintarBuzon(datos) && objeto(datos).staff === true) cargarStaff();
   }
 
   // Paints the form and the player's own list; false when the cards are gone.
@@ -1536,29 +1537,18 @@
         h('kbd', null, '/reclamo'),
         '.',
       ),
-      h(
-        'div',
-        { class: 'grupo-radio', role: 'radiogroup', 'aria-label': 'Tipo' },
+      grupoRadio(
+        'buzon-tipo',
+        'Tipo',
         [
           ['SUGERENCIA', '💡 Sugerencia'],
           ['RECLAMO', '⚠️ Reclamo'],
-        ].map(([valor, etiqueta]) =>
-          h(
-            'label',
-            null,
-            h('input', {
-              type: 'radio',
-              name: 'buzon-tipo',
-              value: valor,
-              checked: formBuzon.tipo === valor,
-              onchange: () => {
-                formBuzon.tipo = valor;
-                pintarBuzon(datos);
-              },
-            }),
-            etiqueta,
-          ),
-        ),
+        ],
+        formBuzon.tipo,
+        (valor) => {
+          formBuzon.tipo = valor;
+          pintarBuzon(datos);
+        },
       ),
       h('label', { class: 'campo', for: 'buzon-texto' }, 'Tu mensaje'),
       area,
@@ -1585,12 +1575,9 @@
     }
     // One message per press, even when the reply takes a while.
     enviar.disabled = true;
-    let datos;
-    try {
-      datos = await api('POST', '/buzon', { tipo: formBuzon.tipo, texto });
-    } catch (e) {
+    const datos = await pedir('POST', '/buzon', { tipo: formBuzon.tipo, texto });
+    if (datos === null) {
       enviar.disabled = false;
-      aviso(e.message, true);
       return;
     }
     formBuzon.texto = '';
@@ -1640,26 +1627,15 @@
 
   async function marcarEnvio(id, nuevo, respuesta) {
     const r = respuesta.trim();
-    try {
-      await api('POST', '/buzon/estado', { id, estado: nuevo, respuesta: r === '' ? null : r });
-    } catch (e) {
-      aviso(e.message, true);
-      return;
-    }
+    if ((await pedir('POST', '/buzon/estado', { id, estado: nuevo, respuesta: r === '' ? null : r })) === null) return;
     aviso(`#${txt(id)} quedó como ${ESTADOS_BUZON[nuevo].toLowerCase()}.`);
     cargarStaff();
   }
 
   async function cargarStaff() {
-    let datos;
-    try {
-      datos = await api('GET', `/buzon/todo?estado=${encodeURIComponent(filtroStaff.estado)}&pagina=${filtroStaff.pagina}`);
-    } catch (e) {
-      aviso(e.message, true);
-      return;
-    }
+    const datos = await pedir('GET', `/buzon/todo?estado=${encodeURIComponent(filtroStaff.estado)}&pagina=${filtroStaff.pagina}`);
     const card = $('tarjeta-buzon-staff');
-    if (!card) return;
+    if (datos === null || !card) return;
     const d = objeto(datos) || {};
     const envios = lista(d.envios).filter(objeto);
     const porPagina = Number(d.por_pagina);

@@ -53,6 +53,8 @@ export function crearApiFalsa() {
         estado: 'ACTIVO',
         costo: 400,
       },
+      { tag: 'FRM', nombre: 'Los Formando', estilo: null, invita: 'Creeper', estado: 'FORMANDO', costo: 700 },
+      { tag: 'NO', nombre: 'Los Otros', estilo: { tipo: 'basico', color: 'verde_lima', hex: '#55FF55' }, invita: 'Alex', estado: 'ACTIVO', costo: 400 },
     ],
     buzon: [
       {
@@ -258,23 +260,29 @@ export function crearApiFalsa() {
       case '/clan/aceptar': {
         const inv = s.invitaciones.find((i) => i.tag === c.tag);
         if (!inv) return error(404, 'Esa invitación ya no existe.');
-        const falla = cobrar(inv.costo);
+        if (typeof c.clave !== 'string') return error(400, 'Falta la clave de compra.');
+        const formando = inv.estado === 'FORMANDO';
+        // Founders pay when the clan is founded; a founded clan charges now.
+        const falla = formando ? null : cobrar(inv.costo);
         if (falla) return falla;
         s.invitaciones = s.invitaciones.filter((i) => i !== inv);
         s.clan = {
           tag: inv.tag,
           nombre: inv.nombre,
-          estado: 'ACTIVO',
+          estado: inv.estado,
           estilo: inv.estilo,
           soy_lider: false,
           miembros: [
-            { nombre: 'Notch<b>', rol: 'LIDER', desde: ahora - 30 * 86_400_000 },
+            { nombre: inv.invita, rol: 'LIDER', desde: ahora - 30 * 86_400_000 },
             { nombre: s.jugador.nombre, rol: 'MIEMBRO', desde: Date.now() },
           ],
           invitados: [],
+          formacion_vence: formando ? Date.now() + 5 * 3_600_000 : null,
           plaza: null,
           version: 9,
         };
+        if (formando) cotizar();
+        else anotar('CLAN_ENTRAR', inv.tag, inv.costo);
         return ok(yo());
       }
       case '/clan/rechazar':

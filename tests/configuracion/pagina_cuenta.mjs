@@ -10,14 +10,12 @@
 // and the browser must report no content-policy violation. Screenshots go to
 // the artefacts folder.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
 
+import { abrirChromium, arrancarServidorPaginas, pararServidorPaginas } from './chromium_comun.mjs';
 import { crearApiFalsa } from './cuenta_falsa.mjs';
 
 const [servidorBin, artefactos] = process.argv.slice(2);
@@ -29,19 +27,6 @@ mkdirSync(artefactos, { recursive: true });
 
 const registro = [];
 const anotar = (linea) => registro.push(linea);
-
-function arrancarServidorPaginas() {
-  const proceso = spawn(servidorBin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolver, rechazar) => {
-    const lineas = createInterface({ input: proceso.stdout });
-    const plazo = setTimeout(() => rechazar(new Error('el servidor de páginas no respondió')), 10000);
-    lineas.once('line', (linea) => {
-      clearTimeout(plazo);
-      resolver({ proceso, ...JSON.parse(linea) });
-    });
-    proceso.once('exit', (codigo) => rechazar(new Error(`el servidor de páginas terminó (${codigo})`)));
-  });
-}
 
 // ---------- App transport: a fake bridge in front of the stand-in API ----------
 
@@ -307,7 +292,7 @@ async function recorrido(t) {
   assert.equal(await visible('salir'), true);
   assert.deepEqual(
     await pagina.evaluate(() => [...document.querySelectorAll('#nav a')].filter((a) => a.getClientRects().length).map((a) => a.textContent.trim())),
-    ['Resumen', 'Personalizar', 'Clan 1', 'Pueblos', 'Buzón', 'Elytras', 'Historial'],
+    ['Resumen', 'Personalizar', 'Clan 3', 'Pueblos', 'Buzón', 'Elytras', 'Historial'],
   );
   assert.equal(await textoDe('#nav a[aria-current="page"]'), 'Resumen');
   assert.equal(await textoDe('.saldo-numero'), '2.500');
@@ -580,16 +565,56 @@ async function recorrido(t) {
   assert.deepEqual((await ultima()).cuerpo, { token: 'salida-77' });
   await limpiarAvisos();
 
-  // ----- Joining a founded clan from an invitation, or turning it down -----
+  // ----- Joining clans from invitations, or turning one down -----
   await ir('resumen');
-  await boton('Aceptar').click();
+  assert.equal(await textoDe('#insignia-clan'), '3');
+  assert.ok((await textoDe('#vista-panel')).includes('Te invita Creeper. Si se funda pagarás como máximo 700 (menos si se unen más).'));
+  const fila = (tag) => pagina.locator('.tarjeta .fila.separada', { has: pagina.locator(`.chat:has-text("[${tag}]")`) });
+  await fila('NO').getByRole('button', { name: 'Rechazar' }).click();
+  await verAviso('Rechazaste la invitación.');
+  assert.deepEqual((await ultima()).cuerpo, { tag: 'NO' });
+  assert.equal(await textoDe('#insignia-clan'), '2');
+  // A forming clan's invitation is taken without asking: nothing is charged yet.
+  await fila('FRM').getByRole('button', { name: 'Aceptar' }).click();
+  await verAviso('Eres fundador. No se cobra nada hasta que lo funden.');
+  assert.equal(await pagina.evaluate(() => document.getElementById('modal').open), false);
+  assert.equal((await ultima()).cuerpo.tag, 'FRM');
+  assert.ok((await textoVisible('#vista-panel')).includes('Clan [FRM] Los Formando (sin fundar) Ver →'));
+  assert.equal(await textoDe('[aria-label="Vista previa en el chat"]'), '☠ vurmito: ¡hola!', 'no tag while the clan is forming');
+  await ir('clan');
+  panel = await textoDe('#vista-panel');
+  assert.ok(panel.includes('Esperando a que el líder lo funde. No se te cobra nada hasta entonces.'), panel);
+  assert.ok(panel.includes('Creeper líder'), panel);
+  assert.ok(panel.includes('Si sales no se devuelven bloques.'), panel);
+  assert.deepEqual(await pagina.evaluate(() => [...document.querySelectorAll('#vista-panel h2')].map((x) => x.textContent)), ['Salir del clan']);
+  // A founded clan's invitation asks first, with the price and what is left.
+  await ir('resumen');
+  await fila('XSS').getByRole('button', { name: 'Aceptar' }).click();
   d = await dialogo();
-  assert.deepEqual([d.titulo, d.boton], ['¿Entrar a [XSS]?', 'Pagar 400 y entrar']);
+  assert.deepEqual([d.titulo, d.boton, d.clase], ['¿Entrar a [XSS]?', 'Pagar 400 y entrar', 'btn confirmar']);
   assert.equal(d.texto, `Entrar a ${t.hostil} cuesta 400 bloques. No se devuelve si sales. Te quedarán 4.600 bloques libres.`);
   await pagina.click('#modal-cancelar');
-  await boton('Rechazar').click();
-  await verAviso('Rechazaste la invitación.');
+  assert.equal((await ultima()).ruta, '/clan/aceptar', 'cancelling sends nothing');
+  assert.equal((await ultima()).cuerpo.tag, 'FRM');
+  await fila('XSS').getByRole('button', { name: 'Aceptar' }).click();
+  await pagina.click('#modal-aceptar');
+  await verAviso('¡Entraste a [XSS]!');
   assert.equal(await pagina.evaluate(() => document.getElementById('insignia-clan').hidden), true);
+  assert.equal(await textoDe('.saldo-numero'), '4.600');
+  await ir('clan');
+  panel = await textoDe('#vista-panel');
+  assert.ok(panel.includes('Tu pueblo todavía no tiene plaza. La pone el líder desde el juego.'), panel);
+  assert.ok(panel.includes('Si sales no se devuelven bloques y para volver tendrías que pagar 400 de nuevo.'), panel);
+  assert.equal(await pagina.evaluate(() => document.querySelectorAll('#vista-panel td button').length), 0, 'only the leader runs the members');
+  await boton('Salir del clan').click();
+  assert.equal(
+    (await dialogo()).texto,
+    'No se devuelven bloques. Para volver tendrías que pagar 400 de nuevo. El clan quedará con 1 integrante y se disolverá en 3 días si no entra nadie. Lee con calma: el botón se activa en unos segundos.',
+  );
+  await esperar(() => !document.getElementById('modal-aceptar').disabled, null, 'el botón libre');
+  await pagina.click('#modal-aceptar');
+  await verAviso('Saliste de [XSS].');
+  await limpiarAvisos();
 
   // ----- Towns, and a server restart on the way -----
   await t.controlar({ tipo: 'fallo', ruta: '/pueblos', estado: 503 });
@@ -672,7 +697,8 @@ async function recorrido(t) {
   assert.ok(filas.length >= 5, JSON.stringify(filas));
   assert.deepEqual(filas.at(-1).slice(1), ['otro tipo_raro / desde admin', '\u22121.500', 'En revisión']);
   assert.deepEqual(filas.at(-2).slice(1), ['Color de nombre / rojo · desde web', '\u2212500', 'Pagado']);
-  assert.deepEqual(filas[0].slice(1, 3), ['Cambio del clan / nombre · desde app', '\u2212300']);
+  assert.deepEqual(filas[0].slice(1, 3), ['Entrar a un clan / XSS · desde app', '\u2212400']);
+  assert.deepEqual(filas[1].slice(1, 3), ['Cambio del clan / nombre · desde app', '\u2212300']);
   assert.deepEqual(
     await pagina.evaluate(() => [...document.querySelectorAll('.sesiones li')].map((l) => l.textContent.replace(/último uso .*/, ''))),
     ['App VurmoSync · desde 127.0.0.1 · ', 'Navegador · desde 10.0.0.7<b> · '],
@@ -862,30 +888,14 @@ async function probar(nombre, contexto, preparar) {
 }
 
 async function principal() {
-  const paginas = await arrancarServidorPaginas();
+  const paginas = await arrancarServidorPaginas(servidorBin);
   const sitio = await arrancarSitio(paginas);
   const perfil = mkdtempSync(path.join(tmpdir(), 'vurmo-chromium-'));
   const origenes = [`http://127.0.0.1:${paginas.puerto}`, `http://127.0.0.1:${sitio.puerto}`];
   let contexto;
   try {
-    contexto = await chromium.launchPersistentContext(perfil, {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-      viewport: { width: 980, height: 700 },
-      colorScheme: 'light',
-      locale: 'es-CL',
-      timezoneId: 'America/Santiago',
-    });
+    contexto = await abrirChromium(perfil, origenes, { timezoneId: 'America/Santiago' });
     for (const o of origenes) await contexto.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: o });
-    // Nothing leaves this machine: only the two loopback servers answer.
-    await contexto.route('**/*', (ruta) => (origenes.some((o) => ruta.request().url().startsWith(o + '/')) ? ruta.continue() : ruta.abort()));
-    await contexto.addInitScript(() => {
-      window.__violaciones = [];
-      document.addEventListener('securitypolicyviolation', (e) => {
-        window.__violaciones.push(`${e.effectiveDirective} ${e.blockedURI}`);
-      });
-    });
 
     await probar('app', contexto, async (pagina) => {
       await pagina.addInitScript({ content: guionPuenteFalso() });
@@ -919,8 +929,7 @@ async function principal() {
     writeFileSync(path.join(artefactos, 'pagina-cuenta.log'), registro.join('\n') + '\n');
     if (contexto) await contexto.close();
     sitio.servidor.close();
-    paginas.proceso.stdin.end();
-    paginas.proceso.kill();
+    pararServidorPaginas(paginas);
     rmSync(perfil, { recursive: true, force: true });
   }
 }

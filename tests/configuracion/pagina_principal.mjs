@@ -5,12 +5,11 @@
 // and that the browser reports no content-policy violation; keeps light and
 // dark screenshots in the artefacts folder.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+
+import { abrirChromium, arrancarServidorPaginas, pararServidorPaginas } from './chromium_comun.mjs';
 
 const [servidorBin, artefactos] = process.argv.slice(2);
 if (!servidorBin || !artefactos) {
@@ -22,19 +21,6 @@ mkdirSync(artefactos, { recursive: true });
 const POLITICA = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'none'";
 const registro = [];
 const anotar = (linea) => registro.push(linea);
-
-function arrancarServidor() {
-  const proceso = spawn(servidorBin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolver, rechazar) => {
-    const lineas = createInterface({ input: proceso.stdout });
-    const plazo = setTimeout(() => rechazar(new Error('el servidor de páginas no respondió')), 10000);
-    lineas.once('line', (linea) => {
-      clearTimeout(plazo);
-      resolver({ proceso, ...JSON.parse(linea) });
-    });
-    proceso.once('exit', (codigo) => rechazar(new Error(`el servidor de páginas terminó (${codigo})`)));
-  });
-}
 
 // Everything the page shows before its script runs, as the markup gives it.
 function leerMarcado() {
@@ -134,30 +120,12 @@ function leerEstilo() {
 }
 
 async function principal() {
-  const servidor = await arrancarServidor();
+  const servidor = await arrancarServidorPaginas(servidorBin);
   const base = `http://127.0.0.1:${servidor.puerto}/`;
   const perfil = mkdtempSync(path.join(tmpdir(), 'vurmo-chromium-'));
   let contexto;
   try {
-    contexto = await chromium.launchPersistentContext(perfil, {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: [
-        '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      ],
-      viewport: { width: 980, height: 700 },
-      colorScheme: 'light',
-      locale: 'es-CL',
-    });
-    // Nothing leaves this machine: only the loopback server is reachable.
-    await contexto.route('**/*', (ruta) => (ruta.request().url().startsWith(base) ? ruta.continue() : ruta.abort()));
-    await contexto.addInitScript(() => {
-      window.__violaciones = [];
-      document.addEventListener('securitypolicyviolation', (e) => {
-        window.__violaciones.push(`${e.effectiveDirective} ${e.blockedURI}`);
-      });
-    });
+    contexto = await abrirChromium(perfil, [base.slice(0, -1)]);
 
     const pagina = contexto.pages()[0] ?? (await contexto.newPage());
     const avisosCsp = [];
@@ -333,8 +301,7 @@ async function principal() {
   } finally {
     writeFileSync(path.join(artefactos, 'pagina-principal.log'), registro.join('\n') + '\n');
     if (contexto) await contexto.close();
-    servidor.proceso.stdin.end();
-    servidor.proceso.kill();
+    pararServidorPaginas(servidor);
     rmSync(perfil, { recursive: true, force: true });
   }
 }
