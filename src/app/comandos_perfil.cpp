@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -41,6 +42,14 @@ Resultado<void> deshacer_en_bloqueante(const std::filesystem::path& juego) {
   }
 }
 
+// A stored change of the profile's settings, then its view with the copy
+// taken after the change. A failed save ends the command before the refresh.
+Resultado<nlohmann::ordered_json> guardar_y_refrescar(App& app, std::string_view perfil, const PruebaComandos* prueba,
+                                                      const std::function<void(Ajustes&)>& cambio) {
+  VURMO_PROBAR(const Ajustes copia, app.cambiar_ajustes(cambio));
+  return refrescar_perfil(app, copia, perfil, prueba);
+}
+
 }  // namespace
 
 Resultado<nlohmann::ordered_json> refrescar_perfil(App& app, const Ajustes& ajustes, std::string_view perfil,
@@ -67,19 +76,14 @@ Resultado<nlohmann::ordered_json> revisar(App& app, const Argumentos& argumentos
 Resultado<nlohmann::ordered_json> elegir_variante(App& app, const Argumentos& argumentos,
                                                   const PruebaComandos* prueba) {
   const std::string& perfil = argumentos.texto("perfil");
-  VURMO_PROBAR(const Ajustes copia, app.cambiar_ajustes([&](Ajustes& a) {
-    a.variantes[perfil] = argumentos.texto("variante");
-  }));
-  return refrescar_perfil(app, copia, perfil, prueba);
+  return guardar_y_refrescar(app, perfil, prueba, [&](Ajustes& a) { a.variantes[perfil] = argumentos.texto("variante"); });
 }
 
 Resultado<nlohmann::ordered_json> cambiar_entrada_directa(App& app, const Argumentos& argumentos,
                                                           const PruebaComandos* prueba) {
   const std::string& perfil = argumentos.texto("perfil");
-  VURMO_PROBAR(const Ajustes copia, app.cambiar_ajustes([&](Ajustes& a) {
-    a.entrarDirecto[perfil] = argumentos.booleano("activo");
-  }));
-  return refrescar_perfil(app, copia, perfil, prueba);
+  return guardar_y_refrescar(app, perfil, prueba,
+                             [&](Ajustes& a) { a.entrarDirecto[perfil] = argumentos.booleano("activo"); });
 }
 
 Resultado<nlohmann::ordered_json> sincronizar(const Aplicacion& a, const Argumentos& argumentos,

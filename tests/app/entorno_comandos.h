@@ -27,6 +27,7 @@
 #include "base/despliegue.h"
 #include "soporte/carpeta_temporal.h"
 #include "soporte/comunidad_prueba.h"
+#include "soporte/procesos_prueba.h"
 
 namespace vurmo {
 
@@ -65,7 +66,6 @@ class EntornoComandos : public ::testing::Test {
     ::setenv("HOME", home_.ruta().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
     escribir_archivo(minecraft() / "launcher_profiles.json", R"({"profiles": {}})");
-    std::filesystem::create_directories(proc_ / "proc");
 
     comunidad.publicar_fabric(kVersionMinecraft, kVersionLoader);
     pack_rendimiento = comunidad.publicar_pack("rend", "1", kVersionMinecraft, kVersionLoader, kArchivosRendimiento);
@@ -82,7 +82,7 @@ class EntornoComandos : public ::testing::Test {
     p.catalogo.http.hosts_locales.emplace_back(host_respaldo());
     p.catalogo.errores = &errores_;
     p.servicio_fabric = comunidad.servicio_fabric();
-    p.raiz_procesos = proc_.ruta();
+    p.raiz_procesos = procesos_.raiz();
     prueba.iniciar = [this](std::string_view programa, const std::vector<std::string>& argumentos) -> Resultado<void> {
       std::lock_guard lk(m_);
       std::string linea(programa);
@@ -188,21 +188,13 @@ class EntornoComandos : public ::testing::Test {
   std::filesystem::path archivo_ajustes() const { return home_ / ".config/VurmoSync/ajustes.json"; }
   std::filesystem::path home() const { return home_.ruta(); }
 
-  // A process in the fixture list.
-  void proceso(int pid, const std::string& comm, const std::vector<std::string>& argumentos) {
-    std::string cmdline;
-    for (const auto& a : argumentos) cmdline += a + '\0';
-    escribir_archivo(proc_ / "proc" / std::to_string(pid) / "comm", comm + "\n");
-    escribir_archivo(proc_ / "proc" / std::to_string(pid) / "cmdline", cmdline);
-  }
-  void sin_procesos() {
-    std::filesystem::remove_all(proc_ / "proc");
-    std::filesystem::create_directories(proc_ / "proc");
-  }
-  void launcher_abierto() { proceso(100, "minecraft-launc", {"/usr/bin/minecraft-launcher"}); }
+  // The fixture process list: the official launcher, or the game on a
+  // profile's folder, running; or nothing.
+  void launcher_abierto() { procesos_.proceso(100, "minecraft-launc", {"/usr/bin/minecraft-launcher"}); }
   void juego_abierto(const std::string& id = "vurmo") {
-    proceso(200, "java", {"/usr/lib/jvm/bin/java", "-Xmx4G", "--gameDir", juego(id).string()});
+    procesos_.proceso(200, "java", {"/usr/lib/jvm/bin/java", "-Xmx4G", "--gameDir", juego(id).string()});
   }
+  void sin_procesos() { procesos_.vaciar(); }
 
   std::vector<std::string> eventos_registrados() {
     std::lock_guard lk(m_);
@@ -230,7 +222,7 @@ class EntornoComandos : public ::testing::Test {
 
  private:
   CarpetaTemporal home_;
-  CarpetaTemporal proc_;
+  ProcesosPrueba procesos_;
   std::ostringstream errores_;
   std::unique_ptr<App> app_;
   std::mutex m_;
