@@ -8,6 +8,7 @@
 #include "app/actualizacion.h"
 #include "app/bandeja.h"
 #include "app/comandos_cuenta.h"
+#include "app/comandos_programa.h"
 #include "app/estado_servidor.h"
 #include "app/instancia_unica.h"
 #include "app/revision.h"
@@ -154,7 +155,7 @@ void iniciar(int argc, char** argv, const GanchosInicio& ganchos) {
   registrar_comandos_actualizacion(c.comandos, aplicacion);
   c.comandos.registrar("estado_servidor", comando_estado_servidor);
   registrar_comandos_cuenta(c.comandos);
-  // The other commands join this table as their work is built.
+  registrar_comandos_programa(c.comandos, aplicacion);
 
   ContextoApp contexto = en_hilo_de_arranque<ContextoApp>([] { return crear_contexto(tabla_empaquetada()); },
                                                           ganchos.crear_hilo);

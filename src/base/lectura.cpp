@@ -1,5 +1,7 @@
 #include "base/lectura.h"
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,6 +30,11 @@ Resultado<std::string> leer_archivo_completo(const std::filesystem::path& archiv
   }
   ::close(fd);
   return datos;
+}
+
+bool existe(const std::filesystem::path& ruta) {
+  struct stat st;
+  return ::stat(ruta.c_str(), &st) == 0;
 }
 
 }  // namespace vurmo

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -97,6 +98,25 @@ void matar(pid_t pid) {
   std::thread([pid] { recoger(pid); }).detach();
 }
 
+// The NULL-terminated argument vector of a new program: its name, then
+// `argumentos`. Owns the texts the pointers point into.
+class VectorArgumentos {
+ public:
+  VectorArgumentos(std::string_view nombre, const std::vector<std::string>& argumentos) {
+    textos_.emplace_back(nombre);
+    textos_.insert(textos_.end(), argumentos.begin(), argumentos.end());
+    for (std::string& t : textos_) punteros_.push_back(t.data());
+    punteros_.push_back(nullptr);
+  }
+  VectorArgumentos(const VectorArgumentos&) = delete;
+  VectorArgumentos& operator=(const VectorArgumentos&) = delete;
+  char* const* datos() { return punteros_.data(); }
+
+ private:
+  std::vector<std::string> textos_;
+  std::vector<char*> punteros_;
+};
+
 }  // namespace
 
 Resultado<std::filesystem::path> buscar_programa(std::string_view nombre,
@@ -154,16 +174,12 @@ Resultado<SalidaPrograma> ejecutar_programa(std::string_view programa, const std
   posix_spawnattr_setsigmask(&hijo.atributos, &vacio);
   posix_spawnattr_setsigdefault(&hijo.atributos, &por_omision);
 
-  std::string nombre(programa);
-  std::vector<char*> argv;
-  argv.push_back(nombre.data());
-  std::vector<std::string> copia = argumentos;
-  for (std::string& a : copia) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const std::string nombre(programa);
+  VectorArgumentos argv(nombre, argumentos);
 
   pid_t pid = 0;
   const Reloj::time_point plazo = Reloj::now() + opciones.limite;
-  if (const int e = posix_spawn(&pid, ejecutable.c_str(), &hijo.acciones, &hijo.atributos, argv.data(), environ))
+  if (const int e = posix_spawn(&pid, ejecutable.c_str(), &hijo.acciones, &hijo.atributos, argv.datos(), environ))
     return Fallo::archivos(e);
   escritura.cerrar();
 
@@ -208,6 +224,37 @@ Resultado<SalidaPrograma> ejecutar_programa(std::string_view programa, const std
   }
   r.codigo = recoger(pid);
   return r;
+}
+
+Resultado<void> iniciar_programa(std::string_view programa, const std::vector<std::string>& argumentos,
+                                 const std::optional<std::string>& ruta_busqueda) {
+  VURMO_PROBAR(const std::filesystem::path ejecutable, buscar_programa(programa, ruta_busqueda));
+
+  // Only the signal state is reset: this process may block or ignore signals
+  // that the new program must see as usual.
+  AccionesHijo hijo;
+  sigset_t vacio, por_omision;
+  sigemptyset(&vacio);
+  sigemptyset(&por_omision);
+  sigaddset(&por_omision, SIGPIPE);
+  posix_spawnattr_setflags(&hijo.atributos, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setsigmask(&hijo.atributos, &vacio);
+  posix_spawnattr_setsigdefault(&hijo.atributos, &por_omision);
+
+  VectorArgumentos argv(programa, argumentos);
+  pid_t pid = 0;
+  // The C library reports a failed exec here as well, so a program that the
+  // system refuses to run is a failure of this call.
+  if (const int e = posix_spawn(&pid, ejecutable.c_str(), nullptr, &hijo.atributos, argv.datos(), environ))
+    return Fallo::archivos(e);
+  // Reaped when it ends, so it never lingers as a zombie; its status is not
+  // looked at. Without a thread to spare it stays a zombie until this
+  // process ends, which harms nothing else.
+  try {
+    std::thread([pid] { recoger(pid); }).detach();
+  } catch (const std::system_error&) {
+  }
+  return {};
 }
 
 }  // namespace vurmo

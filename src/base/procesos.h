@@ -50,4 +50,13 @@ Resultado<std::filesystem::path> buscar_programa(std::string_view nombre,
 Resultado<SalidaPrograma> ejecutar_programa(std::string_view programa, const std::vector<std::string>& argumentos,
                                             const OpcionesPrograma& opciones = {});
 
+// Starts `programa` with `argumentos` (argv[0] is the name as given, found as
+// buscar_programa finds it) and returns as soon as the system runs it. It
+// keeps this process's environment, working folder, standard streams and
+// process group; nothing waits for it and its exit status is never read (it
+// is reaped in the background when it ends). Fails with Archivos when the
+// program cannot be found or started.
+Resultado<void> iniciar_programa(std::string_view programa, const std::vector<std::string>& argumentos,
+                                 const std::optional<std::string>& ruta_busqueda = std::nullopt);
+
 }  // namespace vurmo

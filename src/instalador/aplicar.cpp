@@ -18,12 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The entry can be looked at, links followed.
-bool existe(const fs::path& ruta) {
-  struct stat st;
-  return ::stat(ruta.c_str(), &st) == 0;
-}
-
 Resultado<void> crear_padre(const fs::path& ruta) {
   std::error_code ec;
   fs::create_directories(ruta.parent_path(), ec);

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/lectura.h"
 #include "base/tareas.h"
 #include "instalador/sync.h"
 
@@ -24,11 +25,6 @@ constexpr unsigned kHilosMaximos = 8;
 
 // Metadata readable, links followed: what "exists" means for preserved and
 // recorded files.
-bool existe(const std::filesystem::path& ruta) {
-  struct stat st;
-  return ::stat(ruta.c_str(), &st) == 0;
-}
-
 // An existing, not preserved file to read in full.
 struct Lectura {
   std::size_t indice;  // in the plan

@@ -33,11 +33,6 @@ std::string temporal_version(std::string_view id) {
   return nombre_con_extension(std::string(id) + ".json", "vurmosync-tmp");
 }
 
-bool existe(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
 // The jar the launcher expects beside a version document: created empty
 // when missing, never written into.
 Resultado<void> asegurar_jar(const fs::path& minecraft, std::string_view id) {

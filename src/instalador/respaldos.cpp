@@ -24,11 +24,6 @@ void leer_json(json::Lector& l, Respaldo& respaldo) {
 namespace {
 
 // Metadata readable, links followed.
-bool existe(const std::filesystem::path& ruta) {
-  struct stat st;
-  return ::stat(ruta.c_str(), &st) == 0;
-}
-
 bool hay_entrada(const std::filesystem::path& ruta) {
   struct stat st;
   return ::lstat(ruta.c_str(), &st) == 0;

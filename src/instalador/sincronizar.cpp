@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/lectura.h"
 #include "instalador/ajustes_juego.h"
 #include "instalador/aplicar.h"
 #include "instalador/carpetas.h"
@@ -11,15 +12,6 @@
 namespace vurmo {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool existe(const fs::path& ruta) {
-  struct stat st;
-  return ::stat(ruta.c_str(), &st) == 0;
-}
-
-}  // namespace
 
 Resultado<ResultadoSincronizacion> sincronizar_perfil(const Ajustes& ajustes, const InfoHardware& hardware,
                                                       std::string_view perfil_id, const SeleccionOpcional& seleccion,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/lectura.h"
 #include "base/texto_unicode.h"
 #include "instalador/carpetas.h"
 #include "instalador/launcher.h"
@@ -29,11 +30,6 @@ std::string motivos(std::string_view motivo) {
   if (!resto.ends_with('.')) return std::string(motivo);
   resto.remove_suffix(1);
   return std::string(resto);
-}
-
-bool existe(const fs::path& ruta) {
-  struct stat st;
-  return ::stat(ruta.c_str(), &st) == 0;
 }
 
 }  // namespace

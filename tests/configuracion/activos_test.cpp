@@ -115,6 +115,8 @@ TEST(Activos, TiposDeLosArchivosEmpaquetados) {
       {"/fuentes/Silkscreen-LICENSE-OFL.txt", "text/plain"},
       {"/estilos.css", "text/css"},
       {"/index.html", "text/html"},
+      {"/cuenta.html", "text/html"},
+      {"/cuenta.js", "text/javascript"},
       {"/app.js", "text/javascript"},
   };
   for (const auto& [ruta, tipo] : casos) {
@@ -155,7 +157,6 @@ TEST(Activos, ReferenciasDeLaPaginaPrincipal) {
   // Every file that the main page and its style sheet name is packed, except
   // the account page, still to be written.
   const auto tabla = tabla_empaquetada();
-  const std::set<std::string> pendientes = {"cuenta.html"};
   const std::regex referencia(R"re((?:href|src)="([^"#:]+)"|url\("([^"]+)"\))re");
   std::set<std::string> vistas;
   for (const char* clave : {"/index.html", "/estilos.css"}) {
@@ -163,12 +164,67 @@ TEST(Activos, ReferenciasDeLaPaginaPrincipal) {
     for (std::sregex_iterator it(texto.begin(), texto.end(), referencia), fin; it != fin; ++it) {
       std::string ref = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
       vistas.insert(ref);
-      if (pendientes.count(ref)) continue;
       EXPECT_TRUE(leer_activo(tabla, "/" + ref)) << clave << " names " << ref;
     }
   }
   for (const char* ref : {"estilos.css", "icono.png", "app.js", "cuenta.html", "fuentes/Silkscreen-Bold.ttf"})
     EXPECT_TRUE(vistas.count(ref)) << ref;
+}
+
+TEST(Activos, PaginaDeCuentaServida) {
+  const auto tabla = tabla_empaquetada();
+  const std::string hash_script =
+      prueba::hash_csp_de(prueba::leer_archivo(kUi / "cuenta.js"));
+  const std::regex estilo("<style( [^>]*)?>");
+  const std::regex con_nonce("<style nonce=\"([0-9]+)\">");
+  std::set<std::string> nonces;
+  for (const char* ruta : {"/cuenta", "/cuenta.html"}) {
+    SCOPED_TRACE(ruta);
+    auto r = servir_activo(tabla, PoliticaCsp, ruta);
+    ASSERT_EQ(r.estado, 200);
+    EXPECT_EQ(r.tipo_contenido, "text/html");
+    // One style element, carrying this request's nonce, which the header names.
+    EXPECT_EQ(std::distance(std::sregex_iterator(r.cuerpo.begin(), r.cuerpo.end(), estilo), std::sregex_iterator()), 1);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.cuerpo, m, con_nonce));
+    ASSERT_EQ(r.cabeceras.size(), 2u);
+    const std::string& politica = r.cabeceras[1].second;
+    EXPECT_NE(politica.find("style-src 'self' 'unsafe-inline' 'nonce-" + m[1].str() + "'"), std::string::npos);
+    EXPECT_NE(politica.find("script-src 'self'"), std::string::npos);
+    EXPECT_NE(politica.find(hash_script), std::string::npos);
+    EXPECT_NE(politica.find("connect-src 'none'"), std::string::npos);
+    nonces.insert(m[1]);
+  }
+  EXPECT_EQ(nonces.size(), 2u) << "every request gets a nonce of its own";
+}
+
+TEST(Activos, MarcadoDeLaCuentaDentroDeLaPolitica) {
+  // The account page runs under a nonce for styles and hashes for scripts:
+  // markup that the policy refuses (style attributes, inline scripts, event
+  // handler attributes) would silently do nothing, so it must not be there.
+  const auto tabla = tabla_empaquetada();
+  const std::string pagina = *leer_activo(tabla, "/cuenta.html");
+  EXPECT_FALSE(std::regex_search(pagina, std::regex(R"(\sstyle\s*=)", std::regex::icase)));
+  EXPECT_FALSE(std::regex_search(pagina, std::regex(R"(\son[a-z]+\s*=)", std::regex::icase)));
+  std::vector<std::string> scripts;
+  const std::regex script(R"re(<script([^>]*)>([^<]*)</script>)re", std::regex::icase);
+  for (std::sregex_iterator it(pagina.begin(), pagina.end(), script), fin; it != fin; ++it) {
+    EXPECT_EQ((*it)[2].str(), "") << "an inline script";
+    scripts.push_back((*it)[1].str());
+  }
+  EXPECT_EQ(scripts, std::vector<std::string>{" src=\"cuenta.js\""});
+
+  // Every file it names is packed; the host is the built-in one.
+  const std::regex referencia(R"re((?:href|src)="([^"#:]+)"|url\("([^"]+)"\))re");
+  std::set<std::string> vistas;
+  for (std::sregex_iterator it(pagina.begin(), pagina.end(), referencia), fin; it != fin; ++it) {
+    std::string ref = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+    vistas.insert(ref);
+    EXPECT_TRUE(leer_activo(tabla, "/" + ref)) << "cuenta.html names " << ref;
+  }
+  EXPECT_EQ(vistas, (std::set<std::string>{"cuenta.js", "icono.png", "index.html", "fuentes/Silkscreen-Bold.ttf"}));
+  EXPECT_EQ(pagina.find("@VURMO_"), std::string::npos);
+  EXPECT_NE(pagina.find("https://" + std::string(host_principal()) + ":8443/cuenta"), std::string::npos);
 }
 
 }  // namespace

@@ -24,8 +24,8 @@
 #include "soporte/arbol.h"
 #include "soporte/carpeta_temporal.h"
 #include "soporte/gancho_renombre.h"
+#include "soporte/procesos_prueba.h"
 #include "soporte/comunidad_prueba.h"
-#include "soporte/procesos_falsos.h"
 
 extern char** environ;
 
@@ -110,12 +110,11 @@ class Sincronizacion : public ::testing::Test {
   void SetUp() override {
     usar_home(home_.ruta());
     escribir_archivo(minecraft() / "launcher_profiles.json", R"({"profiles": {"otro": {"name": "Otro"}}})");
-    fs::create_directories(proc_ / "proc");
     comunidad_.publicar_fabric(kMinecraft, kLoader);
     prueba_.catalogo.llave = comunidad_.llave();
     prueba_.catalogo.http = comunidad_.opciones_http();
     prueba_.servicio_fabric = comunidad_.servicio_fabric();
-    prueba_.raiz_procesos = proc_.ruta();
+    prueba_.raiz_procesos = procesos_.raiz();
     ajustes_.servidor = comunidad_.base();
     hw_.nivel = NivelHardware::Medio;
     hw_.variante = "rendimiento";
@@ -159,9 +158,9 @@ class Sincronizacion : public ::testing::Test {
   }
 
   void proceso(int pid, const std::string& comm, const std::vector<std::string>& argumentos) {
-    prueba::poner_proceso(proc_.ruta(), pid, comm, argumentos);
+    procesos_.proceso(pid, comm, argumentos);
   }
-  void sin_procesos() { prueba::quitar_procesos(proc_.ruta()); }
+  void sin_procesos() { procesos_.vaciar(); }
 
   // v1 installed, then the player's own changes.
   void instalar_v1_y_cambiar() {
@@ -177,7 +176,7 @@ class Sincronizacion : public ::testing::Test {
 
   CarpetaTemporal home_;
   fs::path home_actual_;
-  CarpetaTemporal proc_;
+  prueba::ProcesosPrueba procesos_;
   ComunidadPrueba comunidad_;
   PruebaSincronizacion prueba_;
   Ajustes ajustes_;
@@ -501,7 +500,7 @@ TEST_F(Sincronizacion, MuerteEnCadaRenombreSinPerderNada) {
                                        {"llave", comunidad_.llave()},
                                        {"ca", comunidad_.opciones_http().raices_extra_pem},
                                        {"fabric", comunidad_.servicio_fabric()},
-                                       {"proc", proc_.ruta().string()}};
+                                       {"proc", procesos_.raiz().string()}};
 
   // What an uninterrupted run gives.
   copiar_arbol(plantilla, trabajo / "referencia");
