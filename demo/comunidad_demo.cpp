@@ -75,7 +75,7 @@ std::vector<ArchivoComunidad> archivos(std::string_view pack, int entrega) {
     v.push_back(directo("mods/modmenu-7.2.2.jar", 24));
     v.push_back(directo("mods/lithium-fabric-0.11.2.jar", 40));
     v.push_back(opcional("resourcepacks/faithful-32x.zip", "Texturas clásicas a 32x32"));
-    v.push_back(opcional("shaderpacks/complementary-r5.zip", "Sombras y agua realistas (pide una buena tarjeta)"));
+    v.push_back(opcional("shaderpacks/complementary-r5.zip", "Sombras y agua realistas"));
     if (entrega >= 2) v.push_back(directo("mods/zoomify-2.11.2.jar", 20));
   } else if (pack == "survival-rendimiento") {
     v.push_back(directo("mods/lithium-fabric-0.11.2.jar", 40));
@@ -138,7 +138,8 @@ std::string catalogo(int entrega, std::uint16_t survival, std::uint16_t creativo
                                   json{{"id", "creativo"},
                                        {"nombre", "Creativo"},
                                        {"direccion", "127.0.0.1:" + std::to_string(creativo)},
-                                       {"descripcion", "Mundo creativo (apagado en esta demo)."}}})}};
+                                       {"descripcion", "Construye con Vanilla+ (este mundo está apagado en la demo)."},
+                                       {"perfiles", json::array({"vanilla-plus"})}}})}};
   return doc.dump(2) + "\n";
 }
 

@@ -35,7 +35,8 @@ class ComunidadDemo {
   // new announcement. Returns false when there is no further release.
   bool publicar_siguiente();
 
-  // Requests seen for the catalogue, and for pack files of any profile.
+  // Requests seen for the catalogue, and for the pack files of all packs
+  // (the page's first load asks for one per profile: two).
   int peticiones_catalogo();
   int peticiones_packs();
 

@@ -11,7 +11,8 @@
 //       --captura it runs until the window is closed; Enter on the terminal
 //       publishes the next release of the packs. With --captura it waits for
 //       the window and the page's first load, saves a screenshot of the
-//       screen to PNG and ends the program.
+//       screen to PNG and ends the program; it fails when the window never
+//       shows or the page never asks for the catalogue.
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -45,6 +46,11 @@ using namespace std::chrono_literals;
   std::cerr << "vurmo-demo: " << mensaje << '\n';
   std::exit(1);
 }
+
+// Set by SIGINT and SIGTERM: the demo ends the program before it ends itself.
+volatile sig_atomic_t g_parar = 0;
+
+void al_parar(int) { g_parar = 1; }
 
 class Programa {
  public:
@@ -87,7 +93,7 @@ class Programa {
 bool esperar(const std::function<bool()>& listo, std::chrono::seconds limite) {
   const auto fin = std::chrono::steady_clock::now() + limite;
   while (!listo()) {
-    if (std::chrono::steady_clock::now() > fin) return false;
+    if (g_parar || std::chrono::steady_clock::now() > fin) return false;
     std::this_thread::sleep_for(200ms);
   }
   return true;
@@ -105,12 +111,13 @@ int captura(Programa& programa, ComunidadDemo& comunidad, const fs::path& png) {
   }
   std::cout << "window shown\n";
   const bool catalogo = esperar([&] { return comunidad.peticiones_catalogo() > 0; }, 30s);
-  std::cout << "catalogue requested: " << (catalogo ? "yes" : "no (the page never called cargar)") << '\n';
-  // Each profile's pack is fetched only after the catalogue's signature
-  // checked out; the page draws once the last one is in.
-  const bool packs = catalogo && esperar([&] { return comunidad.peticiones_packs() >= 3; }, 60s);
-  std::cout << "packs requested: " << (packs ? "yes" : "no") << '\n';
-  std::this_thread::sleep_for(packs ? 4s : 2s);
+  std::cout << "catalogue requested: " << (catalogo ? "yes" : "no") << '\n';
+  // Each profile's pack is fetched right after the catalogue's signature
+  // checked out; a program that does not trust the demo key never asks.
+  const bool packs = catalogo && esperar([&] { return comunidad.peticiones_packs() >= 2; }, 15s);
+  std::cout << "packs requested: " << (packs ? "yes" : "no (the program does not trust the demo key)") << '\n';
+  // The page draws once the last pack is in.
+  std::this_thread::sleep_for(3s);
   std::error_code ec;
   fs::create_directories(png.parent_path(), ec);
   fs::remove(png, ec);
@@ -123,33 +130,36 @@ int captura(Programa& programa, ComunidadDemo& comunidad, const fs::path& png) {
   }
   std::cout << "screenshot: " << png.string() << '\n';
   programa.terminar();
-  return 0;
+  if (!catalogo) std::cerr << "vurmo-demo: the page never loaded the catalogue\n";
+  return catalogo ? 0 : 1;
 }
 
 int interactivo(Programa& programa, ComunidadDemo& comunidad, const fs::path& casa) {
-  const bool terminal = isatty(STDIN_FILENO);
   std::cout << "Demo community at " << comunidad.base() << "; the player's home is " << casa.string() << ".\n"
-            << (terminal ? "Press Enter here to publish release 1.1.0 of the packs. " : "")
-            << "Close the window to end the demo.\n"
+            << "Press Enter here to publish release 1.1.0 of the packs. Close the window to end the demo.\n"
             << std::flush;
-  bool leer_terminal = terminal;
-  while (programa.vivo()) {
+  bool leer_entrada = true;
+  while (!g_parar && programa.vivo()) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (!leer_terminal || poll(&p, 1, 200) <= 0) {
-      if (!leer_terminal) std::this_thread::sleep_for(200ms);
+    if (!leer_entrada || poll(&p, 1, 200) <= 0) {
+      if (!leer_entrada) std::this_thread::sleep_for(200ms);
       continue;
     }
-    std::string linea;
-    if (!std::getline(std::cin, linea)) {
-      leer_terminal = false;  // end of input: only the window ends the demo now
+    char buf[256];
+    const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) {
+      leer_entrada = false;  // end of input: only the window ends the demo now
       continue;
     }
-    if (comunidad.publicar_siguiente())
-      std::cout << "Published release 1.1.0 and a new announcement; the program sees them the next time the "
-                   "page loads the catalogue (after saving the settings, for instance).\n"
-                << std::flush;
-    else
-      std::cout << "There is no further release.\n" << std::flush;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] != '\n') continue;
+      if (comunidad.publicar_siguiente())
+        std::cout << "Published release 1.1.0 and a new announcement: press «↻ Buscar cambios» on an installed "
+                     "profile, or save the settings, to see them.\n";
+      else
+        std::cout << "There is no further release.\n";
+    }
+    std::cout << std::flush;
   }
   programa.terminar();
   std::cout << "Demo ended. The player's folders stay in " << casa.string() << " until the next demo.\n";
@@ -161,9 +171,14 @@ int correr(const fs::path& carpeta, const fs::path& ejecutable, const std::optio
     morir("there is no display to open the window on (DISPLAY is unset); try --captura under xvfb-run");
   auto llave = llave_demo(carpeta);
   if (!llave.ok()) morir(llave.fallo().texto());
-  ComunidadDemo comunidad(std::move(llave).valor(), png ? 0 : 400);
+  ComunidadDemo comunidad(std::move(llave).valor(), png ? 0 : 600);
   const fs::path casa = fs::absolute(carpeta / "casa");
   if (auto r = preparar_casa(casa, comunidad); !r.ok()) morir(casa.string() + ": " + r.fallo().texto());
+  // Caught before the program starts (it gets the default handling back).
+  struct sigaction sa {};
+  sa.sa_handler = al_parar;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
   Programa programa(ejecutable, casa);
   return png ? captura(programa, comunidad, *png) : interactivo(programa, comunidad, casa);
 }
