@@ -573,7 +573,8 @@
       .then(
         (v) => {
           reemplazarPerfil(v);
-          toast('Revisado: está todo al día ✓');
+          // Only a profile that really is up to date is called so.
+          toast(v && v.estado === 'al_dia' ? 'Revisado: está todo al día ✓' : 'Revisado: hay cambios para instalar.');
         },
         (e) => toast(mensaje(e)),
       )

@@ -626,20 +626,24 @@ async function perfilesSinServidores() {
   await cuando(() => document.querySelector('#perfiles section.tarjeta[data-perfil="nuevo"] .estado').textContent.includes('Todavía'));
   assert.deepEqual((await tarjeta(pagina, 'nuevo')).extras.grupos[0].opciones.map((o) => o.marcada), [false, false]);
 
-  // "↻ Buscar cambios": the card is busy while it runs, and the toast says
-  // all is up to date whatever the new view holds.
+  // "↻ Buscar cambios": the card is busy while it runs, and the toast tells
+  // what the new view holds.
+  puente.al('revisar', () => Promise.resolve(vista.perfiles[1]));
+  await pulsarEnTarjeta(pagina, 'listo', '.pie .enlace', 'Buscar cambios');
+  await puente.esperar('revisar', 3);
+  await esperarToast(pagina, 'Revisado: está todo al día ✓');
   const revision = diferido();
   puente.al('revisar', () => revision.promesa);
   await pulsarEnTarjeta(pagina, 'listo', '.pie .enlace', 'Buscar cambios');
-  await puente.esperar('revisar', 3);
-  assert.deepEqual(puente.de('revisar')[2].argumentos, { perfil: 'listo', seleccion: { c: true } });
+  await puente.esperar('revisar', 4);
+  assert.deepEqual(puente.de('revisar')[3].argumentos, { perfil: 'listo', seleccion: { c: true } });
   const ocupada = await tarjeta(pagina, 'listo');
   assert.deepEqual(ocupada.boton, { texto: 'Preparando…', desactivado: true, relleno: '', tieneRelleno: true });
   assert.equal(ocupada.entradaDirecta.desactivada, true);
   assert.equal(ocupada.extras.grupos[0].opciones[0].desactivada, true);
   assert.equal((await tarjeta(pagina, 'nuevo')).boton.desactivado, false, 'other profiles stay usable');
   revision.resolver({ ...vista.perfiles[1], estado: 'actualizar', descargar: 2 });
-  await esperarToast(pagina, 'Revisado: está todo al día ✓');
+  await esperarToast(pagina, 'Revisado: hay cambios para instalar.');
   const revisada = await tarjeta(pagina, 'listo');
   assert.deepEqual([revisada.boton.texto, revisada.boton.desactivado, revisada.estado.texto], ['Actualizar', false, '↑Hay cambios: 2 para descargar']);
 
