@@ -29,8 +29,8 @@ struct Autoinicio {
 void sincronizar_autoinicio(const Autoinicio& autoinicio, bool iniciar_con_sesion);
 
 // The text of the desktop entry that starts `programa` with `argumentos`
-// under the name `nombre`. The Exec line quotes and escapes as the Desktop
-// Entry Specification asks, so any path survives. Fails with Formato when a
+// under the name `nombre`. The Exec line quotes and escapes as desktop
+// entry files require, so any path survives. Fails with Formato when a
 // text is not UTF-8 or holds a control character that an entry cannot carry.
 Resultado<std::string> texto_entrada_autoinicio(std::string_view nombre,
                                                 const std::filesystem::path& programa,

@@ -8,7 +8,7 @@ namespace vurmo {
 
 namespace {
 
-// RequestName's flag and answers (D-Bus specification).
+// RequestName's flag and answers, as D-Bus defines them.
 constexpr guint32 kNoEncolar = 4;
 constexpr guint32 kDueno = 1;
 constexpr guint32 kYaDueno = 4;
