@@ -34,6 +34,16 @@ Resultado<void> borrar_archivo(const std::filesystem::path& ruta) {
   return {};
 }
 
+// Clears the place a saved copy goes back to: the run's file there, or the
+// folder the run made when the pack turned this file into a folder ("x" into
+// "x/y"), empty by then since its files were added ones. A folder that still
+// holds anything stays, and the undo fails.
+Resultado<void> despejar(const std::filesystem::path& ruta) {
+  if (::unlink(ruta.c_str()) == 0) return {};
+  if (errno == EISDIR && ::rmdir(ruta.c_str()) == 0) return {};
+  return Fallo::archivos(errno);
+}
+
 }  // namespace
 
 std::filesystem::path carpeta_respaldos(const std::filesystem::path& juego) {
@@ -122,7 +132,7 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     // some of them.
     if (!existe(copia)) continue;
     VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
-    if (existe(destino)) VURMO_EXIGIR(borrar_archivo(destino));
+    if (existe(destino)) VURMO_EXIGIR(despejar(destino));
     std::error_code ec;
     std::filesystem::create_directories(destino.parent_path(), ec);
     if (ec) return Fallo::archivos(ec);

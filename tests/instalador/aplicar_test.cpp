@@ -199,6 +199,33 @@ TEST_F(Aplicar, UnRenombreQueFallaDevuelveLaCarpetaComoEstaba) {
   }
 }
 
+TEST_F(Aplicar, UnArchivoQueSeVuelveCarpetaSeDeshaceYSeRevierte) {
+  // The pack turns the file "x" into the folder "x/y": "x" goes to the
+  // backup and a folder takes its place. Undoing that, or rolling it back
+  // when a later rename fails, must put the file back over the folder it
+  // became.
+  escribir_archivo(juego_ / "x", "antes");
+  const Estado leido = estado({{"x", "sha256:1"}});
+  ASSERT_TRUE(escribir_estado(ruta_estado(juego_.ruta()), leido).ok());
+  const auto antes = instantanea(juego_.ruta(), true);
+  const std::vector<ArchivoRemoto> descargas{servir("x/y", "Y")};
+  const Estado nuevo = estado({{"x/y", "sha256:2"}});
+
+  g_fallar_en = 2;
+  const auto fallida = correr(descargas, {"x"}, nuevo, leido);
+  ASSERT_FALSE(fallida.ok());
+  EXPECT_EQ(fallida.fallo(), Fallo::archivos("fallo inyectado"));
+  EXPECT_EQ(instantanea(juego_.ruta(), true), antes);
+
+  g_fallar_en = 0;
+  const auto r = correr(descargas, {"x"}, nuevo, leido);
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(leer_archivo(juego_ / "x/y"), "Y");
+  const auto deshecho = deshacer_ultimo(juego_.ruta());
+  ASSERT_TRUE(deshecho.ok()) << deshecho.fallo();
+  EXPECT_EQ(instantanea(juego_.ruta(), true), antes);
+}
+
 TEST_F(Aplicar, PrimeraInstalacionQueFallaDejaElEstadoVacio) {
   g_fallar_en = 2;
   const auto r = correr({servir("a.jar", "A"), servir("b.jar", "B")}, {}, estado({{"a.jar", "sha256:1"}}), Estado{});
