@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "instalador/sync.h"
@@ -195,7 +196,17 @@ Resultado<void> descargar_pendientes(const ClienteHttp& cliente, const fs::path&
   std::vector<std::thread> hilos;
   const std::size_t n_hilos = std::min(kDescargasSimultaneas, descargas.size());
   hilos.reserve(n_hilos);
-  for (std::size_t h = 0; h < n_hilos; ++h) hilos.emplace_back(trabajar);
+  for (std::size_t h = 0; h < n_hilos; ++h) {
+    try {
+      hilos.emplace_back(trabajar);
+    } catch (const std::system_error& e) {
+      // Fewer workers only narrow the window; with none nothing would ever
+      // finish, so the run ends here, as any other failure does.
+      if (!hilos.empty()) break;
+      quitar_staging(staging);
+      return Fallo::mensaje(std::string("no se pudo empezar ninguna descarga: ") + e.what());
+    }
+  }
   auto esperar_hilos = [&] {
     for (auto& h : hilos) h.join();
   };

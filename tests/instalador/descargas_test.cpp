@@ -1,6 +1,11 @@
 #include "instalador/descargas.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <chrono>
 #include <filesystem>
@@ -200,6 +205,40 @@ TEST_F(Descargas, DescargarArchivoBorraLaCopiaQueNoCoincide) {
   ASSERT_FALSE(r2.ok());
   EXPECT_EQ(r2.fallo().tipo(), TipoFallo::Red);
   EXPECT_FALSE(fs::exists(juego_ / "y"));
+}
+
+// Lowers this process's address space so far above what it uses now that no
+// thread stack fits any more; only for a child about to end.
+void sin_espacio_para_hilos() {
+  std::ifstream estado("/proc/self/status");
+  std::string linea;
+  std::size_t kib = 0;
+  while (std::getline(estado, linea))
+    if (linea.rfind("VmSize:", 0) == 0) kib = std::stoul(linea.substr(7));
+  pthread_attr_t atributos;
+  std::size_t pila = 0;
+  pthread_getattr_default_np(&atributos);
+  pthread_attr_getstacksize(&atributos, &pila);
+  const rlimit limite{kib * 1024 + pila / 2, kib * 1024 + pila / 2};
+  setrlimit(RLIMIT_AS, &limite);
+}
+
+TEST(DescargasSinHilos, UnHiloQueNoArrancaEsUnFalloNoUnaExcepcion) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer needs the address space this test takes away";
+#endif
+  CarpetaTemporal juego;
+  const auto url = Url::parsear("http://127.0.0.1:9/a.jar");
+  ASSERT_TRUE(url.ok());
+  const std::vector<ArchivoRemoto> lista{{"a.jar", *url, "sha512", std::string(128, '0'), std::nullopt, false}};
+  const ClienteHttp cliente = cliente_http();
+  EXPECT_EXIT(
+      {
+        sin_espacio_para_hilos();
+        const auto r = descargar_pendientes(cliente, juego.ruta(), lista, {});
+        std::_Exit(!r.ok() && !fs::exists(carpeta_staging(juego.ruta())) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Progreso, JsonYDetalle) {
