@@ -221,6 +221,16 @@ TEST_F(Aplicar, UnArchivoQueSeVuelveCarpetaSeDeshaceYSeRevierte) {
   const auto r = correr(descargas, {"x"}, nuevo, leido);
   ASSERT_TRUE(r.ok()) << r.fallo();
   EXPECT_EQ(leer_archivo(juego_ / "x/y"), "Y");
+  // A folder that holds anything else is never cleared: the undo fails, and
+  // keeps failing, until the player empties it.
+  escribir_archivo(juego_ / "x/mio", "mio");
+  for (int intento = 0; intento < 2; ++intento) {
+    const auto r2 = deshacer_ultimo(juego_.ruta());
+    ASSERT_FALSE(r2.ok());
+    EXPECT_EQ(r2.fallo().tipo(), TipoFallo::Archivos);
+    EXPECT_EQ(leer_archivo(juego_ / "x/mio"), "mio");
+  }
+  fs::remove(juego_ / "x/mio");
   const auto deshecho = deshacer_ultimo(juego_.ruta());
   ASSERT_TRUE(deshecho.ok()) << deshecho.fallo();
   EXPECT_EQ(instantanea(juego_.ruta(), true), antes);
