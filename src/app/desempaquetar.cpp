@@ -115,6 +115,9 @@ Resultado<std::optional<std::string>> archivo_de_tar_gz(std::string_view gz, std
     if (!suma_correcta(h)) return danado;
     const auto tam = numero(h, 124, 12);
     if (!tam) return danado;
+    // Compared before rounding up: a size near 2^64 would wrap round to a
+    // small padded length and pass.
+    if (*tam > resto.size() - kBloque) return Fallo::mensaje("archivo tar incompleto");
     const std::uint64_t relleno = (*tam + kBloque - 1) / kBloque * kBloque;
     if (relleno > resto.size() - kBloque) return Fallo::mensaje("archivo tar incompleto");
     const std::string_view datos = resto.substr(kBloque, static_cast<std::size_t>(*tam));

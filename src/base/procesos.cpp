@@ -91,11 +91,15 @@ std::optional<int> recoger(pid_t pid) {
 
 // Kills the child's group and the child itself. Reaping happens on a detached
 // thread: a program stuck inside a driver may not die at once, and the caller
-// must not wait for it.
+// must not wait for it. Without a thread to spare it stays a zombie until
+// this process ends; the caller's failure is reported all the same.
 void matar(pid_t pid) {
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
-  std::thread([pid] { recoger(pid); }).detach();
+  try {
+    std::thread([pid] { recoger(pid); }).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 // The NULL-terminated argument vector of a new program: its name, then

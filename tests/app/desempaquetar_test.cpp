@@ -3,7 +3,10 @@
 #include "app/desempaquetar.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -74,6 +77,45 @@ TEST(Desempaquetar, SinEntradaOArchivoDanado) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.fallo().tipo(), TipoFallo::Mensaje);
   }
+}
+
+// gzip of `datos`, in memory.
+std::string gzip(const std::string& datos) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string salida(deflateBound(&z, datos.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
+  z.avail_in = static_cast<uInt>(datos.size());
+  z.next_out = reinterpret_cast<Bytef*>(salida.data());
+  z.avail_out = static_cast<uInt>(salida.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  salida.resize(z.total_out);
+  deflateEnd(&z);
+  return salida;
+}
+
+// A size field in the base-256 form that no archive can hold (2^64 - 1) must
+// not wrap round to a small entry that takes the rest of the archive.
+TEST(Desempaquetar, TamanoImposibleEsArchivoIncompleto) {
+  std::string h(512, '\0');
+  std::memcpy(h.data(), "VurmoSync.AppImage", 18);
+  std::memcpy(h.data() + 100, "0000644", 7);
+  h[124] = '\x80';
+  for (int i = 128; i < 136; ++i) h[static_cast<std::size_t>(i)] = '\xff';
+  h[156] = '0';
+  std::memcpy(h.data() + 257, "ustar\00000", 8);
+  unsigned suma = 0;
+  for (std::size_t i = 0; i < 512; ++i)
+    suma += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(h[i]);
+  char campo[8];
+  std::snprintf(campo, sizeof campo, "%06o", suma);
+  std::memcpy(h.data() + 148, campo, 7);
+  h[155] = ' ';
+  std::string datos = "no es el programa";
+  datos.resize(512, '\0');
+  auto r = archivo_de_tar_gz(gzip(h + datos + std::string(1024, '\0')), ".AppImage");
+  ASSERT_FALSE(r.ok()) << "entregó " << r->value_or("<nada>").size() << " bytes";
+  EXPECT_EQ(r.fallo().tipo(), TipoFallo::Mensaje);
 }
 
 }  // namespace

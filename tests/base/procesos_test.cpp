@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string>
 
 #include "soporte/carpeta_temporal.h"
@@ -141,6 +145,40 @@ TEST_F(Procesos, AyudanteQueSigueVivoNoRetieneElResultado) {
   EXPECT_EQ(r->salida, "listo\n");
   EXPECT_TRUE(r->exito());
   ::kill(static_cast<pid_t>(std::stol(leer_archivo(pid))), SIGKILL);
+}
+
+// The reaper of a killed program is a thread; when none can be started the
+// call still fails with its own message instead of throwing. The child process
+// limits its address space so that no thread stack fits.
+TEST_F(Procesos, SinHiloParaRecogerElLimiteSigueSiendoUnFallo) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer needs the address space this test takes away";
+#endif
+  escribir_programa(bin_, "cuelga", "sleep 60");
+  const OpcionesPrograma o = opciones(std::chrono::milliseconds(200));
+  const pid_t hijo = ::fork();
+  ASSERT_GE(hijo, 0);
+  if (hijo == 0) {
+    long kb = 0;
+    std::ifstream estado("/proc/self/status");
+    for (std::string linea; std::getline(estado, linea);)
+      if (linea.starts_with("VmSize:")) kb = std::stol(linea.substr(7));
+    const rlimit limite{static_cast<rlim_t>(kb) * 1024 + (2 << 20),
+                        static_cast<rlim_t>(kb) * 1024 + (2 << 20)};
+    if (kb == 0 || ::setrlimit(RLIMIT_AS, &limite) != 0) ::_exit(3);
+    try {
+      auto r = ejecutar_programa("cuelga", {}, o);
+      ::_exit(!r.ok() && r.fallo() == Fallo::mensaje("El programa cuelga no terminó en 200 ms y se detuvo.")
+                  ? 0
+                  : 2);
+    } catch (...) {
+      ::_exit(4);
+    }
+  }
+  int estado = 0;
+  ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+  ASSERT_TRUE(WIFEXITED(estado)) << "señal " << WTERMSIG(estado);
+  EXPECT_EQ(WEXITSTATUS(estado), 0);
 }
 
 }  // namespace
