@@ -162,7 +162,11 @@ TEST(UrlConformidad, DatosDelEstandar) {
   std::cout << "URL conformance: " << otros_bien << " passed, " << (otros - otros_bien) << " failed of " << otros
             << "\n";
   if (omitidos) std::cout << "URL conformance: " << omitidos << " cases skipped by list\n";
-  EXPECT_GT(especiales, 400);
+  // The shared copy is the whole suite; a cut-short file must not pass for it.
+  // A file named through VURMO_URLTESTDATA may be any size.
+  if (!std::getenv("VURMO_URLTESTDATA")) {
+    EXPECT_GT(especiales, 400);
+  }
 }
 
 // Domain to ASCII, through the host of an https URL. Reported, not required:
