@@ -201,8 +201,11 @@ void iniciar(int argc, char** argv, const GanchosInicio& ganchos) {
     // The new process must find the name free, or it would hand over to this
     // one just as it ends.
     if (a->instancia) a->instancia->soltar();
-    return reiniciar_con(
-        *programa, {a->argumentos.begin() + (a->argumentos.empty() ? 0 : 1), a->argumentos.end()}, a->salir);
+    auto r = reiniciar_con(*programa, {a->argumentos.begin() + (a->argumentos.empty() ? 0 : 1), a->argumentos.end()},
+                           a->salir);
+    // No new process: this one goes on, and must be the one later launches find.
+    if (!r && a->instancia) a->instancia->volver_a_reclamar();
+    return r;
   };
   aplicacion->tarea_fondo = [](Aplicacion& a) { tarea_fondo(a); };
   aplicacion->tarea_revisar = [](Aplicacion& a) { tarea_revisar(a); };

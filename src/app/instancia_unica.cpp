@@ -147,4 +147,19 @@ void InstanciaUnica::soltar() {
   g_clear_error(&error);
 }
 
+bool InstanciaUnica::volver_a_reclamar() {
+  if (e_->papel != Papel::Primera) return false;
+  GError* error = nullptr;
+  GVariant* r =
+      llamar_bus(e_->conexion, "RequestName", g_variant_new("(su)", e_->nombre.c_str(), kNoEncolar), &error);
+  if (r == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  guint32 respuesta = 0;
+  g_variant_get(r, "(u)", &respuesta);
+  g_variant_unref(r);
+  return respuesta == kDueno || respuesta == kYaDueno;
+}
+
 }  // namespace vurmo

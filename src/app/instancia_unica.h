@@ -51,6 +51,10 @@ class InstanciaUnica {
   // Gives up the name at once (the bus has handled it when this returns), so
   // that a new process can claim it. Later launches then start on their own.
   void soltar();
+  // Claims the name again after soltar (a restart whose new process could not
+  // start). True when this process holds it again; later launches then hand
+  // over to it as before.
+  bool volver_a_reclamar();
 
   struct Estado;
 

@@ -57,6 +57,16 @@ TEST(InstanciaUnicaEnElBus, LaSegundaEntregaSusArgumentos) {
             (std::vector<std::string>{"/opt/VurmoSync.AppImage", "--oculto", "ñandú"}));
   EXPECT_EQ(llegadas[0].carpeta, "/home/ana");
 
+  // A holder that lets go and takes the name back (a restart that could not
+  // start the new program) gets the next launch again.
+  (*primera)->soltar();
+  ASSERT_TRUE((*primera)->volver_a_reclamar());
+  auto otra = lanzar({"/opt/VurmoSync.AppImage"}, "/tmp");
+  ASSERT_TRUE(iterar_hasta([&] { return llegadas.size() == 2; }));
+  auto r2 = otra.get();
+  ASSERT_TRUE(r2.ok()) << r2.fallo();
+  EXPECT_EQ((*r2)->papel(), Papel::Segunda);
+
   // Once the holder lets go, the next launch starts on its own.
   (*primera)->soltar();
   auto tercera = InstanciaUnica::reclamar(kId, {}, {}, "/");
