@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "base/texto_unicode.h"
 #include "base/url_idna.h"
 
 namespace vurmo {
@@ -137,20 +138,6 @@ std::string reparar_utf8(std::string_view s) {
 }
 
 // ---- Hosts ----
-
-std::vector<std::string_view> dividir(std::string_view s, char separador) {
-  std::vector<std::string_view> partes;
-  std::size_t ini = 0;
-  while (true) {
-    std::size_t fin = s.find(separador, ini);
-    if (fin == std::string_view::npos) {
-      partes.push_back(s.substr(ini));
-      return partes;
-    }
-    partes.push_back(s.substr(ini, fin - ini));
-    ini = fin + 1;
-  }
-}
 
 // One part of an IPv4 address: decimal, "0x" hexadecimal or "0" octal. Values
 // saturate well above 2^32, which is enough to refuse them later.
