@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "instalador/sync.h"
+#include "base/texto_unicode.h"
 
 namespace vurmo {
 
@@ -42,10 +42,15 @@ Resultado<std::filesystem::path> carpeta_minecraft(const std::optional<std::stri
 
 Resultado<std::filesystem::path> carpeta_juego(const std::filesystem::path& minecraft,
                                                std::string_view nombre) {
-  // The name becomes a folder under "vurmosync/"; a separator or ".." in it
-  // would move the game folder, and everything written there, elsewhere.
-  if (nombre.find('/') != std::string_view::npos) return Fallo::ruta(std::string(nombre));
-  return ruta_segura(minecraft / "vurmosync", nombre);
+  // The name becomes one folder under "vurmosync/": a separator, "." or ".."
+  // would move the game folder, and everything written there, elsewhere. Only
+  // that is refused; names that Windows alone cannot hold ("aux", "a:b",
+  // "x.") are plain folder names here.
+  constexpr std::string_view kSeparadores("/\\\0", 3);
+  if (nombre.empty() || nombre == "." || nombre == ".." ||
+      nombre.find_first_of(kSeparadores) != std::string_view::npos || !es_utf8(nombre))
+    return Fallo::ruta(std::string(nombre));
+  return minecraft / "vurmosync" / nombre;
 }
 
 Resultado<std::filesystem::path> carpeta_juego_de(const std::optional<std::filesystem::path>& minecraft,

@@ -31,9 +31,10 @@ Resultado<std::filesystem::path> carpeta_minecraft(const std::optional<std::stri
                                                    const std::optional<std::string>& home);
 
 // <minecraft>/vurmosync/<nombre>. The name comes from the catalogue and must
-// be one plain path component that ruta_segura accepts (not empty, not "."
-// or "..", no "/", "\" or NUL, no reserved device name, ...); otherwise it
-// fails with Ruta holding the name. Touches no file.
+// be one plain path component: not empty, not "." or "..", no "/", "\" or
+// NUL, valid UTF-8; otherwise it fails with Ruta holding the name. Names
+// only Windows refuses (device names such as "aux", ":", a trailing "." or
+// blank) are accepted. Touches no file.
 Resultado<std::filesystem::path> carpeta_juego(const std::filesystem::path& minecraft,
                                                std::string_view nombre);
 

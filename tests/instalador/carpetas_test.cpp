@@ -105,8 +105,12 @@ TEST(CarpetaJuego, NombresDeCarpeta) {
       {.nombre = ".", .valido = false},         {.nombre = "..", .valido = false},
       {.nombre = "../x", .valido = false},      {.nombre = "a/b", .valido = false},
       {.nombre = "/abs", .valido = false},      {.nombre = "a\\b", .valido = false},
-      {.nombre = "a\0b"s, .valido = false},     {.nombre = "con", .valido = false},
-      {.nombre = "x.", .valido = false},        {.nombre = ".vurmosync", .valido = false},
+      {.nombre = "a\0b"s, .valido = false},     {.nombre = "a\xFF" "b", .valido = false},
+      // Names only Windows refuses are fine folder names here.
+      {.nombre = "con", .valido = true},        {.nombre = "aux", .valido = true},
+      {.nombre = "COM1.txt", .valido = true},   {.nombre = "a:b", .valido = true},
+      {.nombre = "x.", .valido = true},         {.nombre = "x ", .valido = true},
+      {.nombre = ".vurmosync", .valido = true}, {.nombre = "...", .valido = true},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE("nombre: \"" + c.nombre + "\"");
