@@ -250,6 +250,24 @@ bool empieza_con_sin_caso(std::string_view texto, std::string_view prefijo) {
   return texto.size() >= prefijo.size() && strncasecmp(texto.data(), prefijo.data(), prefijo.size()) == 0;
 }
 
+// The statuses that send the client elsewhere. Any other 3xx (300, 304, 305,
+// 306, ...) is the answer itself, whatever Location it names.
+bool es_redireccion(long codigo) {
+  return codigo == 301 || codigo == 302 || codigo == 303 || codigo == 307 || codigo == 308;
+}
+
+// The status of a status line ("HTTP/1.1 304 Not Modified", "HTTP/2 200").
+long estado_de_linea(std::string_view linea) {
+  const std::size_t blanco = linea.find(' ');
+  if (blanco == std::string_view::npos || linea.size() < blanco + 4) return 0;
+  long codigo = 0;
+  for (char c : linea.substr(blanco + 1, 3)) {
+    if (c < '0' || c > '9') return 0;
+    codigo = codigo * 10 + (c - '0');
+  }
+  return codigo;
+}
+
 std::string url_efectiva(CURL* h, const std::string& respaldo) {
   char* u = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &u) == CURLE_OK && u && *u) return u;
@@ -362,6 +380,12 @@ size_t al_cabecera(char* datos, size_t tam, size_t n, void* u) {
   if (linea.starts_with("HTTP/")) {
     t.hay_location = false;
     if (t.cabeceras) t.cabeceras->clear();
+    // libcurl would follow the Location of any 3xx. It reads the follow
+    // setting when it meets that header, which comes after this line, so
+    // an answer that is no redirect is kept as the final one here.
+    const long codigo = estado_de_linea(linea);
+    if (codigo >= 300 && codigo < 400 && !es_redireccion(codigo))
+      curl_easy_setopt(t.easy, CURLOPT_FOLLOWLOCATION, 0L);
   } else if (linea != "\r\n" && linea != "\n") {
     if (empieza_con_sin_caso(linea, "location:")) t.hay_location = true;
     if (t.cabeceras) anotar_cabecera(linea, *t.cabeceras);
@@ -369,8 +393,7 @@ size_t al_cabecera(char* datos, size_t tam, size_t n, void* u) {
     long codigo = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &codigo);
     if (codigo < 200) return total;  // an interim answer; the real one follows
-    // libcurl follows every 3xx that names a Location.
-    if (codigo >= 300 && codigo < 400 && t.hay_location) {
+    if (es_redireccion(codigo) && t.hay_location) {
       t.url_redirigida = url_efectiva(t.easy, t.url_redirigida);
       return total;
     }

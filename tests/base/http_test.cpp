@@ -78,6 +78,27 @@ TEST_F(Bajar, RespuestasDelServidor) {
        {}, [](auto& s) { return red("HTTP status client error (404 Not Found)", s.url("/falta")); }},
       {"304 is success with an empty body", [](auto& s) { s.estado("/igual", 304); }, "/igual", "", {}},
       {"3xx without Location is success", [](auto& s) { s.estado("/tres", 300, "elige"); }, "/tres", "elige", {}},
+      {"308 followed",
+       [](auto& s) {
+         s.redirigir("/permanente", "/nuevo", 308);
+         s.poner("/nuevo", "destino");
+       },
+       "/permanente", "destino", {}},
+      // Only 301, 302, 303, 307 and 308 redirect; any other 3xx is the
+      // answer, whatever Location it names.
+      {"304 with Location is not followed",
+       [](auto& s) {
+         s.redirigir("/igual-con-location", "/nuevo", 304);
+         s.poner("/nuevo", "destino");
+       },
+       "/igual-con-location", "", {}},
+      {"a redirect that ends in a 304 with Location stops there",
+       [](auto& s) { s.redirigir("/hacia-304", "/igual-con-location", 302); }, "/hacia-304", "", {}},
+      {"300 with Location is not followed", [](auto& s) { s.redirigir("/varias", "/nuevo", 300); }, "/varias", "", {}},
+      {"305 with Location is not followed", [](auto& s) { s.redirigir("/proxy", "/nuevo", 305); }, "/proxy", "", {}},
+      {"306 with Location is not followed", [](auto& s) { s.redirigir("/sin-uso", "/nuevo", 306); }, "/sin-uso", "", {}},
+      {"not followed even to a refused scheme", [](auto& s) { s.redirigir("/nada", "file:///etc/passwd", 300); },
+       "/nada", "", {}},
       {"truncated body", [](auto& s) { s.truncar("/corto", "solo esto", 1000); }, "/corto", {},
        [](auto& s) { return red("request or response body error", s.url("/corto")); }},
       {"redirect to file:", [](auto& s) { s.redirigir("/a-archivo", "file:///etc/passwd", 302); }, "/a-archivo", {},
