@@ -170,7 +170,7 @@ TEST_F(ComandosDirectos, AbrirCarpetaCreaYAbre) {
 }
 
 TEST_F(ComandosDirectos, AbrirCarpetaRechazaNombresYSinLauncher) {
-  for (const char* id : {"../fuera", "a/b", "..", ".", "", "nul.txt", "con espacio "}) {
+  for (const char* id : {"../fuera", "a/b", "..", ".", "", "a\\b"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(llamar("abrir_carpeta", {{"perfil", id}}), Respuesta::fallo(Fallo::ruta(id)));
   }
@@ -187,6 +187,14 @@ TEST_F(ComandosDirectos, AbrirCarpetaRechazaNombresYSinLauncher) {
   fs::remove(perfiles_launcher());
   EXPECT_EQ(llamar("abrir_carpeta", {{"perfil", "vurmo"}}), Respuesta::fallo(Fallo::sin_launcher()));
   EXPECT_TRUE(iniciados_registrados().empty());
+}
+
+TEST_F(ComandosDirectos, AbrirCarpetaConNombresQueSoloWindowsRechaza) {
+  for (const char* id : {"nul.txt", "con espacio ", "a:b"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(llamar("abrir_carpeta", {{"perfil", id}}), Respuesta::exito(nullptr));
+    EXPECT_TRUE(fs::is_directory(juego(id)));
+  }
 }
 
 TEST_F(ComandosDirectos, GuardarAjustesNormalizaElServidor) {

@@ -308,7 +308,7 @@ TEST(NombreDeJuego, UnNombreRechazadoNoTieneEstadoNiRespaldos) {
       {"a/b", "vurmosync/a/b", false},
       {"a\\b", "vurmosync/a\\b", false},
       {"a\0b"s, "vurmosync/a", false},
-      {"con", "vurmosync/con", false},
+      {"con", "vurmosync/con", true},  // a device name only on Windows
       {"survival", "vurmosync/survival", true},
       {"ñandú-1.21", "vurmosync/ñandú-1.21", true},
   };
