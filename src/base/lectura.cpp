@@ -9,9 +9,28 @@
 
 namespace vurmo {
 
+int abrir_sin_esperar(const std::filesystem::path& archivo, bool seguir_enlace) {
+  return ::open(archivo.c_str(),
+                O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (seguir_enlace ? 0 : O_NOFOLLOW));
+}
+
+Resultado<void> exigir_archivo_normal(int fd, std::string_view nombre) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Fallo::archivos(errno);
+  if (S_ISDIR(st.st_mode)) return Fallo::archivos(EISDIR);
+  if (!S_ISREG(st.st_mode)) return Fallo::archivos(std::string(nombre) + " no es un archivo normal");
+  const int banderas = ::fcntl(fd, F_GETFL);
+  if (banderas < 0 || ::fcntl(fd, F_SETFL, banderas & ~O_NONBLOCK) != 0) return Fallo::archivos(errno);
+  return {};
+}
+
 Resultado<std::string> leer_archivo_completo(const std::filesystem::path& archivo, bool seguir_enlace) {
-  const int fd = ::open(archivo.c_str(), O_RDONLY | O_CLOEXEC | (seguir_enlace ? 0 : O_NOFOLLOW));
+  const int fd = abrir_sin_esperar(archivo, seguir_enlace);
   if (fd < 0) return Fallo::archivos(errno);
+  if (auto r = exigir_archivo_normal(fd, archivo.native()); !r) {
+    ::close(fd);
+    return std::move(r).fallo();
+  }
   // Read until the end rather than trusting the size: files under /proc and
   // /sys report 0 bytes.
   std::string datos;

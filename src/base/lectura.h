@@ -3,14 +3,31 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/resultado.h"
 
 namespace vurmo {
 
-// The file's bytes. Fails with Archivos carrying the system error (missing
-// file, no permission, a folder, a read error). With `seguir_enlace` false, a
-// symbolic link at `archivo` itself fails (ELOOP) instead of being followed.
+// open(2) for reading that never waits: with O_NONBLOCK, a FIFO without a
+// writer or a device opens at once instead of blocking. Links are followed
+// unless `seguir_enlace` is false (a link at `archivo` itself then fails with
+// ELOOP). Returns the descriptor, or -1 with errno set.
+int abrir_sin_esperar(const std::filesystem::path& archivo, bool seguir_enlace = true);
+
+// Checks that an open descriptor names a regular file and puts it back in
+// blocking mode. A folder fails with Archivos EISDIR (what reading it would
+// give); a FIFO, a device or a socket with Archivos "<nombre> no es un
+// archivo normal", so it is never read: the read could wait for a writer or
+// never end.
+Resultado<void> exigir_archivo_normal(int fd, std::string_view nombre);
+
+// The file's bytes. Only a regular file is read (a link to one is followed
+// unless `seguir_enlace` is false), and nothing waits: see
+// exigir_archivo_normal, with the path as the name. Fails with Archivos
+// carrying the system error otherwise (missing file, no permission, a read
+// error). With `seguir_enlace` false, a symbolic link at `archivo` itself
+// fails (ELOOP) instead of being followed.
 Resultado<std::string> leer_archivo_completo(const std::filesystem::path& archivo, bool seguir_enlace = true);
 
 // True when the entry can be looked at, links followed (a dangling link, a

@@ -37,12 +37,18 @@ struct Comparacion {
 };
 
 Comparacion comparar(const ArchivoRemoto& archivo, const std::filesystem::path& ruta, std::vector<char>& bufer) {
-  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = abrir_sin_esperar(ruta);
   if (fd < 0) {
     // Nothing there: not found, a dangling link, or a plain file where a
     // folder of the path should be (the pack turned "x" into "x/y").
     if (errno == ENOENT || errno == ENOTDIR) return {.descargar = true};
     return {.fallo = Fallo::archivos(errno)};
+  }
+  // A FIFO or a device is never read (the read could wait for ever) and so
+  // never replaced either.
+  if (auto normal = exigir_archivo_normal(fd, archivo.ruta); !normal) {
+    ::close(fd);
+    return {.fallo = std::move(normal).fallo()};
   }
   auto hash = hash_nuevo(archivo.formato);
   if (!hash) {

@@ -45,7 +45,9 @@ bool archivo_incluido(const ArchivoRemoto& archivo, const SeleccionOpcional& sel
 // missing (nothing there, a dangling link, or a file where a folder of its
 // path should be) or when its digest, read in full, differs; an unknown
 // digest name on an existing file fails with Formato, any other open or read
-// error (a folder in its place) with Archivos. Then every recorded path that
+// error (a folder in its place) with Archivos, and so does anything there
+// that is no regular file (a FIFO, a device, a link to one: "<ruta> no es un
+// archivo normal"), which is never read nor waited for. Then every recorded path that
 // the new state lacks is listed in `quitar` when it exists (after passing
 // ruta_segura, else Ruta), except a file the pack still lists as preserved:
 // that one is left where it is, no longer recorded.

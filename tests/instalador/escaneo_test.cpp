@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "base/digestos.h"
 #include "soporte/carpeta_temporal.h"
+#include "soporte/sin_colgarse.h"
 
 namespace vurmo {
 namespace {
@@ -301,6 +304,29 @@ TEST(Escaneo, ArchivoIncluido) {
   EXPECT_FALSE(archivo_incluido(con(opcion("k", true)), no));
   EXPECT_TRUE(archivo_incluido(con(opcion("k", false)), si));
   EXPECT_FALSE(archivo_incluido(con(opcion("k", false)), otra));
+}
+
+TEST(Escaneo, ArchivosEspecialesFallanSinColgarse) {
+  // A FIFO would block the open until someone writes to it; /dev/zero would
+  // be read for ever. Either one held the sync lock with it.
+  for (const char* especial : {"fifo", "cero"}) {
+    SCOPED_TRACE(especial);
+    CarpetaTemporal juego;
+    fs::create_directories(juego / "mods");
+    escribir_archivo(juego / "mods/b.jar", "B");
+    if (std::string_view(especial) == "fifo")
+      ASSERT_EQ(::mkfifo((juego / "mods/a.jar").c_str(), 0644), 0);
+    else
+      fs::create_symlink("/dev/zero", juego / "mods/a.jar");
+    const std::vector<ArchivoRemoto> plan = {remoto({.ruta = "mods/a.jar", .contenido = "A"}),
+                                             remoto({.ruta = "mods/b.jar", .contenido = "B"})};
+    for (unsigned hilos : {1u, 4u}) {
+      const auto r = prueba::sin_colgarse(
+          [&] { return escanear_archivos("p", plan, std::nullopt, {}, juego.ruta(), hilos); });
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.fallo(), Fallo::archivos("mods/a.jar no es un archivo normal"));
+    }
+  }
 }
 
 TEST(Escaneo, MuchosArchivosConVariosHilosDanLoMismoQueUno) {

@@ -1,0 +1,79 @@
+#include "base/lectura.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "soporte/carpeta_temporal.h"
+#include "soporte/sin_colgarse.h"
+
+namespace vurmo {
+namespace {
+
+namespace fs = std::filesystem;
+using prueba::CarpetaTemporal;
+using prueba::escribir_archivo;
+
+TEST(Lectura, SoloArchivosNormalesYSinEsperar) {
+  CarpetaTemporal dir;
+  escribir_archivo(dir / "normal", "hola");
+  fs::create_symlink("normal", dir / "enlace");
+  fs::create_symlink("falta", dir / "roto");
+  fs::create_directory(dir / "carpeta");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_symlink(dir / "fifo", dir / "enlace-fifo");
+  fs::create_symlink("/dev/zero", dir / "cero");
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un dir_socket{};
+  dir_socket.sun_family = AF_UNIX;
+  const std::string ruta_socket = (dir / "socket").string();
+  ASSERT_LT(ruta_socket.size(), sizeof dir_socket.sun_path);
+  std::strcpy(dir_socket.sun_path, ruta_socket.c_str());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&dir_socket), sizeof dir_socket), 0);
+
+  const auto no_normal = [&](const char* nombre) {
+    return Fallo::archivos((dir / nombre).string() + " no es un archivo normal");
+  };
+  struct Caso {
+    const char* nombre;
+    std::optional<std::string> datos;
+    std::optional<Fallo> fallo;
+  };
+  const Caso casos[] = {
+      {"normal", "hola", {}},
+      {"enlace", "hola", {}},
+      {"roto", {}, Fallo::archivos(ENOENT)},
+      {"falta", {}, Fallo::archivos(ENOENT)},
+      {"carpeta", {}, Fallo::archivos(EISDIR)},
+      // Opening or reading these would wait for a writer, or never end.
+      {"fifo", {}, no_normal("fifo")},
+      {"enlace-fifo", {}, no_normal("enlace-fifo")},
+      {"cero", {}, no_normal("cero")},
+      {"socket", {}, Fallo::archivos(ENXIO)},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto r = prueba::sin_colgarse([&] { return leer_archivo_completo(dir / c.nombre); });
+    if (c.datos) {
+      ASSERT_TRUE(r.ok()) << r.fallo();
+      EXPECT_EQ(*r, *c.datos);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.fallo(), *c.fallo);
+    }
+  }
+  ::close(s);
+}
+
+}  // namespace
+}  // namespace vurmo
