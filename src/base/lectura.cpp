@@ -56,4 +56,16 @@ bool existe(const std::filesystem::path& ruta) {
   return ::stat(ruta.c_str(), &st) == 0;
 }
 
+bool es_archivo_o_enlace(const std::filesystem::path& ruta) {
+  struct stat st;
+  if (!existe(ruta) || ::lstat(ruta.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
+
+bool se_puede_ocupar(const std::filesystem::path& ruta) {
+  struct stat st;
+  if (::lstat(ruta.c_str(), &st) != 0) return true;
+  return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
+
 }  // namespace vurmo

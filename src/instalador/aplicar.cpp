@@ -120,9 +120,22 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
   const fs::path& b = nombre.carpeta;
   const fs::path registro = b / "respaldo.json";
 
-  Respaldo respaldo{nombre.fecha, estadoLeido, {}, quitar};
+  // Only regular files and links are ever moved away. Whatever else stands
+  // at a path to remove by now (a folder the player made there since the
+  // scan) stays untouched; a download cannot take such a place, and the run
+  // stops before anything moves.
+  Respaldo respaldo{nombre.fecha, estadoLeido, {}, {}};
+  for (const auto& ruta : quitar) {
+    VURMO_PROBAR(const fs::path origen, ruta_segura(juego, ruta));
+    if (es_archivo_o_enlace(origen)) respaldo.guardados.push_back(ruta);
+  }
+  const bool hay_cambios = !descargas.empty() || !respaldo.guardados.empty();
   for (const auto& d : descargas) {
     VURMO_PROBAR(const fs::path destino, ruta_segura(juego, d.ruta));
+    if (!se_puede_ocupar(destino)) {
+      quitar_todo(staging);
+      return Fallo::archivos(d.ruta + " no es un archivo normal");
+    }
     (existe(destino) ? respaldo.guardados : respaldo.agregados).push_back(d.ruta);
   }
 
@@ -135,7 +148,7 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
   };
 
   bool respaldo_hecho = false;
-  if (!descargas.empty() || !quitar.empty()) {
+  if (hay_cambios) {
     VURMO_EXIGIR(marcar());
     if (auto r = escribir_respaldo(registro, respaldo); !r) {
       (void)quitar_marca(juego);

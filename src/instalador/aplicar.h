@@ -42,6 +42,11 @@ Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const
 // the event {"listo", 1, 1, ""}. Returns the option keys left alone because
 // the player had changed them.
 //
+// Only regular files and links are ever moved away or replaced: a path of
+// `quitar` where anything else stands by now is left untouched (and out of
+// the backup), and a download whose target is such an entry fails with
+// Archivos "<ruta> no es un archivo normal" before anything moves.
+//
 // A failure while moving files or editing options is rolled back from the
 // run's backup (deshacer_respaldo) before it is returned. A failure to write
 // the state file is returned as it is and leaves the marker, so the next run

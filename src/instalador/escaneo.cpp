@@ -175,7 +175,10 @@ Resultado<RevisionLocal> escanear_archivos(std::string_view perfil, const std::v
     // removing it would also keep it from being downloaded, since it exists.
     if (preservadas.contains(registrada)) continue;
     VURMO_PROBAR(const auto ruta, ruta_segura(juego, registrada));
-    if (existe(ruta)) r.quitar.push_back(registrada);
+    // Only a file or a link is ever removed. A folder the player made there
+    // (notes, a resource pack unpacked by hand), or anything else, is theirs:
+    // it stays, and the path simply leaves the record.
+    if (es_archivo_o_enlace(ruta)) r.quitar.push_back(registrada);
   }
   return r;
 }

@@ -47,10 +47,12 @@ bool archivo_incluido(const ArchivoRemoto& archivo, const SeleccionOpcional& sel
 // digest name on an existing file fails with Formato, any other open or read
 // error (a folder in its place) with Archivos, and so does anything there
 // that is no regular file (a FIFO, a device, a link to one: "<ruta> no es un
-// archivo normal"), which is never read nor waited for. Then every recorded path that
-// the new state lacks is listed in `quitar` when it exists (after passing
-// ruta_segura, else Ruta), except a file the pack still lists as preserved:
-// that one is left where it is, no longer recorded.
+// archivo normal"), which is never read nor waited for. Then every recorded
+// path that the new state lacks is listed in `quitar` when a file or a link
+// stands there (es_archivo_o_enlace, after passing ruta_segura, else Ruta),
+// except a file the pack still lists as preserved: that one is left where it
+// is, no longer recorded. A folder or any other entry at a recorded path is
+// never listed: it stays untouched and the path leaves the record.
 //
 // Existing files are hashed by several threads of the scan's own (never the
 // blocking pool's), one 64 KiB buffer each. The result, failures included,

@@ -248,6 +248,32 @@ TEST_F(Aplicar, PrimeraInstalacionQueFallaDejaElEstadoVacio) {
   EXPECT_FALSE(fs::exists(marca_aplicando(juego_.ruta())));
 }
 
+TEST_F(Aplicar, LoQueNoEsArchivoNiEnlaceNoSeQuita) {
+  // The scan listed these as recorded files to remove; by the time the run
+  // applies, the player has put a folder at one of them.
+  escribir_archivo(juego_ / "mods/viejo.jar", "V");
+  escribir_archivo(juego_ / "mods/tex/notas.txt", "mías");
+  const Estado leido = estado({{"mods/viejo.jar", "sha256:v"}, {"mods/tex", "sha256:t"}});
+  ASSERT_TRUE(escribir_estado(ruta_estado(juego_.ruta()), leido).ok());
+
+  const auto r = correr({}, {"mods/tex", "mods/viejo.jar"}, estado({}), leido);
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(leer_archivo(juego_ / "mods/tex/notas.txt"), "mías");
+  EXPECT_FALSE(fs::exists(juego_ / "mods/viejo.jar"));
+  const fs::path b = unico_respaldo();
+  EXPECT_EQ(prueba::leer_arbol(b / "archivos"), (std::map<std::string, std::string>{{"mods/viejo.jar", "V"}}));
+  EXPECT_EQ(nlohmann::json::parse(leer_archivo(b / "respaldo.json"))["guardados"],
+            nlohmann::json::array({"mods/viejo.jar"}));
+
+  // A folder where a download must go: refused before anything moves.
+  escribir_archivo(juego_ / "mods/b.jar/dentro.txt", "mío");
+  const auto antes = instantanea(juego_.ruta(), true);
+  const auto fallo = correr({servir("mods/a.jar", "A"), servir("mods/b.jar", "B")}, {}, estado({}), estado({}));
+  ASSERT_FALSE(fallo.ok());
+  EXPECT_EQ(fallo.fallo(), Fallo::archivos("mods/b.jar no es un archivo normal"));
+  EXPECT_EQ(instantanea(juego_.ruta(), true), antes);
+}
+
 TEST_F(Aplicar, QuedanLosTresRespaldosMasNuevos) {
   for (const char* viejo : {"20200101-000000", "20200102-000000", "20200103-000000", "20200104-000000",
                             "20200105-000000"}) {

@@ -25,6 +25,8 @@ using prueba::escribir_archivo;
 // Contents that stand for something other than a file.
 constexpr const char* kCarpeta = "<carpeta>";
 constexpr const char* kEnlaceRoto = "<enlace roto>";
+constexpr const char* kEnlace = "<enlace a un archivo>";
+constexpr const char* kFifo = "<fifo>";
 
 struct Entrada {
   std::string ruta{};
@@ -169,6 +171,18 @@ std::vector<CasoEscaneo> casos_escaneo() {
        .registrados = {"config/x.cfg"},
        .plan = {{.ruta = "config/x.cfg", .contenido = "original", .preservar = true, .opcion = brillo}},
        .quitar = {"config/x.cfg"}},
+      // Only regular files and links that the state names are ever removed:
+      // a folder or a FIFO the player put there stays theirs.
+      {.nombre = "carpeta donde había un archivo registrado: se queda",
+       .disco = {{"resourcepacks/tex", kCarpeta}, {"resourcepacks/tex/notas-del-jugador.txt", "mías"}},
+       .registrados = {"resourcepacks/tex"}},
+      {.nombre = "FIFO donde había un archivo registrado: se queda",
+       .disco = {{"mods/viejo.jar", kFifo}},
+       .registrados = {"mods/viejo.jar"}},
+      {.nombre = "enlace donde había un archivo registrado: se quita",
+       .disco = {{"mods/viejo.jar", kEnlace}},
+       .registrados = {"mods/viejo.jar"},
+       .quitar = {"mods/viejo.jar"}},
       // A plain file where the pack now wants a folder.
       {.nombre = "un archivo en el camino de la ruta: falta",
        .disco = {{"mods", "archivo"}},
@@ -211,6 +225,11 @@ void preparar(const fs::path& juego, const CasoEscaneo& c) {
       fs::create_directories(p);
     } else if (contenido == kEnlaceRoto) {
       fs::create_symlink("no-existe", p);
+    } else if (contenido == kEnlace) {
+      escribir_archivo(juego / "destino-del-enlace", "D");
+      fs::create_symlink(juego / "destino-del-enlace", p);
+    } else if (contenido == kFifo) {
+      ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
     } else {
       escribir_archivo(p, contenido);
     }

@@ -319,6 +319,34 @@ TEST_F(Sincronizacion, DeLaInstalacionAlDeshacer) {
   EXPECT_EQ(respaldos(), std::vector<fs::path>{lista[0]});
 }
 
+TEST_F(Sincronizacion, UnaCarpetaDelJugadorDondeHabiaUnArchivoNoSeToca) {
+  std::vector<ArchivoComunidad> v1 = kV1;
+  v1.push_back({.ruta = "resourcepacks/tex", .contenido = "T"});
+  publicar("1", v1, kAjustesV1);
+  ASSERT_TRUE(sincronizar().ok());
+  ASSERT_EQ(leer_archivo(juego() / "resourcepacks/tex"), "T");
+
+  // The player puts a folder of their own there; v2 no longer has the file.
+  fs::remove(juego() / "resourcepacks/tex");
+  escribir_archivo(juego() / "resourcepacks/tex/notas-del-jugador.txt", "mis notas");
+  publicar_v2();
+  auto r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(leer_archivo(juego() / "resourcepacks/tex/notas-del-jugador.txt"), "mis notas");
+  EXPECT_EQ(leer_estado(juego()).archivos.count("resourcepacks/tex"), 0u);
+  EXPECT_FALSE(fs::exists(respaldos().back() / "archivos/resourcepacks"));
+  EXPECT_EQ(r->vista.quitar, 0u);
+  EXPECT_EQ(r->vista.estado, "al_dia");
+
+  // Runs and prunings later, the notes are still there.
+  for (bool opcional : {false, true, false, true}) {
+    seleccionar(opcional);
+    ASSERT_TRUE(sincronizar().ok());
+  }
+  EXPECT_EQ(respaldos().size(), 3u);
+  EXPECT_EQ(leer_archivo(juego() / "resourcepacks/tex/notas-del-jugador.txt"), "mis notas");
+}
+
 // Fails the rename numbered `g_fallar_en`.
 std::size_t g_renombres = 0;
 std::size_t g_fallar_en = 0;
