@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_estricto.h"
 #include "base/lectura.h"
 #include "base/texto_unicode.h"
 #include "instalador/estado.h"
@@ -129,13 +130,16 @@ std::optional<std::size_t> buscar_prefijo(const Lineas& lineas, std::string_view
   return std::nullopt;
 }
 
-// One JSON document, nothing but white space after it; a byte-order mark, a
-// comment or a trailing comma make it fail.
+// One JSON document, nothing but white space after it, read by the records'
+// strict reader: the whole byte string (a NUL ends nothing, so what follows
+// one fails the document) and at most 128 levels deep, so that neither this
+// reader nor the writer and comparisons after it recurse without bound. A
+// byte-order mark, a comment or a trailing comma make it fail.
 std::optional<nlohmann::json> json_estricto(std::string_view texto) {
   if (texto.starts_with(kMarcaOrden)) return std::nullopt;
-  nlohmann::json j = nlohmann::json::parse(texto, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
+  auto j = json::leer_valor(texto);
+  if (!j) return std::nullopt;
+  return std::move(*j);
 }
 
 std::string texto_json(const nlohmann::json& v) {

@@ -108,7 +108,10 @@ using ResolverRuta =
 // place), or respect the player's own value, and returns the new text of
 // every option file that changes. Only reads; never fails: a refused path, a
 // file that cannot be read or parsed, or a path of no kind is skipped. A
-// missing sectioned file is created (an edit from the empty text).
+// JSON file is read as a whole byte string by the records' strict reader, at
+// most 128 levels deep: a deeper one, or one with anything after its value
+// (a NUL byte included), does not parse and is never rewritten. A missing
+// sectioned file is created (an edit from the empty text).
 ResultadoAjustes aplicar_ajustes_juego(const std::filesystem::path& carpeta_juego, const AjustesEfectivos& ajustes,
                                        const ResolverRuta& resolver_ruta);
 

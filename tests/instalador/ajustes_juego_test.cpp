@@ -332,6 +332,24 @@ TEST(EditarAjustes, ArchivosJson) {
   });
 }
 
+TEST(EditarAjustes, JsonQueElLectorEstrictoNoAceptaNoSeToca) {
+  using namespace std::string_literals;
+  const auto anidado = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  probar({
+      // Deeper than the record reader's 128 levels: not parsed, so neither
+      // read nor rewritten (and the stack is never at risk).
+      {"cien mil niveles", "config/c.json", "{\"a\": " + anidado(100000) + "}", {{"a", "1"}, {"b", "2"}},
+       {{"a", "1"}}, std::nullopt},
+      {"doscientos niveles", "config/c.json", "{\"a\": " + anidado(200) + "}", {{"b", "2"}}, {}, std::nullopt},
+      // The file is read as a whole byte string: what follows a NUL counts.
+      {"NUL y más texto", "config/c.json", "{\"a\": 1}\0basura"s, {{"b", "2"}}, {}, std::nullopt},
+      {"NUL al final", "config/c.json", "{\"a\": 1}\0"s, {{"b", "2"}}, {}, std::nullopt},
+      // A wanted value too deep to be a JSON value is written as a text.
+      {"valor deseado demasiado anidado", "config/c.json", "{}", {{"a", anidado(100000)}}, {},
+       "{\n  \"a\": \"" + anidado(100000) + "\"\n}\n"},
+  });
+}
+
 TEST(EditarAjustes, VariosArchivosEnOrdenYRutasRechazadas) {
   prueba::CarpetaTemporal dir;
   const fs::path juego = dir / "juego";
