@@ -124,7 +124,7 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
   // at a path to remove by now (a folder the player made there since the
   // scan) stays untouched; a download cannot take such a place, and the run
   // stops before anything moves.
-  Respaldo respaldo{nombre.fecha, estadoLeido, {}, {}};
+  Respaldo respaldo{nombre.fecha, estadoLeido, {}, {}, nombre.orden};
   for (const auto& ruta : quitar) {
     VURMO_PROBAR(const fs::path origen, ruta_segura(juego, ruta));
     if (es_archivo_o_enlace(origen)) respaldo.guardados.push_back(ruta);

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <limits>
+#include <optional>
 #include <system_error>
 
 #include "base/json_estricto.h"
@@ -18,10 +21,72 @@ namespace vurmo {
 void leer_json(json::Lector& l, Respaldo& respaldo) {
   l.registro("Respaldo", {json::campo("fecha", respaldo.fecha), json::campo("estadoAnterior", respaldo.estadoAnterior),
                           json::campo("agregados", respaldo.agregados),
-                          json::campo("guardados", respaldo.guardados)});
+                          json::campo("guardados", respaldo.guardados), json::campo("orden", respaldo.orden)});
 }
 
 namespace {
+
+// Just the order of a record; the rest of it is skipped, not built.
+struct SoloOrden {
+  std::optional<std::uint64_t> orden;
+};
+
+void leer_json(json::Lector& l, SoloOrden& r) { l.registro("Respaldo", {json::campo("orden", r.orden)}); }
+
+// The backup's place in the order backups were made; none for a record
+// without one (an earlier release's) or one that cannot be read.
+std::optional<std::uint64_t> orden_de(const std::filesystem::path& carpeta) {
+  const auto datos = leer_archivo_completo(carpeta / "respaldo.json");
+  if (!datos) return std::nullopt;
+  const auto r = json::leer_como<SoloOrden>(*datos);
+  return r ? r->orden : std::nullopt;
+}
+
+// "%Y%m%d-%H%M%S", or the same with "-NN" for a second shared by several.
+bool nombre_con_fecha(std::string_view nombre) {
+  const auto digitos = [&](std::size_t desde, std::size_t cuantos) {
+    return std::all_of(nombre.begin() + static_cast<std::ptrdiff_t>(desde),
+                       nombre.begin() + static_cast<std::ptrdiff_t>(desde + cuantos),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (nombre.size() != 15 && nombre.size() != 18) return false;
+  if (!digitos(0, 8) || nombre[8] != '-' || !digitos(9, 6)) return false;
+  return nombre.size() == 15 || (nombre[15] == '-' && digitos(16, 2));
+}
+
+struct RespaldoListado {
+  std::filesystem::path carpeta;
+  std::optional<std::uint64_t> orden;
+};
+
+std::vector<RespaldoListado> listar_con_orden(const std::filesystem::path& respaldos) {
+  std::vector<RespaldoListado> lista;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(respaldos, ec), fin; !ec && it != fin; it.increment(ec)) {
+    auto carpeta = respaldos / it->path().filename();
+    if (existe(carpeta / "respaldo.json")) lista.push_back({std::move(carpeta), std::nullopt});
+  }
+  std::sort(lista.begin(), lista.end(), [](const auto& a, const auto& b) {
+    return a.carpeta.filename().native() < b.carpeta.filename().native();
+  });
+  // The time-stamped names are local time, which runs backwards when the
+  // clocks go back: their places are refilled in the order the backups were
+  // made. Other names keep the place their bytes give them.
+  std::vector<std::size_t> lugares;
+  std::vector<RespaldoListado> fechados;
+  for (std::size_t i = 0; i < lista.size(); ++i) {
+    if (!nombre_con_fecha(lista[i].carpeta.filename().native())) continue;
+    lista[i].orden = orden_de(lista[i].carpeta);
+    lugares.push_back(i);
+    fechados.push_back(std::move(lista[i]));
+  }
+  std::stable_sort(fechados.begin(), fechados.end(), [](const auto& a, const auto& b) {
+    if (a.orden.has_value() != b.orden.has_value()) return !a.orden.has_value();
+    return a.orden.value_or(0) < b.orden.value_or(0);
+  });
+  for (std::size_t k = 0; k < lugares.size(); ++k) lista[lugares[k]] = std::move(fechados[k]);
+  return lista;
+}
 
 // Metadata readable, links followed.
 bool hay_entrada(const std::filesystem::path& ruta) {
@@ -75,7 +140,10 @@ Resultado<NombreRespaldo> nombre_respaldo(const std::filesystem::path& respaldos
   if (siguiente < 100) {
     std::string fecha = con_sufijo(siguiente);
     auto carpeta = respaldos / fecha;
-    return NombreRespaldo{std::move(fecha), std::move(carpeta)};
+    std::uint64_t mayor = 0;
+    for (const auto& r : listar_con_orden(respaldos)) mayor = std::max(mayor, r.orden.value_or(0));
+    const std::uint64_t orden = mayor == std::numeric_limits<std::uint64_t>::max() ? mayor : mayor + 1;
+    return NombreRespaldo{std::move(fecha), std::move(carpeta), orden};
   }
   return Fallo::archivos(EEXIST);
 }
@@ -86,19 +154,13 @@ Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Re
   j["estadoAnterior"] = estado_json(respaldo.estadoAnterior);
   j["agregados"] = respaldo.agregados;
   j["guardados"] = respaldo.guardados;
+  if (respaldo.orden) j["orden"] = *respaldo.orden;
   return escribir_registro_json(archivo, j);
 }
 
 std::vector<std::filesystem::path> listar_respaldos(const std::filesystem::path& respaldos) {
   std::vector<std::filesystem::path> lista;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(respaldos, ec), fin; !ec && it != fin; it.increment(ec)) {
-    auto carpeta = respaldos / it->path().filename();
-    if (existe(carpeta / "respaldo.json")) lista.push_back(std::move(carpeta));
-  }
-  std::sort(lista.begin(), lista.end(), [](const auto& a, const auto& b) {
-    return a.filename().native() < b.filename().native();
-  });
+  for (auto& r : listar_con_orden(respaldos)) lista.push_back(std::move(r.carpeta));
   return lista;
 }
 

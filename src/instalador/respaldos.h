@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,11 @@ struct Respaldo {
   // Files the run removed or replaced; their copies lie under "archivos" and
   // the undo puts them back.
   std::vector<std::string> guardados{};
+  // The backup's place in the order in which the game folder's backups were
+  // made: one more than the highest of those present when it was made. The
+  // folder names are local time, which runs backwards when the clocks go
+  // back; this does not. Records written by earlier releases have none.
+  std::optional<std::uint64_t> orden{};
 
   bool operator==(const Respaldo&) const = default;
 };
@@ -34,26 +41,35 @@ std::filesystem::path carpeta_respaldos(const std::filesystem::path& juego);
 // "%Y%m%d-%H%M%S". When an entry of that name already exists in
 // `respaldos`, "-01", "-02", ... "-99" is added, the one after the highest
 // taken, so the new name sorts after every name of that second still there
-// (and before the next second's). Touches nothing; fails with Archivos only when all hundred names
-// of that second are taken.
+// (and before the next second's). `orden` is one more than the highest
+// `orden` of the backups there (0 counting for records without one). Only
+// reads; fails with Archivos only when all hundred names of that second are
+// taken.
 struct NombreRespaldo {
   std::string fecha;
   std::filesystem::path carpeta;
+  std::uint64_t orden = 1;
 };
 Resultado<NombreRespaldo> nombre_respaldo(const std::filesystem::path& respaldos,
                                           std::chrono::system_clock::time_point ahora);
 
 // Writes the record to `archivo` (the backup folder joined with
 // "respaldo.json"), creating the folder with its ancestors: members fecha,
-// estadoAnterior (laid out as the state file), agregados, guardados; through
+// estadoAnterior (laid out as the state file), agregados, guardados, and
+// orden when the record has one; through
 // "respaldo.tmp", flushed and renamed. Fails with Archivos (an earlier record
 // then stays as it was) or with Formato when a text is not valid UTF-8.
 Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Respaldo& respaldo);
 
 // The backup folders in `respaldos` (carpeta_respaldos of a game folder),
-// oldest first: every entry that holds a "respaldo.json" (links followed),
-// ordered by the bytes of its name. Never fails: a folder that cannot be
-// listed lists nothing, and entries that cannot be read are skipped.
+// oldest first: every entry that holds a "respaldo.json" (links followed).
+// Backups are taken in the order they were made, whatever the clock said:
+// among the time-stamped names ("%Y%m%d-%H%M%S", maybe with "-NN"), records
+// without `orden` (earlier releases, or unreadable) come first, by name, then
+// the others by `orden`. Any other name keeps its place by the bytes of its
+// name among them, so a name that sorts after the time-stamped ones counts
+// as the newest. Never fails: a folder that cannot be listed lists nothing,
+// and entries that cannot be read are skipped.
 std::vector<std::filesystem::path> listar_respaldos(const std::filesystem::path& respaldos);
 
 // The backups of a game folder as carpeta_juego or carpeta_juego_de gave it:

@@ -274,6 +274,29 @@ TEST_F(Aplicar, LoQueNoEsArchivoNiEnlaceNoSeQuita) {
   EXPECT_EQ(instantanea(juego_.ruta(), true), antes);
 }
 
+TEST_F(Aplicar, ElRespaldoDeLaCorridaEsElMasNuevoAunqueElRelojHayaRetrocedido) {
+  // A backup made before the clock was set back: its name sorts after the
+  // one the run is about to make.
+  const fs::path futuro = respaldos() / "20991231-235959";
+  escribir_archivo(futuro / "respaldo.json",
+                   R"({"fecha": "20991231-235959", "estadoAnterior": {"perfil": "p", "archivos": {}},)"
+                   R"( "agregados": [], "guardados": [], "orden": 7})");
+  escribir_archivo(juego_ / "mods/a.jar", "A1");
+  const Estado leido = estado({{"mods/a.jar", "sha256:1"}});
+  ASSERT_TRUE(escribir_estado(ruta_estado(juego_.ruta()), leido).ok());
+
+  ASSERT_TRUE(correr({servir("mods/a.jar", "A2")}, {}, estado({{"mods/a.jar", "sha256:2"}}), leido).ok());
+  const auto lista = listar_respaldos(respaldos());
+  ASSERT_EQ(lista.size(), 2u);
+  EXPECT_EQ(lista.front(), futuro);
+  EXPECT_EQ(nlohmann::json::parse(leer_archivo(lista.back() / "respaldo.json"))["orden"], 8);
+
+  // The undo takes the run's backup.
+  ASSERT_TRUE(deshacer_ultimo(juego_.ruta()).ok());
+  EXPECT_EQ(leer_archivo(juego_ / "mods/a.jar"), "A1");
+  EXPECT_EQ(listar_respaldos(respaldos()), std::vector<fs::path>{futuro});
+}
+
 TEST_F(Aplicar, QuedanLosTresRespaldosMasNuevos) {
   for (const char* viejo : {"20200101-000000", "20200102-000000", "20200103-000000", "20200104-000000",
                             "20200105-000000"}) {

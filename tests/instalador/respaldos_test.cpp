@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -150,6 +153,85 @@ TEST_F(Respaldos, DosRespaldosEnElMismoSegundoNoSeMezclan) {
   fs::remove_all(primero->carpeta);
   fs::remove_all(segundo->carpeta);
   EXPECT_EQ(nombre_respaldo(respaldos(), kMomento)->fecha, primero->fecha + "-04");
+}
+
+// The time zone for one test; the earlier one comes back afterwards.
+class ZonaHoraria {
+ public:
+  explicit ZonaHoraria(const char* zona) {
+    if (const char* v = std::getenv("TZ")) antes_ = v;
+    ::setenv("TZ", zona, 1);
+    ::tzset();
+  }
+  ~ZonaHoraria() {
+    if (antes_)
+      ::setenv("TZ", antes_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> antes_;
+};
+
+std::chrono::system_clock::time_point utc(int anio, int mes, int dia, int hora, int minuto) {
+  std::tm t{};
+  t.tm_year = anio - 1900;
+  t.tm_mon = mes - 1;
+  t.tm_mday = dia;
+  t.tm_hour = hora;
+  t.tm_min = minuto;
+  return std::chrono::system_clock::from_time_t(::timegm(&t));
+}
+
+// A record as the sync run writes it, with the place of the backup in the
+// order in which backups were made.
+std::string registro_con_orden(const std::string& fecha, int orden) {
+  return "{\"fecha\": \"" + fecha +
+         "\", \"estadoAnterior\": {\"perfil\": \"\", \"archivos\": {}}, \"agregados\": [], \"guardados\": [], "
+         "\"orden\": " +
+         std::to_string(orden) + "}";
+}
+
+TEST_F(Respaldos, UnCambioDeHoraNoAlteraElOrden) {
+  // Madrid: on 27 October 2024 the clocks went back from 03:00 summer time
+  // to 02:00, so 02:10 came again forty minutes after 02:30.
+  const ZonaHoraria madrid("CET-1CEST,M3.5.0,M10.5.0/3");
+  const std::pair<std::chrono::system_clock::time_point, std::string> hechos[] = {
+      {utc(2024, 10, 26, 23, 50), "20241027-015000"},
+      {utc(2024, 10, 27, 0, 30), "20241027-023000"},
+      {utc(2024, 10, 27, 1, 10), "20241027-021000"},
+      {utc(2024, 10, 27, 1, 40), "20241027-024000"},
+  };
+  std::uint64_t orden = 0;
+  for (const auto& [momento, nombre] : hechos) {
+    const auto n = nombre_respaldo(respaldos(), momento);
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(n->fecha, nombre);  // the folder names stay local time
+    EXPECT_EQ(n->orden, ++orden);
+    ASSERT_TRUE(escribir_respaldo(n->carpeta / "respaldo.json", {.fecha = n->fecha, .orden = n->orden}).ok());
+  }
+  EXPECT_TRUE(leer_archivo(respaldos() / "20241027-024000/respaldo.json").ends_with("],\n  \"orden\": 4\n}"));
+  // Listed, pruned and undone in the order they were made.
+  EXPECT_EQ(nombres(), (std::vector<std::string>{"20241027-015000", "20241027-023000", "20241027-021000",
+                                                 "20241027-024000"}));
+  podar_respaldos(respaldos());
+  EXPECT_EQ(nombres(), (std::vector<std::string>{"20241027-023000", "20241027-021000", "20241027-024000"}));
+}
+
+TEST_F(Respaldos, RegistrosSinOrdenVanAntesYPorNombre) {
+  // Records of earlier releases carry no order: they were made before any
+  // that does, and among themselves their names tell.
+  respaldo_simple("20260101-000002");
+  respaldo_simple("20260101-000001");
+  escribir_archivo(respaldos() / "20250101-000000/respaldo.json", registro_con_orden("20250101-000000", 1));
+  escribir_archivo(respaldos() / "20240101-000000/respaldo.json", registro_con_orden("20240101-000000", 2));
+  // A name that sorts after the time-stamped ones is still the newest.
+  respaldo_simple("manual");
+  fs::create_directories(respaldos() / "zz-registro-carpeta/respaldo.json");
+  EXPECT_EQ(nombres(), (std::vector<std::string>{"20260101-000001", "20260101-000002", "20250101-000000",
+                                                 "20240101-000000", "manual", "zz-registro-carpeta"}));
 }
 
 // The game folder before a run, then the run's changes with its backup.
