@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "base/lectura.h"
+
 namespace vurmo {
 namespace {
 
@@ -48,7 +50,115 @@ Resultado<void> sincronizar_carpeta(const std::filesystem::path& carpeta) {
   return {};
 }
 
+// Where a copy onto `destino` is written first: a hidden name beside it that
+// keeps the whole file name, so that no file of the folder is ever taken for
+// a leftover one.
+std::filesystem::path temporal_de_copia(const std::filesystem::path& destino) {
+  return destino.parent_path() / ("." + destino.filename().string() + ".vurmosync-tmp");
+}
+
+// A leftover temporary file from an interrupted copy is replaced, never
+// written through.
+Resultado<void> quitar_sobrante(const std::filesystem::path& temporal) {
+  if (::unlink(temporal.c_str()) != 0 && errno != ENOENT) return Fallo::archivos(errno);
+  return {};
+}
+
+// The temporary file goes over `destino` in one rename, flushed with its folder.
+Resultado<void> colocar(const std::filesystem::path& temporal, const std::filesystem::path& destino) {
+  if (::rename(temporal.c_str(), destino.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temporal.c_str());
+    return Fallo::archivos(err);
+  }
+  std::filesystem::path carpeta = destino.parent_path();
+  return sincronizar_carpeta(carpeta.empty() ? std::filesystem::path(".") : carpeta);
+}
+
+Resultado<void> copiar_contenido(const std::filesystem::path& origen, const std::filesystem::path& destino) {
+  const int entrada = abrir_sin_esperar(origen);
+  if (entrada < 0) return Fallo::archivos(errno);
+  struct stat st;
+  if (auto normal = exigir_archivo_normal(entrada, origen.native()); !normal || ::fstat(entrada, &st) != 0) {
+    const Fallo f = normal ? Fallo::archivos(errno) : std::move(normal).fallo();
+    ::close(entrada);
+    return f;
+  }
+  const std::filesystem::path temporal = temporal_de_copia(destino);
+  if (auto r = quitar_sobrante(temporal); !r) {
+    ::close(entrada);
+    return r;
+  }
+  const int salida = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (salida < 0) {
+    const int err = errno;
+    ::close(entrada);
+    return Fallo::archivos(err);
+  }
+  auto fallar = [&](int err) -> Resultado<void> {
+    ::close(entrada);
+    ::close(salida);
+    ::unlink(temporal.c_str());
+    return Fallo::archivos(err);
+  };
+  if (::fchmod(salida, st.st_mode & 07777) != 0) return fallar(errno);
+  char bufer[65536];
+  for (;;) {
+    const ssize_t n = ::read(entrada, bufer, sizeof bufer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fallar(errno);
+    }
+    if (auto r = escribir_todo(salida, std::string_view(bufer, static_cast<std::size_t>(n))); !r) {
+      ::close(entrada);
+      ::close(salida);
+      ::unlink(temporal.c_str());
+      return r;
+    }
+  }
+  if (::fsync(salida) != 0) return fallar(errno);
+  ::close(entrada);
+  if (::close(salida) != 0) {
+    const int err = errno;
+    ::unlink(temporal.c_str());
+    return Fallo::archivos(err);
+  }
+  return colocar(temporal, destino);
+}
+
+Resultado<void> copiar_enlace(const std::filesystem::path& origen, const std::filesystem::path& destino) {
+  std::error_code ec;
+  const std::filesystem::path apunta = std::filesystem::read_symlink(origen, ec);
+  if (ec) return Fallo::archivos(ec);
+  const std::filesystem::path temporal = temporal_de_copia(destino);
+  VURMO_EXIGIR(quitar_sobrante(temporal));
+  if (::symlink(apunta.c_str(), temporal.c_str()) != 0) return Fallo::archivos(errno);
+  return colocar(temporal, destino);
+}
+
 }  // namespace
+
+Resultado<void> copiar_archivo(const std::filesystem::path& origen, const std::filesystem::path& destino) {
+  return copiar_contenido(origen, destino);
+}
+
+Resultado<void> mover_archivo(const std::filesystem::path& origen, const std::filesystem::path& destino) {
+  if (::rename(origen.c_str(), destino.c_str()) == 0) return {};
+  if (errno != EXDEV) return Fallo::archivos(errno);
+  struct stat st;
+  if (::lstat(origen.c_str(), &st) != 0) return Fallo::archivos(errno);
+  if (S_ISLNK(st.st_mode)) {
+    VURMO_EXIGIR(copiar_enlace(origen, destino));
+  } else if (S_ISREG(st.st_mode)) {
+    VURMO_EXIGIR(copiar_contenido(origen, destino));
+  } else {
+    return Fallo::archivos(EXDEV);
+  }
+  // The destination is whole by now; the origin goes last.
+  if (::unlink(origen.c_str()) != 0) return Fallo::archivos(errno);
+  return {};
+}
 
 Resultado<void> escribir_atomico(const std::filesystem::path& destino, std::string_view datos,
                                  std::string_view nombre_temporal, const OpcionesEscritura& opciones) {

@@ -31,6 +31,25 @@ struct OpcionesEscritura {
 Resultado<void> escribir_atomico(const std::filesystem::path& destino, std::string_view datos,
                                  std::string_view nombre_temporal, const OpcionesEscritura& opciones = {});
 
+// Copies the bytes of the regular file `origen` (links followed, opened
+// without waiting: see abrir_sin_esperar) onto `destino`, replacing it: they
+// go to a temporary file beside `destino`, never through a link, take the
+// permission bits of `origen`, are flushed, and the temporary file is
+// renamed over `destino`. The folder of `destino` must exist. Fails with
+// Archivos (anything but a regular file at `origen`, as exigir_archivo_normal
+// says); `destino` then stays as it was.
+Resultado<void> copiar_archivo(const std::filesystem::path& origen, const std::filesystem::path& destino);
+
+// Moves the entry `origen` onto `destino`, replacing it, as rename(2) does.
+// When the two lie on different file systems (a folder of the game folder
+// that is a link to another disk), a regular file is copied as copiar_archivo
+// does and a symbolic link is made again beside `destino`, put in place with
+// one rename, and only then is `origen` removed: cut short at any point, the
+// file is whole in one of the two places at least (both, or a leftover
+// temporary file beside `destino`, which the next move there replaces). A
+// folder or any other entry is never moved across. Fails with Archivos.
+Resultado<void> mover_archivo(const std::filesystem::path& origen, const std::filesystem::path& destino);
+
 // The file name of `destino` with its extension replaced by `extension`
 // ("estado.json", "tmp" → "estado.tmp"; a name without extension gets one).
 std::string nombre_con_extension(const std::filesystem::path& destino, std::string_view extension);

@@ -25,10 +25,11 @@ Resultado<void> crear_padre(const fs::path& ruta) {
   return {};
 }
 
+// A rename, or across file systems (a folder the player linked to another
+// disk) a copy put in place before the origin goes: see mover_archivo.
 Resultado<void> renombrar(const fs::path& origen, const fs::path& destino) {
   if (&gancho_renombre_prueba != nullptr) VURMO_EXIGIR(gancho_renombre_prueba(origen, destino));
-  if (std::rename(origen.c_str(), destino.c_str()) != 0) return Fallo::archivos(errno);
-  return {};
+  return mover_archivo(origen, destino);
 }
 
 // An option file's new text goes to "<name>.vurmosync-tmp" beside it, is
@@ -78,10 +79,7 @@ bool contiene(const std::vector<std::string>& lista, const std::string& ruta) {
 // file itself stays, so the game folder is whole at every moment.
 Resultado<void> copiar_a_respaldo(const fs::path& origen, const fs::path& copia) {
   VURMO_EXIGIR(crear_padre(copia));
-  std::error_code ec;
-  fs::copy_file(origen, copia, fs::copy_options::overwrite_existing, ec);
-  if (ec) return Fallo::archivos(ec);
-  return {};
+  return copiar_archivo(origen, copia);
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ std::filesystem::path marca_aplicando(const std::filesystem::path& juego);
 // Moves into the backup folder `respaldo` (under "archivos", at the same
 // relative path) every file of `guardados`, then each staged file
 // "<staging>/<i>" onto the target of the i-th download. Parent folders are
-// created as needed. Stops at the first failure (Ruta for a refused path,
+// created as needed. Each move is a rename, or, where a folder of the game
+// folder is a link to another disk, a copy put in place before its origin
+// is removed (mover_archivo), so a move cut short never loses the file. Stops at the first failure (Ruta for a refused path,
 // Archivos for a folder or a rename) and returns it; what was moved stays
 // moved for the caller's undo.
 Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const std::filesystem::path& juego,

@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/archivo_atomico.h"
 #include "base/json_estricto.h"
 #include "base/lectura.h"
 #include "instalador/sync.h"
@@ -198,7 +199,7 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     std::error_code ec;
     std::filesystem::create_directories(destino.parent_path(), ec);
     if (ec) return Fallo::archivos(ec);
-    if (::rename(copia.c_str(), destino.c_str()) != 0) return Fallo::archivos(errno);
+    VURMO_EXIGIR(mover_archivo(copia, destino));
   }
 
   VURMO_EXIGIR(escribir_estado(ruta_estado(juego), registro.estadoAnterior));

@@ -84,7 +84,8 @@ void podar_respaldos(const std::filesystem::path& respaldos);
 // checks the whole record first (Archivos when it cannot be read, Formato
 // when it is not a complete record; nothing is touched then); deletes every
 // file of `agregados` that exists; moves every saved copy of `guardados`
-// back to its place (a missing copy is skipped); writes `estadoAnterior` as
+// back to its place (a missing copy is skipped; across disks as
+// mover_archivo does); writes `estadoAnterior` as
 // the state file; removes the backup folder. Every path passes ruta_segura
 // (Ruta otherwise). The first failure stops the undo and what was done stays
 // done; since finished entries no longer exist, the undo can be repeated.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "soporte/carpeta_temporal.h"
 
@@ -90,6 +93,53 @@ TEST(ArchivoAtomico, NuncaEscribeATravesDeUnTemporalEnlazado) {
   ASSERT_TRUE(escribir_atomico(t / "a.json", "datos", "a.tmp").ok());
   EXPECT_EQ(leer_archivo(t / "victima"), "intacta");
   EXPECT_EQ(leer_archivo(t / "a.json"), "datos");
+}
+
+TEST(MoverArchivo, EntreDosSistemasDeArchivos) {
+  CarpetaTemporal aqui;
+  struct stat a {}, b {};
+  std::string plantilla = "/dev/shm/vurmo-prueba-XXXXXX";
+  if (::stat("/dev/shm", &a) != 0 || ::stat(aqui.ruta().c_str(), &b) != 0 || a.st_dev == b.st_dev ||
+      !::mkdtemp(plantilla.data()))
+    GTEST_SKIP() << "no hay un segundo sistema de archivos (un tmpfs en /dev/shm) en esta máquina";
+  const fs::path alli = plantilla;
+
+  // A file keeps its bytes and permission bits; a link stays a link; a
+  // leftover temporary file of an earlier attempt is replaced.
+  escribir_archivo(aqui / "a.jar", "contenido");
+  fs::permissions(aqui / "a.jar", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  escribir_archivo(alli / "a.jar", "viejo");
+  escribir_archivo(alli / ".a.jar.vurmosync-tmp", "resto de un corte");
+  ASSERT_TRUE(mover_archivo(aqui / "a.jar", alli / "a.jar").ok());
+  EXPECT_FALSE(fs::exists(aqui / "a.jar"));
+  EXPECT_EQ(leer_archivo(alli / "a.jar"), "contenido");
+  EXPECT_EQ(fs::status(alli / "a.jar").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("a.jar", aqui / "enlace");
+  ASSERT_TRUE(mover_archivo(aqui / "enlace", alli / "enlace").ok());
+  EXPECT_EQ(fs::read_symlink(alli / "enlace"), "a.jar");
+  EXPECT_FALSE(fs::is_symlink(aqui / "enlace"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(alli), fs::directory_iterator()), 2);
+
+  // A folder is never moved across.
+  fs::create_directories(aqui / "carpeta/dentro");
+  EXPECT_EQ(mover_archivo(aqui / "carpeta", alli / "carpeta").fallo(), Fallo::archivos(EXDEV));
+  EXPECT_TRUE(fs::exists(aqui / "carpeta/dentro"));
+  fs::remove_all(alli);
+}
+
+TEST(CopiarArchivo, SoloArchivosNormales) {
+  CarpetaTemporal t;
+  escribir_archivo(t / "a.txt", "hola");
+  escribir_archivo(t / "copia.txt", "antes");
+  ASSERT_TRUE(copiar_archivo(t / "a.txt", t / "copia.txt").ok());
+  EXPECT_EQ(leer_archivo(t / "copia.txt"), "hola");
+  EXPECT_EQ(leer_archivo(t / "a.txt"), "hola");
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0644), 0);
+  EXPECT_EQ(copiar_archivo(t / "fifo", t / "copia.txt").fallo(),
+            Fallo::archivos((t / "fifo").string() + " no es un archivo normal"));
+  EXPECT_EQ(leer_archivo(t / "copia.txt"), "hola");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.ruta()), fs::directory_iterator()), 3);
 }
 
 TEST(ArchivoAtomico, NombreConExtension) {

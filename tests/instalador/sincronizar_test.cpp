@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -381,6 +383,71 @@ TEST_F(Sincronizacion, UnFalloAlAplicarSeDeshaceYLaPodaDejaTres) {
     ASSERT_TRUE(sincronizar().ok());
   }
   EXPECT_EQ(respaldos().size(), 3u);
+}
+
+// A folder on a second file system, removed with everything in it; none
+// when the machine has no tmpfs at /dev/shm apart from the test folders.
+class CarpetaEnOtroDisco {
+ public:
+  explicit CarpetaEnOtroDisco(const fs::path& aqui) {
+    struct stat a {}, b {};
+    if (::stat("/dev/shm", &a) != 0 || ::stat(aqui.c_str(), &b) != 0 || a.st_dev == b.st_dev) return;
+    std::string plantilla = "/dev/shm/vurmo-prueba-XXXXXX";
+    if (::mkdtemp(plantilla.data())) ruta_ = plantilla;
+  }
+  ~CarpetaEnOtroDisco() {
+    std::error_code ec;
+    if (ruta_) fs::remove_all(*ruta_, ec);
+  }
+  const std::optional<fs::path>& ruta() const { return ruta_; }
+
+ private:
+  std::optional<fs::path> ruta_;
+};
+
+TEST_F(Sincronizacion, UnaCarpetaQueEnlazaAOtroDisco) {
+  const CarpetaEnOtroDisco disco(home_.ruta());
+  if (!disco.ruta()) GTEST_SKIP() << "no hay un segundo sistema de archivos (un tmpfs en /dev/shm) en esta máquina";
+  instalar_v1_y_cambiar();
+  // The player keeps the mods on another disk, through a link.
+  const fs::path mods = *disco.ruta() / "mods";
+  copiar_arbol(juego() / "mods", mods);
+  fs::remove_all(juego() / "mods");
+  fs::create_directory_symlink(mods, juego() / "mods");
+  const auto todo = [&] {
+    Arbol a = carpeta();
+    for (const auto& [ruta, contenido] : leer_arbol(mods)) a["mods/" + ruta] = contenido;
+    return a;
+  };
+  const Arbol v1 = todo();
+  publicar_v2();
+
+  // A move that fails halfway is rolled back across the two disks.
+  g_renombres = 0;
+  g_fallar_en = 4;
+  prueba::gancho_renombre = fallar_un_renombre;
+  auto r = sincronizar();
+  prueba::gancho_renombre = nullptr;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(), Fallo::archivos("fallo inyectado"));
+  EXPECT_EQ(todo(), v1);
+
+  // The update works: new files on the other disk, old ones in the backup.
+  r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(leer_arbol(mods), (Arbol{{"a.jar", "A2"}, {"c.jar", "C"}, {"mio.jar", "MIO"}, {"opt.jar", "OPT"}}));
+  EXPECT_TRUE(fs::is_symlink(juego() / "mods"));
+  EXPECT_EQ(leer_arbol(respaldos().back() / "archivos/mods"), (Arbol{{"a.jar", "A1"}, {"b.jar", "B1"}}));
+  const Arbol v2 = todo();
+
+  // Undo brings v1 back onto the other disk, and the update again gives v2.
+  ASSERT_TRUE(deshacer_ultimo(juego()).ok());
+  EXPECT_EQ(todo(), v1);
+  ASSERT_TRUE(sincronizar().ok());
+  EXPECT_EQ(todo(), v2);
+  // No temporary file is left anywhere.
+  for (const auto& e : fs::recursive_directory_iterator(*disco.ruta()))
+    EXPECT_FALSE(e.path().filename().string().ends_with("vurmosync-tmp")) << e.path();
 }
 
 TEST_F(Sincronizacion, RechazosAntesDeEscribirNada) {
