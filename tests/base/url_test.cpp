@@ -245,6 +245,11 @@ TEST(Url, EntradaQueNoEsUtf8) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->href(), "https://x/%EF%BF%BD%EF%BF%BD?%EF%BF%BD%EF%BF%BD%EF%BF%BD");
   EXPECT_FALSE(Url::parsear("https://a\xFF/").ok());
+  // The bytes are decoded before tabs and newlines go: a newline inside a
+  // broken sequence ends it rather than joining its two halves.
+  r = Url::parsear("https://h/\xC8\x0A\x93");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->href(), "https://h/%EF%BF%BD%EF%BF%BD");
 }
 
 TEST(Url, IgualdadPorSerializacion) {
