@@ -35,5 +35,22 @@ int main() {
   medir("absolute https", absolutas, nullptr);
   medir("relative against a base", relativas, &*base);
   medir("international hosts", internacionales, nullptr);
+
+  // Hosts of a megabyte: many short labels, and one label of many distinct
+  // code points (longer than an A-label may be: refused, but it must be quick).
+  std::string etiquetas, una;
+  for (int i = 0; i < 150000; ++i) etiquetas += i % 2 ? "\u00E9\u00FC." : "\u05D0.";
+  for (char32_t c = 0x4E00; una.size() < (1u << 20); ++c) {
+    una += static_cast<char>(0xE0 | (c >> 12));
+    una += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    una += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  for (const auto& [nombre, host] : {std::pair<const char*, const std::string&>{"1 MB host, short labels", etiquetas},
+                                     {"1 MB host, one label", una}}) {
+    const auto t0 = Reloj::now();
+    const bool bien = vurmo::Url::parsear("https://" + host + "/").ok();
+    const double ms = std::chrono::duration<double, std::milli>(Reloj::now() - t0).count();
+    std::printf("%-28s %8.1f ms (%s)\n", nombre, ms, bien ? "parsed" : "refused");
+  }
   return 0;
 }

@@ -511,22 +511,25 @@ enum class Estado {
 
 constexpr int kFin = -1;
 
-// Cleans the input as the standard asks: no leading or trailing C0 control or
-// space, no tab or newline anywhere, and valid UTF-8.
-std::string limpiar(std::string_view s) {
+// Cleans the input as the standard asks: valid UTF-8, then no leading or
+// trailing C0 control or space and no tab or newline anywhere. The bytes are
+// decoded first, as a browser reads the text before parsing it: a newline
+// inside a broken sequence ends that sequence rather than joining its halves.
+std::string limpiar(std::string_view crudo) {
+  bool ascii = true;
+  for (unsigned char c : crudo) ascii = ascii && c < 0x80;
+  const std::string reparado = ascii ? std::string() : reparar_utf8(crudo);
+  const std::string_view s = ascii ? crudo : std::string_view(reparado);
   std::size_t a = 0, b = s.size();
   while (a < b && static_cast<unsigned char>(s[a]) <= 0x20) ++a;
   while (b > a && static_cast<unsigned char>(s[b - 1]) <= 0x20) --b;
   std::string r;
   r.reserve(b - a);
-  bool ascii = true;
   for (std::size_t i = a; i < b; ++i) {
     const char c = s[i];
-    if (c == '\t' || c == '\n' || c == '\r') continue;
-    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    r += c;
+    if (c != '\t' && c != '\n' && c != '\r') r += c;
   }
-  return ascii ? r : reparar_utf8(r);
+  return r;
 }
 
 }  // namespace

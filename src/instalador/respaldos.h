@@ -34,6 +34,10 @@ struct Respaldo {
   bool operator==(const Respaldo&) const = default;
 };
 
+// Reads a Respaldo ("struct Respaldo" in the reader's messages) with the
+// strict JSON reader.
+void leer_json(json::Lector& l, Respaldo& respaldo);
+
 // "<juego>/.vurmosync/respaldos".
 std::filesystem::path carpeta_respaldos(const std::filesystem::path& juego);
 

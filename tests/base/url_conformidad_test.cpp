@@ -169,8 +169,7 @@ TEST(UrlConformidad, DatosDelEstandar) {
   }
 }
 
-// Domain to ASCII, through the host of an https URL. Reported, not required:
-// the mapping tables are libidn2's, which lag the newest Unicode data.
+// Domain to ASCII, through the host of an https URL.
 TEST(UrlConformidad, DatosIdna) {
   const auto ruta = ubicar("VURMO_IDNATESTDATA", "IdnaTestV2.json");
   if (!ruta) GTEST_SKIP() << "IDNA conformance data not found (IdnaTestV2.json)";
@@ -200,6 +199,7 @@ TEST(UrlConformidad, DatosIdna) {
   }
   std::cout << "IDNA conformance: " << bien << " passed, " << (total - bien) << " failed of " << total << "\n";
   EXPECT_GT(total, 0);
+  EXPECT_EQ(bien, total);
 }
 
 }  // namespace

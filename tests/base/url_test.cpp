@@ -219,6 +219,15 @@ TEST(Url, DominiosInternacionales) {
       {"https://xn--a.com/", nullptr},    // decodes to a control character
       {"https://xn--abc-/", nullptr},     // decodes to ASCII only
       {"https://\uFDD0.com/", nullptr},   // noncharacter
+      // Without the STD3 rules, ASCII punctuation that a host allows stays in a non-ASCII label.
+      {"https://\u00E9;x/", "xn--;x-9ia"},
+      {"https://a;\u00E9b=c/", "xn--a;b=c-csa"},
+      {"https://m\u00FCnchen!.de/", "xn--mnchen!-n2a.de"},
+      // Code points of Unicode 14 and 15.
+      {"https://a\u0898/", "xn--a-pnd"},
+      {"https://y\uFDFF/", "xn--y-l79h"},
+      {"https://x\U00011F00.com/", "xn--x-e03j.com"},
+      {"https://x\U00031350.com/", "xn--x-8324a.com"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.entrada);
@@ -237,6 +246,48 @@ TEST(Url, DominiosInternacionales) {
   auto r = Url::parsear("https://" + umlauts + "." + larga + "." + larga + "." + larga + "." + larga + "/");
   ASSERT_TRUE(r.ok()) << r.fallo().argumento();
   EXPECT_EQ(r->hostname(), "xn--4ca" + std::string(69, 'a') + "." + larga + "." + larga + "." + larga + "." + larga);
+  // ... nor is a long label with no point where it could be cut in two.
+  std::string acentos = "a";
+  for (int i = 0; i < 60; ++i) acentos += "\u0301";
+  r = Url::parsear("https://" + acentos + "/");
+  ASSERT_TRUE(r.ok()) << r.fallo().argumento();
+  EXPECT_EQ(r->hostname(), "xn--1ca20i" + std::string(58, 'a'));
+}
+
+TEST(Url, HostsMuyLargos) {
+  // A host of a megabyte in short labels: each one on its own, in one pass.
+  std::string host, esperado;
+  for (int i = 0; i < 150000; ++i) {
+    host += i % 2 ? "\u00E9\u00FC." : "\u05D0.";
+    esperado += i % 2 ? "xn--9ca2b." : "xn--4db.";
+  }
+  host += "x";
+  esperado += "x";
+  auto r = Url::parsear("https://" + host + "/");
+  ASSERT_TRUE(r.ok()) << r.fallo().argumento();
+  EXPECT_EQ(r->hostname(), esperado);
+  // One label of a megabyte is longer than an A-label can be read back: refused.
+  std::string etiqueta;
+  for (int i = 0; i < 350000; ++i) etiqueta += "\u00E9";
+  EXPECT_FALSE(Url::parsear("https://" + etiqueta + "/").ok());
+
+  // Near that limit: a host given out always parses again to itself, and one
+  // whose A-label would be too long to read back is refused.
+  const auto ideogramas = [](char32_t cuantos) {
+    std::string t;
+    for (char32_t c = 0x4E00; c < 0x4E00 + cuantos; ++c) {
+      t += static_cast<char>(0xE0 | (c >> 12));
+      t += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      t += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return t;
+  };
+  r = Url::parsear("https://" + ideogramas(900) + "/");
+  ASSERT_TRUE(r.ok()) << r.fallo().argumento();
+  auto otra = Url::parsear(r->href());
+  ASSERT_TRUE(otra.ok()) << otra.fallo().argumento();
+  EXPECT_EQ(otra->href(), r->href());
+  EXPECT_FALSE(Url::parsear("https://" + ideogramas(999) + "/").ok());
 }
 
 TEST(Url, EntradaQueNoEsUtf8) {
@@ -245,6 +296,11 @@ TEST(Url, EntradaQueNoEsUtf8) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->href(), "https://x/%EF%BF%BD%EF%BF%BD?%EF%BF%BD%EF%BF%BD%EF%BF%BD");
   EXPECT_FALSE(Url::parsear("https://a\xFF/").ok());
+  // The bytes are decoded before tabs and newlines go: a newline inside a
+  // broken sequence ends it rather than joining its two halves.
+  r = Url::parsear("https://h/\xC8\x0A\x93");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->href(), "https://h/%EF%BF%BD%EF%BF%BD");
 }
 
 TEST(Url, IgualdadPorSerializacion) {
