@@ -23,7 +23,6 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -176,35 +175,8 @@ constexpr int kColaEscucha = 1024;
 constexpr std::size_t kPeticionesPorConexion = 1000;
 constexpr time_t kEsperaInactiva = 5;
 
-// The descriptor of this process's TCP socket whose local end is `local` and
-// whose remote end has port `remoto`; -1 when there is none.
-int socket_de_conexion(std::uint16_t local, int remoto) {
-  DIR* d = ::opendir("/proc/self/fd");
-  if (!d) return -1;
-  int encontrado = -1;
-  while (const dirent* e = ::readdir(d)) {
-    char* fin = nullptr;
-    const long fd = std::strtol(e->d_name, &fin, 10);
-    if (fin == e->d_name || *fin != '\0' || fd == ::dirfd(d)) continue;
-    sockaddr_in a{};
-    socklen_t largo = sizeof a;
-    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&a), &largo) != 0 ||
-        a.sin_family != AF_INET || ntohs(a.sin_port) != local)
-      continue;
-    largo = sizeof a;
-    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&a), &largo) == 0 &&
-        ntohs(a.sin_port) == remoto) {
-      encontrado = static_cast<int>(fd);
-      break;
-    }
-  }
-  ::closedir(d);
-  return encontrado;
-}
-
-// Shuts down every socket of this process accepted on `puerto`, while the
-// listening socket still holds the port (so no other socket has it as its
-// local port). Each is checked and shut down through a duplicate, so a
+// Shuts down every socket this process accepted on `puerto` (its listening
+// socket aside). Each is examined and shut down through a duplicate, so a
 // number closed and reused meanwhile is never touched.
 void cortar_aceptadas(std::uint16_t puerto) {
   DIR* d = ::opendir("/proc/self/fd");
@@ -215,13 +187,13 @@ void cortar_aceptadas(std::uint16_t puerto) {
     if (fin == e->d_name || *fin != '\0' || fd == ::dirfd(d)) continue;
     const int copia = ::fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0);
     if (copia < 0) continue;
-    sockaddr_in a{};
-    socklen_t largo = sizeof a;
+    sockaddr_in local{};
+    socklen_t largo = sizeof local;
     int escucha = 1;
     socklen_t largo_escucha = sizeof escucha;
-    if (::getsockname(copia, reinterpret_cast<sockaddr*>(&a), &largo) == 0 && a.sin_family == AF_INET &&
-        ntohs(a.sin_port) == puerto && ::getsockopt(copia, SOL_SOCKET, SO_ACCEPTCONN, &escucha, &largo_escucha) == 0 &&
-        !escucha)
+    if (::getsockname(copia, reinterpret_cast<sockaddr*>(&local), &largo) == 0 && local.sin_family == AF_INET &&
+        ntohs(local.sin_port) == puerto &&
+        ::getsockopt(copia, SOL_SOCKET, SO_ACCEPTCONN, &escucha, &largo_escucha) == 0 && !escucha)
       ::shutdown(copia, SHUT_RDWR);
     ::close(copia);
   }
@@ -285,25 +257,22 @@ struct ServidorPrueba::Impl {
   int conexiones = 0;
   int reanudadas = 0;
 
-  // One accepted connection. Stopping shuts every connection down, which
-  // wakes a worker waiting for the connection's next request instead of
-  // letting it wait out the keep-alive time. Its socket is known from its
-  // first request on (`fd` is a duplicate of it, so the number stays ours
-  // until closed here), which covers a connection that arrives while the
-  // server is stopping.
+  // One accepted connection, served by a thread of its own.
   struct Conexion {
-    int fd = -1;          // under m
     bool primera = true;  // no request seen yet; under m
   };
-  std::set<Conexion*> abiertas;  // under m
-  // The connection the current thread serves (each connection has a thread).
+  // The connection the current thread serves.
   static thread_local Conexion* conexion_actual;
   class HilosPorConexion;
 
-  // Serves one connection on the calling thread, from accept to close.
+  // Counts the connection just accepted (on the accepting thread, before
+  // it is served); one accepted while the server stops is shut down.
+  void aceptada();
+  // Serves one connection on the calling thread, until it closes.
   void atender(const std::function<void()>& servir);
-  // Learns the socket of the connection that `req` came on.
-  void anotar_socket(const httplib::Request& req);
+  // Notes what the first request of a connection shows (a resumed TLS
+  // session).
+  void anotar_primera(const httplib::Request& req);
 
   // Marks one request as being answered for as long as it lives; the body
   // writer keeps it alive until the last byte has gone.
@@ -353,6 +322,7 @@ class ServidorPrueba::Impl::HilosPorConexion : public httplib::TaskQueue {
   explicit HilosPorConexion(Impl& impl) : impl_(impl) {}
 
   void enqueue(std::function<void()> servir) override {
+    impl_.aceptada();
     std::lock_guard lk(m_);
     std::erase_if(hilos_, [](const std::unique_ptr<Hilo>& h) {
       if (!h->terminado.load()) return false;
@@ -390,37 +360,29 @@ class ServidorPrueba::Impl::HilosPorConexion : public httplib::TaskQueue {
   std::vector<std::unique_ptr<Hilo>> hilos_;
 };
 
-void ServidorPrueba::Impl::atender(const std::function<void()>& servir) {
-  Conexion c;
+void ServidorPrueba::Impl::aceptada() {
+  bool cortar;
   {
     std::lock_guard lk(m);
     ++conexiones;
-    abiertas.insert(&c);
+    cortar = parando;
   }
+  // Accepted after the stop shut the others down.
+  if (cortar) cortar_aceptadas(puerto);
+}
+
+void ServidorPrueba::Impl::atender(const std::function<void()>& servir) {
+  Conexion c;
   conexion_actual = &c;
   servir();
   conexion_actual = nullptr;
-  std::lock_guard lk(m);
-  abiertas.erase(&c);
-  if (c.fd >= 0) ::close(c.fd);
 }
 
-void ServidorPrueba::Impl::anotar_socket(const httplib::Request& req) {
+void ServidorPrueba::Impl::anotar_primera(const httplib::Request& req) {
   Conexion* c = conexion_actual;
-  {
-    std::lock_guard lk(m);
-    if (!c || !std::exchange(c->primera, false) || !abiertas.contains(c)) return;
-    if (req.ssl && SSL_session_reused(req.ssl)) ++reanudadas;
-  }
-  // While this request is being answered its socket stays open, so the
-  // number found is that socket's.
-  const int fd = req.ssl ? SSL_get_fd(req.ssl) : socket_de_conexion(puerto, req.remote_port);
-  if (fd < 0) return;
-  const int copia = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copia < 0) return;
   std::lock_guard lk(m);
-  c->fd = copia;
-  if (parando) ::shutdown(copia, SHUT_RDWR);
+  if (!c || !std::exchange(c->primera, false)) return;
+  if (req.ssl && SSL_session_reused(req.ssl)) ++reanudadas;
 }
 
 namespace {
@@ -442,7 +404,7 @@ void cuerpo_completo(httplib::Response& res, std::shared_ptr<const std::string> 
 }  // namespace
 
 void ServidorPrueba::Impl::manejar(const httplib::Request& req, httplib::Response& res) {
-  anotar_socket(req);
+  anotar_primera(req);
   auto vuelo = std::make_shared<EnVuelo>(this);
   const auto terminar = [vuelo] { vuelo->terminar(); };
   Regla regla;
@@ -582,11 +544,12 @@ ServidorPrueba::~ServidorPrueba() {
   {
     std::lock_guard lk(impl_->m);
     impl_->parando = true;
-    for (const Impl::Conexion* c : impl_->abiertas)
-      if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
   }
-  // Those that have sent no request yet (a TLS handshake under way, a
-  // client that connected and said nothing) are not known by their socket.
+  // Kept-alive connections would hold the stop until their idle time runs
+  // out (the library only looks for it between requests): shutting their
+  // sockets down wakes their threads at once. The library keeps no list of
+  // its connections, so this process's sockets are looked through; one
+  // accepted from now on is shut down as it comes.
   cortar_aceptadas(impl_->puerto);
   impl_->cv.notify_all();
   impl_->srv->stop();
