@@ -33,10 +33,14 @@ constexpr std::chrono::milliseconds kIntervaloSondeo{100};
 
 // One reusable transfer handle with the connection cache of its own multi
 // handle. A handle runs one transfer at a time; sharing a connection cache
-// between threads is not safe in libcurl, so each slot keeps its own.
+// between threads is not safe in libcurl, so each slot keeps its own, and a
+// transfer is given a slot that last went where it goes.
 struct Ranura {
   CURLM* multi = curl_multi_init();
   CURL* easy = curl_easy_init();
+  // Scheme, host and port of the slot's last transfer: its cache most
+  // likely holds an idle connection there.
+  std::string origen;
   Ranura() = default;
   Ranura(const Ranura&) = delete;
   Ranura& operator=(const Ranura&) = delete;
@@ -89,23 +93,31 @@ struct ClienteHttp::Estado {
     curl_slist_free_all(conectar_a);
   }
 
-  std::unique_ptr<Ranura> tomar() {
+  // The idle slot last used for `origen` (the most recent one), else the
+  // one idle longest, else a new one. `libres` runs from the longest idle to
+  // the most recent.
+  std::unique_ptr<Ranura> tomar(const std::string& origen) {
     {
       std::lock_guard lk(m);
       if (!libres.empty()) {
-        auto r = std::move(libres.back());
-        libres.pop_back();
+        auto it = std::find_if(libres.rbegin(), libres.rend(), [&](const auto& r) { return r->origen == origen; });
+        auto elegida = it != libres.rend() ? std::prev(it.base()) : libres.begin();
+        auto r = std::move(*elegida);
+        libres.erase(elegida);
+        r->origen = origen;
         return r;
       }
     }
     auto r = std::make_unique<Ranura>();
     if (!r->multi || !r->easy) return nullptr;
+    r->origen = origen;
     return r;
   }
 
   void devolver(std::unique_ptr<Ranura> r) {
     std::lock_guard lk(m);
-    if (libres.size() < kRanurasLibresMax) libres.push_back(std::move(r));
+    if (libres.size() >= kRanurasLibresMax) libres.erase(libres.begin());
+    libres.push_back(std::move(r));
   }
 };
 
@@ -230,20 +242,30 @@ Fallo fallo_red(std::string_view clase, const std::string& url) {
   return Fallo::red(std::string(clase) + " for url (" + url + ")");
 }
 
-// True for an absolute address whose scheme is http or https. Anything else
-// never reaches the network.
-bool es_http_absoluta(const std::string& url) {
+// The origin ("scheme://host:port", as libcurl reads the address) of an
+// absolute address whose scheme is http or https; none for anything else,
+// which never reaches the network.
+std::optional<std::string> origen_http(const std::string& url) {
   CURLU* u = curl_url();
-  if (!u) return false;
-  bool ok = false;
+  if (!u) return std::nullopt;
+  std::optional<std::string> origen;
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     char* esquema = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &esquema, 0) == CURLUE_OK && esquema)
-      ok = strcasecmp(esquema, "http") == 0 || strcasecmp(esquema, "https") == 0;
+    char* host = nullptr;
+    char* puerto = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &esquema, 0) == CURLUE_OK && esquema &&
+        (strcasecmp(esquema, "http") == 0 || strcasecmp(esquema, "https") == 0)) {
+      origen = std::string(esquema) + "://";
+      if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) *origen += host;
+      if (curl_url_get(u, CURLUPART_PORT, &puerto, CURLU_DEFAULT_PORT) == CURLUE_OK && puerto)
+        *origen += std::string(":") + puerto;
+    }
+    curl_free(puerto);
+    curl_free(host);
     curl_free(esquema);
   }
   curl_url_cleanup(u);
-  return ok;
+  return origen;
 }
 
 bool empieza_con_sin_caso(std::string_view texto, std::string_view prefijo) {
@@ -472,14 +494,15 @@ Resultado<void> transferir(const ClienteHttp& cliente, const std::string& url, c
                            const Envio& envio = {}) {
   // Keep the state alive even if the caller drops its last client meanwhile.
   const std::shared_ptr<ClienteHttp::Estado> e = cliente.estado();
-  if (!es_http_absoluta(url)) return fallo_red("builder error", url);
+  const std::optional<std::string> origen = origen_http(url);
+  if (!origen) return fallo_red("builder error", url);
   ListaCabeceras cabeceras;
   if (envio.peticion) {
     VURMO_PROBAR(cabeceras, cabeceras_de(*e, *envio.peticion));
   }
   if (cancelar && cancelar->cancelada()) return fallo_red("error sending request", url);
 
-  std::unique_ptr<Ranura> ranura = e->tomar();
+  std::unique_ptr<Ranura> ranura = e->tomar(*origen);
   if (!ranura) return Fallo::mensaje("cliente http");
   CURL* h = ranura->easy;
   CURLM* m = ranura->multi;

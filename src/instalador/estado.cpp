@@ -33,20 +33,31 @@ Estado leer_estado(const Resultado<std::filesystem::path>& juego) {
   return leer_estado(*juego);
 }
 
+namespace {
+
+// The object of `mapa`'s entries, in the map's order (by the bytes of the
+// keys), each value through `valor`. The members are appended: the map's
+// keys are already unique, and the object's own insert would look through
+// every member before adding one, which grows with the square of the count.
+template <class Mapa, class Valor>
+nlohmann::ordered_json objeto_de(const Mapa& mapa, Valor&& valor) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  auto& miembros = j.get_ref<nlohmann::ordered_json::object_t&>();
+  miembros.reserve(mapa.size());
+  for (const auto& [clave, v] : mapa) miembros.emplace_back(clave, valor(v));
+  return j;
+}
+
+}  // namespace
+
 nlohmann::ordered_json estado_json(const Estado& estado) {
   using nlohmann::ordered_json;
   const auto texto_o_nulo = [](const std::optional<std::string>& t) {
     return t ? ordered_json(*t) : ordered_json(nullptr);
   };
-  // std::map walks its keys in byte order; the object keeps that order.
-  ordered_json archivos = ordered_json::object();
-  for (const auto& [ruta, hash] : estado.archivos) archivos[ruta] = hash;
-  ordered_json ajustes = ordered_json::object();
-  for (const auto& [archivo, valores] : estado.ajustes) {
-    ordered_json claves = ordered_json::object();
-    for (const auto& [clave, valor] : valores) claves[clave] = valor;
-    ajustes[archivo] = std::move(claves);
-  }
+  const auto texto = [](const std::string& t) { return ordered_json(t); };
+  ordered_json archivos = objeto_de(estado.archivos, texto);
+  ordered_json ajustes = objeto_de(estado.ajustes, [&](const auto& valores) { return objeto_de(valores, texto); });
 
   ordered_json j = ordered_json::object();
   j["perfil"] = estado.perfil;

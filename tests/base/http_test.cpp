@@ -25,6 +25,9 @@ Fallo red(std::string_view clase, const std::string& url) {
   return Fallo::red(std::string(clase) + " for url (" + url + ")");
 }
 
+// The body, or the failure's text.
+std::string texto_de(const Resultado<std::string>& r) { return r.ok() ? *r : r.fallo().texto(); }
+
 std::string bytes_al_azar(std::size_t n) {
   std::mt19937 gen(1234);
   std::string s(n, '\0');
@@ -312,6 +315,37 @@ TEST_F(Bajar, UnClienteDesdeVariosHilosALaVez) {
   EXPECT_EQ(*bajar(cliente, servidor.url("/h0")), "cuerpo 0");
 }
 
+// A transfer goes over an idle connection to its host when there is one;
+// new connections come only for transfers that run at the same time.
+TEST_F(Bajar, ReutilizaLasConexionesPorHost) {
+  ServidorPrueba otro;
+  servidor.poner("/a", "a");
+  otro.poner("/b", "b");
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(*bajar(cliente, servidor.url("/a")), "a");
+    ASSERT_EQ(*bajar(cliente, otro.url("/b")), "b");
+  }
+  EXPECT_EQ(servidor.conexiones(), 1);
+  EXPECT_EQ(otro.conexiones(), 1);
+
+  // Two threads at once, each with a host of its own, taking turns at the
+  // client's idle handles: each still finds its host's connection.
+  servidor.reiniciar_contadores();
+  otro.reiniciar_contadores();
+  const ClienteHttp nuevo = cliente_http(OpcionesPruebaHttp{});
+  {
+    std::vector<std::jthread> hilos;
+    for (ServidorPrueba* s : {&servidor, &otro})
+      hilos.emplace_back([&, s, copia = nuevo] {
+        const std::string ruta = s == &servidor ? "/a" : "/b";
+        for (int i = 0; i < 50; ++i) EXPECT_EQ(texto_de(bajar(copia, s->url(ruta))), ruta.substr(1));
+      });
+  }
+  EXPECT_EQ(servidor.peticiones_totales(), 50);
+  EXPECT_EQ(servidor.conexiones(), 1);
+  EXPECT_EQ(otro.conexiones(), 1);
+}
+
 TEST_F(Bajar, ComoTextoExigeUtf8YConservaLaMarca) {
   servidor.poner("/malo.txt", "texto \xFF roto");
   servidor.poner("/bom.txt", "\xEF\xBB\xBFhola");
@@ -522,6 +556,24 @@ TEST(BajarHttps, NombreLlevadoALoopbackYVerificado) {
   auto r2 = bajar(cliente, otro);
   ASSERT_FALSE(r2.ok());
   EXPECT_EQ(r2.fallo(), red("error sending request", otro));
+}
+
+// A new connection to a host the client has spoken TLS with resumes that
+// session instead of a full handshake.
+TEST(BajarHttps, UnaConexionNuevaReanudaLaSesionTls) {
+  prueba::ServidorPruebaHttps servidor;
+  servidor.poner("/a", "a");
+  servidor.poner("/lento", "lento");
+  servidor.demorar("/lento", 300ms);
+  auto cliente = cliente_http(OpcionesPruebaHttp{.raices_extra_pem = servidor.ca_pem()});
+  ASSERT_EQ(*bajar(cliente, servidor.url("/a")), "a");
+  // Two at once: one takes the open connection, the other needs a new one.
+  {
+    std::jthread otro([&] { EXPECT_EQ(texto_de(bajar(cliente, servidor.url("/lento"))), "lento"); });
+    EXPECT_EQ(texto_de(bajar(cliente, servidor.url("/lento"))), "lento");
+  }
+  EXPECT_EQ(servidor.conexiones(), 2);
+  EXPECT_EQ(servidor.sesiones_reanudadas(), 1);
 }
 
 TEST(BajarHttps, RedireccionDeHttpsAHttpSeSigue) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "soporte/carpeta_temporal.h"
 
@@ -78,6 +81,57 @@ TEST_F(ArchivoEstado, BytesExactosYLecturaDeVuelta) {
   // Writing again replaces the file whole.
   e.archivos.clear();
   ASSERT_TRUE(escribir_estado(archivo(), e).ok());
+  EXPECT_EQ(leer_estado(juego_.ruta()), e);
+}
+
+TEST_F(ArchivoEstado, TextosQueSeEscapanExactos) {
+  Estado e;
+  e.perfil = "p";
+  e.archivos["a\"b\\c/d.jar"] = "sha1:\x01\t\x7f";
+  e.archivos["\x1f.jar"] = "sha1:x";
+  e.ajustes["vacío.txt"] = {};
+  e.ajustes["o.txt"]["k\n"] = "\"";
+  ASSERT_TRUE(escribir_estado(archivo(), e).ok());
+  EXPECT_EQ(leer_archivo(archivo()),
+            "{\n"
+            "  \"perfil\": \"p\",\n"
+            "  \"version\": null,\n"
+            "  \"archivos\": {\n"
+            "    \"\\u001f.jar\": \"sha1:x\",\n"
+            "    \"a\\\"b\\\\c/d.jar\": \"sha1:\\u0001\\t\x7f\"\n"
+            "  },\n"
+            "  \"variante\": null,\n"
+            "  \"ajustes\": {\n"
+            "    \"o.txt\": {\n"
+            "      \"k\\n\": \"\\\"\"\n"
+            "    },\n"
+            "    \"vacío.txt\": {}\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(leer_estado(juego_.ruta()), e);
+}
+
+// Thousands of entries, added in no order: the same layout, by the bytes of
+// the keys, as a handful.
+TEST_F(ArchivoEstado, MuchosArchivosExactos) {
+  std::vector<std::string> rutas;
+  for (const char* carpeta : {"mods", "Mods", "config", "ñ", "shaderpacks"})
+    for (int i = 0; i < 1000; ++i) rutas.push_back(std::string(carpeta) + "/f" + std::to_string(i * 7919 % 1000) + ".jar");
+  std::mt19937 azar(7);
+  std::shuffle(rutas.begin(), rutas.end(), azar);
+  Estado e{.perfil = "p", .version = "2"};
+  for (const auto& r : rutas) e.archivos[r] = "sha512:" + std::to_string(r.size());
+  e.ajustes["options.txt"]["gamma"] = "1";
+
+  std::sort(rutas.begin(), rutas.end());
+  std::string esperado = "{\n  \"perfil\": \"p\",\n  \"version\": \"2\",\n  \"archivos\": {\n";
+  for (std::size_t i = 0; i < rutas.size(); ++i)
+    esperado += "    \"" + rutas[i] + "\": \"sha512:" + std::to_string(rutas[i].size()) + "\"" +
+                (i + 1 < rutas.size() ? ",\n" : "\n");
+  esperado += "  },\n  \"variante\": null,\n  \"ajustes\": {\n    \"options.txt\": {\n      \"gamma\": \"1\"\n    }\n  }\n}";
+
+  ASSERT_TRUE(escribir_estado(archivo(), e).ok());
+  EXPECT_EQ(leer_archivo(archivo()), esperado);
   EXPECT_EQ(leer_estado(juego_.ruta()), e);
 }
 

@@ -93,6 +93,34 @@ TEST_F(Respaldos, RegistroEscritoExacto) {
   EXPECT_EQ(leer_archivo(archivo), antes);
 }
 
+// A record of a large game folder keeps the same layout, the state's files
+// by the bytes of their paths, the lists in their own order.
+TEST_F(Respaldos, RegistroGrandeExacto) {
+  Respaldo r{.fecha = "20260314-150926", .estadoAnterior = {.perfil = "p"}};
+  std::vector<std::string> rutas;
+  for (int i = 0; i < 3000; ++i) rutas.push_back((i % 3 ? "mods/" : "Mods/") + std::to_string(i * 7919 % 3000));
+  for (const auto& ruta : rutas) r.estadoAnterior.archivos[ruta] = "sha1:" + ruta;
+  r.guardados.assign(rutas.begin(), rutas.begin() + 30);
+  r.agregados.assign(rutas.rbegin(), rutas.rbegin() + 20);
+
+  const auto lista = [](const std::vector<std::string>& v) {
+    std::string t = "[\n";
+    for (std::size_t i = 0; i < v.size(); ++i) t += "    \"" + v[i] + "\"" + (i + 1 < v.size() ? ",\n" : "\n");
+    return t + "  ]";
+  };
+  std::string esperado = "{\n  \"fecha\": \"20260314-150926\",\n  \"estadoAnterior\": {\n    \"perfil\": \"p\",\n"
+                         "    \"version\": null,\n    \"archivos\": {\n";
+  std::size_t n = 0;
+  for (const auto& [ruta, hash] : r.estadoAnterior.archivos)
+    esperado += "      \"" + ruta + "\": \"" + hash + "\"" + (++n < rutas.size() ? ",\n" : "\n");
+  esperado += "    },\n    \"variante\": null,\n    \"ajustes\": {}\n  },\n  \"agregados\": " + lista(r.agregados) +
+              ",\n  \"guardados\": " + lista(r.guardados) + "\n}";
+
+  const fs::path archivo = respaldos() / r.fecha / "respaldo.json";
+  ASSERT_TRUE(escribir_respaldo(archivo, r).ok());
+  EXPECT_EQ(leer_archivo(archivo), esperado);
+}
+
 TEST_F(Respaldos, ListarSoloCarpetasConRegistroEnOrden) {
   EXPECT_TRUE(nombres().empty());  // no "respaldos" folder at all
   respaldo_simple("20260101-120000");

@@ -1,11 +1,15 @@
 #include "soporte/servidor_prueba.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -150,7 +154,9 @@ enum class Modo { carpeta, contenido, estado, redireccion, estancado, truncado, 
 struct Regla {
   Modo modo = Modo::carpeta;
   int codigo = 200;
-  std::string cuerpo;  // the body, the first bytes or the bytes sent
+  // The body, the first bytes or the bytes sent; shared, so that answering
+  // never copies it.
+  std::shared_ptr<const std::string> cuerpo = std::make_shared<const std::string>();
   std::string tipo = "application/octet-stream";
   std::string destino;
   std::size_t longitud = 0;
@@ -158,6 +164,41 @@ struct Regla {
 };
 
 constexpr std::size_t kTrozo = 64 * 1024;
+
+// Listen queue: room for every connection a burst of clients opens at once,
+// as on a real server. The library's own queue of 5 overflows with a
+// handful of parallel clients, and each connection attempt it drops costs
+// its client a one-second retry.
+constexpr int kColaEscucha = 1024;
+// Kept-alive connections answer this many requests, then close (as a web
+// server's keep-alive limit does); an idle one closes after the time limit.
+constexpr std::size_t kPeticionesPorConexion = 1000;
+constexpr time_t kEsperaInactiva = 5;
+
+// Shuts down every socket this process accepted on `puerto` (its listening
+// socket aside). Each is examined and shut down through a duplicate, so a
+// number closed and reused meanwhile is never touched.
+void cortar_aceptadas(std::uint16_t puerto) {
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    char* fin = nullptr;
+    const long fd = std::strtol(e->d_name, &fin, 10);
+    if (fin == e->d_name || *fin != '\0' || fd == ::dirfd(d)) continue;
+    const int copia = ::fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0);
+    if (copia < 0) continue;
+    sockaddr_in local{};
+    socklen_t largo = sizeof local;
+    int escucha = 1;
+    socklen_t largo_escucha = sizeof escucha;
+    if (::getsockname(copia, reinterpret_cast<sockaddr*>(&local), &largo) == 0 && local.sin_family == AF_INET &&
+        ntohs(local.sin_port) == puerto &&
+        ::getsockopt(copia, SOL_SOCKET, SO_ACCEPTCONN, &escucha, &largo_escucha) == 0 && !escucha)
+      ::shutdown(copia, SHUT_RDWR);
+    ::close(copia);
+  }
+  ::closedir(d);
+}
 
 }  // namespace
 
@@ -209,9 +250,29 @@ struct ServidorPrueba::Impl {
   std::map<std::string, Regla, std::less<>> reglas;
   std::map<std::string, int, std::less<>> cuentas;
   std::map<std::string, PeticionRecibida, std::less<>> ultimas;
+  std::function<void(const std::string&)> observador;
   int total = 0;
   int en_vuelo = 0;
   int maximo = 0;
+  int conexiones = 0;
+  int reanudadas = 0;
+
+  // One accepted connection, served by a thread of its own.
+  struct Conexion {
+    bool primera = true;  // no request seen yet; under m
+  };
+  // The connection the current thread serves.
+  static thread_local Conexion* conexion_actual;
+  class HilosPorConexion;
+
+  // Counts the connection just accepted (on the accepting thread, before
+  // it is served); one accepted while the server stops is shut down.
+  void aceptada();
+  // Serves one connection on the calling thread, until it closes.
+  void atender(const std::function<void()>& servir);
+  // Notes what the first request of a connection shows (a resumed TLS
+  // session).
+  void anotar_primera(const httplib::Request& req);
 
   // Marks one request as being answered for as long as it lives; the body
   // writer keeps it alive until the last byte has gone.
@@ -251,13 +312,85 @@ struct ServidorPrueba::Impl {
   void manejar(const httplib::Request& req, httplib::Response& res);
 };
 
+thread_local ServidorPrueba::Impl::Conexion* ServidorPrueba::Impl::conexion_actual = nullptr;
+
+// A thread per connection, as many as clients open, so that no connection
+// ever waits for a worker (a kept-alive connection holds its worker for its
+// whole life). Finished threads are joined as new connections come.
+class ServidorPrueba::Impl::HilosPorConexion : public httplib::TaskQueue {
+ public:
+  explicit HilosPorConexion(Impl& impl) : impl_(impl) {}
+
+  void enqueue(std::function<void()> servir) override {
+    impl_.aceptada();
+    std::lock_guard lk(m_);
+    std::erase_if(hilos_, [](const std::unique_ptr<Hilo>& h) {
+      if (!h->terminado.load()) return false;
+      h->hilo.join();
+      return true;
+    });
+    auto h = std::make_unique<Hilo>();
+    Hilo* p = h.get();
+    try {
+      p->hilo = std::thread([this, p, servir] {
+        impl_.atender(servir);
+        p->terminado.store(true);
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: served right here, the next accept waits.
+      impl_.atender(servir);
+      return;
+    }
+    hilos_.push_back(std::move(h));
+  }
+
+  void shutdown() override {
+    std::lock_guard lk(m_);
+    for (auto& h : hilos_) h->hilo.join();
+    hilos_.clear();
+  }
+
+ private:
+  struct Hilo {
+    std::thread hilo;
+    std::atomic<bool> terminado{false};
+  };
+  Impl& impl_;
+  std::mutex m_;
+  std::vector<std::unique_ptr<Hilo>> hilos_;
+};
+
+void ServidorPrueba::Impl::aceptada() {
+  bool cortar;
+  {
+    std::lock_guard lk(m);
+    ++conexiones;
+    cortar = parando;
+  }
+  // Accepted after the stop shut the others down.
+  if (cortar) cortar_aceptadas(puerto);
+}
+
+void ServidorPrueba::Impl::atender(const std::function<void()>& servir) {
+  Conexion c;
+  conexion_actual = &c;
+  servir();
+  conexion_actual = nullptr;
+}
+
+void ServidorPrueba::Impl::anotar_primera(const httplib::Request& req) {
+  Conexion* c = conexion_actual;
+  std::lock_guard lk(m);
+  if (!c || !std::exchange(c->primera, false)) return;
+  if (req.ssl && SSL_session_reused(req.ssl)) ++reanudadas;
+}
+
 namespace {
 
 // Sends `datos` as the body; `terminar` runs just before its last bytes go.
-void cuerpo_completo(httplib::Response& res, std::string datos, const std::string& tipo,
+void cuerpo_completo(httplib::Response& res, std::shared_ptr<const std::string> d, const std::string& tipo,
                      std::function<void()> terminar) {
-  if (datos.empty()) return;
-  auto d = std::make_shared<const std::string>(std::move(datos));
+  if (d->empty()) return;
   res.set_content_provider(
       d->size(), tipo,
       [d, terminar](std::size_t desde, std::size_t largo, httplib::DataSink& sink) {
@@ -271,11 +404,14 @@ void cuerpo_completo(httplib::Response& res, std::string datos, const std::strin
 }  // namespace
 
 void ServidorPrueba::Impl::manejar(const httplib::Request& req, httplib::Response& res) {
+  anotar_primera(req);
   auto vuelo = std::make_shared<EnVuelo>(this);
   const auto terminar = [vuelo] { vuelo->terminar(); };
   Regla regla;
+  std::function<void(const std::string&)> observar;
   {
     std::lock_guard lk(m);
+    observar = observador;
     ++total;
     ++cuentas[req.path];
     PeticionRecibida vista{req.method, req.target, {}, req.body};
@@ -287,6 +423,7 @@ void ServidorPrueba::Impl::manejar(const httplib::Request& req, httplib::Respons
     ultimas.insert_or_assign(req.path, std::move(vista));
     if (auto it = reglas.find(req.path); it != reglas.end()) regla = it->second;
   }
+  if (observar) observar(req.path);
   if (regla.demora.count() > 0 && esperar(regla.demora)) {
     res.status = 503;
     return;
@@ -302,7 +439,10 @@ void ServidorPrueba::Impl::manejar(const httplib::Request& req, httplib::Respons
       }
       std::ifstream f(carpeta / rel, std::ios::binary);
       res.status = 200;
-      cuerpo_completo(res, {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()}, regla.tipo,
+      cuerpo_completo(res,
+                      std::make_shared<const std::string>(std::istreambuf_iterator<char>(f),
+                                                          std::istreambuf_iterator<char>()),
+                      regla.tipo,
                       terminar);
       return;
     }
@@ -321,7 +461,7 @@ void ServidorPrueba::Impl::manejar(const httplib::Request& req, httplib::Respons
       // fall silent until the server stops; returning false makes the
       // server drop the connection mid-body.
       res.status = 200;
-      auto d = std::make_shared<const std::string>(std::move(regla.cuerpo));
+      auto d = std::move(regla.cuerpo);
       const bool estancar = regla.modo == Modo::estancado;
       res.set_content_provider(
           regla.longitud, regla.tipo,
@@ -351,12 +491,22 @@ ServidorPrueba::ServidorPrueba(std::filesystem::path carpeta, std::unique_ptr<ht
   i.esquema = std::move(esquema);
   i.srv = std::move(servidor);
   if (!i.srv->is_valid()) throw std::runtime_error("servidor de prueba inválido");
-  // Enough workers that concurrency limits of the client, not of this
-  // server, decide how many requests run at once.
-  i.srv->new_task_queue = [] { return new httplib::ThreadPool(32); };
-  // One request per connection: an idle kept-alive connection would hold
-  // the shutdown for the keep-alive time.
-  i.srv->set_keep_alive_max_count(1);
+  // The concurrency limits of the client, not of this server, decide how
+  // many requests run at once.
+  i.srv->new_task_queue = [&i] { return new Impl::HilosPorConexion(i); };
+  i.srv->set_keep_alive_max_count(kPeticionesPorConexion);
+  i.srv->set_keep_alive_timeout(kEsperaInactiva);
+  // Headers and body leave in separate writes; on a kept-alive connection
+  // Nagle's algorithm would hold the body back until the client's delayed
+  // acknowledgement of the headers, some 40 ms per answer.
+  i.srv->set_tcp_nodelay(true);
+  // The library listens with a short queue of its own; listening again on
+  // the bound socket widens it.
+  int escucha = -1;
+  i.srv->set_socket_options([&escucha](socket_t fd) {
+    httplib::default_socket_options(fd);
+    escucha = fd;
+  });
   // Requests that may carry a body are answered once it has been read (the
   // pre-routing handler runs before that); all others at once.
   i.srv->set_pre_routing_handler([&i](const httplib::Request& req, httplib::Response& res) {
@@ -372,6 +522,9 @@ ServidorPrueba::ServidorPrueba(std::filesystem::path carpeta, std::unique_ptr<ht
   i.srv->Delete(".*", con_cuerpo);
   const int puerto = i.srv->bind_to_any_port("127.0.0.1");
   if (puerto <= 0) throw std::runtime_error("servidor de prueba: no se pudo abrir un puerto");
+  if (escucha < 0 || ::listen(escucha, kColaEscucha) != 0)
+    throw std::runtime_error("servidor de prueba: no se pudo ampliar la cola de escucha");
+  i.srv->set_socket_options(httplib::default_socket_options);
   i.puerto = static_cast<std::uint16_t>(puerto);
   auto terminado = std::make_shared<std::atomic<bool>>(false);
   i.hilo = std::thread([&i, terminado] {
@@ -392,6 +545,12 @@ ServidorPrueba::~ServidorPrueba() {
     std::lock_guard lk(impl_->m);
     impl_->parando = true;
   }
+  // Kept-alive connections would hold the stop until their idle time runs
+  // out (the library only looks for it between requests): shutting their
+  // sockets down wakes their threads at once. The library keeps no list of
+  // its connections, so this process's sockets are looked through; one
+  // accepted from now on is shut down as it comes.
+  cortar_aceptadas(impl_->puerto);
   impl_->cv.notify_all();
   impl_->srv->stop();
   impl_->hilo.join();
@@ -409,7 +568,7 @@ void ServidorPrueba::poner(std::string_view ruta, std::string cuerpo, std::strin
   impl_->cambiar(ruta, [&](Regla& r) {
     r.modo = Modo::contenido;
     r.codigo = 200;
-    r.cuerpo = std::move(cuerpo);
+    r.cuerpo = std::make_shared<const std::string>(std::move(cuerpo));
     r.tipo = std::move(tipo);
   });
 }
@@ -418,7 +577,7 @@ void ServidorPrueba::estado(std::string_view ruta, int codigo, std::string cuerp
   impl_->cambiar(ruta, [&](Regla& r) {
     r.modo = Modo::estado;
     r.codigo = codigo;
-    r.cuerpo = std::move(cuerpo);
+    r.cuerpo = std::make_shared<const std::string>(std::move(cuerpo));
   });
 }
 
@@ -435,16 +594,16 @@ void ServidorPrueba::bucle_redireccion(std::string_view ruta) { redirigir(ruta, 
 void ServidorPrueba::estancar(std::string_view ruta, std::string primeros, std::size_t longitud) {
   impl_->cambiar(ruta, [&](Regla& r) {
     r.modo = Modo::estancado;
-    r.cuerpo = std::move(primeros);
-    r.longitud = std::max(longitud, r.cuerpo.size() + 1);
+    r.cuerpo = std::make_shared<const std::string>(std::move(primeros));
+    r.longitud = std::max(longitud, r.cuerpo->size() + 1);
   });
 }
 
 void ServidorPrueba::truncar(std::string_view ruta, std::string enviados, std::size_t longitud) {
   impl_->cambiar(ruta, [&](Regla& r) {
     r.modo = Modo::truncado;
-    r.cuerpo = std::move(enviados);
-    r.longitud = std::max(longitud, r.cuerpo.size() + 1);
+    r.cuerpo = std::make_shared<const std::string>(std::move(enviados));
+    r.longitud = std::max(longitud, r.cuerpo->size() + 1);
   });
 }
 
@@ -461,6 +620,11 @@ void ServidorPrueba::restablecer(std::string_view ruta) {
   impl_->reglas.erase(con_barra(ruta));
 }
 
+void ServidorPrueba::al_llegar(std::function<void(const std::string& ruta)> observador) {
+  std::lock_guard lk(impl_->m);
+  impl_->observador = std::move(observador);
+}
+
 int ServidorPrueba::peticiones(std::string_view ruta) const {
   std::lock_guard lk(impl_->m);
   auto it = impl_->cuentas.find(con_barra(ruta));
@@ -470,6 +634,16 @@ int ServidorPrueba::peticiones(std::string_view ruta) const {
 int ServidorPrueba::peticiones_totales() const {
   std::lock_guard lk(impl_->m);
   return impl_->total;
+}
+
+int ServidorPrueba::conexiones() const {
+  std::lock_guard lk(impl_->m);
+  return impl_->conexiones;
+}
+
+int ServidorPrueba::sesiones_reanudadas() const {
+  std::lock_guard lk(impl_->m);
+  return impl_->reanudadas;
 }
 
 int ServidorPrueba::maximo_simultaneas() const {
@@ -494,6 +668,8 @@ void ServidorPrueba::reiniciar_contadores() {
   impl_->cuentas.clear();
   impl_->ultimas.clear();
   impl_->total = 0;
+  impl_->conexiones = 0;
+  impl_->reanudadas = 0;
   impl_->maximo = impl_->en_vuelo;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,7 +55,12 @@ struct PeticionRecibida {
 // construction to destruction. A path answers, in this order: its fault or
 // its in-memory file if one is set, else the file of that name under the
 // fixture folder, else 404. Every setter may be called from any thread at
-// any time; the destructor never hangs on stalled or silent answers.
+// any time; the destructor never hangs on stalled or silent answers, nor on
+// idle connections.
+//
+// It behaves as a web server does: it listens with a queue of 1024
+// connections, serves each connection on a thread of its own, and keeps
+// connections alive for up to 1000 requests (an idle one closes after 5 s).
 class ServidorPrueba {
  public:
   // `carpeta` may be empty: then only in-memory files are served.
@@ -92,16 +98,24 @@ class ServidorPrueba {
   void demorar(std::string_view ruta, std::chrono::milliseconds espera);
   // Back to the fixture folder, no delay.
   void restablecer(std::string_view ruta);
+  // Called with the path of every request as it arrives, before it is
+  // answered, on the thread that answers it; empty to stop.
+  void al_llegar(std::function<void(const std::string& ruta)> observador);
 
   // Requests seen for a path (the query part is not part of the path).
   int peticiones(std::string_view ruta) const;
   int peticiones_totales() const;
+  // Connections accepted.
+  int conexiones() const;
+  // Connections whose TLS handshake resumed an earlier session (HTTPS only).
+  int sesiones_reanudadas() const;
   // The most requests that were being answered at once.
   int maximo_simultaneas() const;
   // The headers of the last request for the path, names in lower case.
   std::map<std::string, std::string> cabeceras_recibidas(std::string_view ruta) const;
   // The last request for the path (method, target, headers and body).
   std::optional<PeticionRecibida> ultima_peticion(std::string_view ruta) const;
+  // Clears the counts of requests and connections and the requests kept.
   void reiniciar_contadores();
 
  protected:
