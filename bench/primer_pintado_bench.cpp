@@ -1,7 +1,8 @@
 // The main page's first frame next to a bare WebKitGTK window's: both
 // programs are started by this benchmark, one after the other, under one
-// virtual screen (an Xvfb of its own, with a session bus of its own), and
-// the time from the start of the process to its first frame is taken.
+// virtual screen (an Xvfb of its own), each with a fresh session bus as
+// dbus-run-session gives, and the time from the start of the process to its
+// first frame is taken.
 //
 //   primer_pintado_bench [--rondas N] [--programa VURMOSYNC] [--desnuda VENTANA]
 //                        [--capturas CARPETA] [--registro ARCHIVO] [--sin-rss]
@@ -138,7 +139,8 @@ std::string leer_linea(int fd, std::chrono::milliseconds limite) {
   return s.substr(0, s.find('\n'));
 }
 
-std::set<pid_t> hijos_de(pid_t padre) {
+// The children of `padre`; ended ones not yet reaped only with `zombis`.
+std::set<pid_t> hijos_de(pid_t padre, bool zombis = false) {
   std::set<pid_t> hijos;
   for (const auto& d : fs::directory_iterator("/proc")) {
     const std::string nombre = d.path().filename();
@@ -153,7 +155,7 @@ std::set<pid_t> hijos_de(pid_t padre) {
     char estado = 0;
     pid_t ppid = 0;
     resto >> estado >> ppid;
-    if (ppid == padre && estado != 'Z') hijos.insert(static_cast<pid_t>(std::stol(nombre)));
+    if (ppid == padre && (zombis || estado != 'Z')) hijos.insert(static_cast<pid_t>(std::stol(nombre)));
   }
   return hijos;
 }
@@ -182,7 +184,7 @@ void terminar(pid_t pid, const std::set<pid_t>& conservar) {
       if (r <= 0) break;
     }
     std::set<pid_t> v;
-    for (pid_t h : hijos_de(getpid()))
+    for (pid_t h : hijos_de(getpid(), true))
       if (!conservar.contains(h)) v.insert(h);
     return v;
   };
@@ -415,8 +417,9 @@ class Banco {
 
   std::optional<Medida> medir(const Arranque& a, const std::optional<fs::path>& capturas, int ronda) {
     pantalla_.vaciar();
+    const auto entorno = con_bus();
     const auto t0 = Reloj::now();
-    const pid_t pid = lanzar(a.argv, entorno_, true, salida_);
+    const pid_t pid = lanzar(a.argv, entorno, true, salida_);
     std::optional<Window> ventana;
     std::optional<Imagen> primera, anterior;
     Medida m;
@@ -437,7 +440,8 @@ class Banco {
       if (!ventana) {
         int estado = 0;
         if (waitpid(pid, &estado, WNOHANG) == pid) {
-          std::cerr << "primer_pintado_bench: " << a.nombre << " ended before its window showed\n";
+          std::cerr << "primer_pintado_bench: " << a.nombre << " ended before its window showed (status "
+                    << (WIFEXITED(estado) ? WEXITSTATUS(estado) : 128 + WTERMSIG(estado)) << ")\n";
           break;
         }
         continue;
@@ -475,7 +479,7 @@ class Banco {
 
   // The resident memory of a start, summed over the program and every process below it.
   long rss_oculto(const std::vector<std::string>& argv, std::chrono::seconds espera) {
-    const pid_t pid = lanzar(argv, entorno_, true, salida_);
+    const pid_t pid = lanzar(argv, con_bus(), true, salida_);
     std::vector<int> colgadas;
     const auto fin = Reloj::now() + espera;
     while (Reloj::now() < fin) {
@@ -493,6 +497,24 @@ class Banco {
   }
 
  private:
+  // A session bus of its own for the next start, with the start's
+  // environment (its services live in the same home), and that environment
+  // with the bus's address. The bus ends with the start, so no name that a
+  // start held is ever found taken by the next one.
+  std::vector<std::string> con_bus() {
+    int tubo[2];
+    if (pipe(tubo) != 0) morir("pipe");
+    lanzar({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(tubo[1])},
+           entorno_, false, salida_, tubo[0]);
+    close(tubo[1]);
+    const std::string direccion = leer_linea(tubo[0], 20s);
+    close(tubo[0]);
+    if (direccion.empty()) morir("dbus-daemon did not start");
+    auto entorno = entorno_;
+    entorno.push_back("DBUS_SESSION_BUS_ADDRESS=" + direccion);
+    return entorno;
+  }
+
   std::vector<std::string> entorno_;
   Pantalla& pantalla_;
   std::set<pid_t> conservar_;
@@ -556,20 +578,6 @@ int main(int argc, char** argv) {
   if (numero.empty()) morir("Xvfb did not start");
   const std::string pantalla_nombre = ":" + numero;
 
-  // A session bus of its own: the program's single-instance name and tray
-  // live there, out of the user's sight.
-  int tubo_bus[2];
-  if (pipe(tubo_bus) != 0) morir("pipe");
-  const pid_t bus = lanzar({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                            "--print-address=" + std::to_string(tubo_bus[1])},
-                           {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-                            "DISPLAY=" + pantalla_nombre},
-                           false, "/dev/null", tubo_bus[0]);
-  close(tubo_bus[1]);
-  const std::string direccion_bus = leer_linea(tubo_bus[0], 20s);
-  close(tubo_bus[0]);
-  if (direccion_bus.empty()) morir("dbus-daemon did not start");
-
   // The community server: a loopback port that takes connections and never
   // answers them, so no command answers while the first frame is awaited.
   const int escucha = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -598,7 +606,8 @@ int main(int argc, char** argv) {
     e.erase(fuera);
   e["DISPLAY"] = pantalla_nombre;
   e["GDK_BACKEND"] = "x11";
-  e["DBUS_SESSION_BUS_ADDRESS"] = direccion_bus;
+  // The light scheme, whatever the desktop's: the first frame is told by its colours.
+  e["GTK_THEME"] = "Adwaita";
   e["HOME"] = casa;
   e["XDG_CONFIG_HOME"] = casa / ".config";
   e["XDG_DATA_HOME"] = casa / ".local/share";
@@ -609,12 +618,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> entorno;
   for (const auto& [k, v] : e) entorno.push_back(k + "=" + v);
 
-  std::vector<double> t_principal, t_base;
+  std::vector<double> t_principal, t_base, v_principal, v_base;
   long rss = 0;
   bool bien = true;
   {
     Pantalla pantalla(pantalla_nombre);
-    Banco banco(entorno, pantalla, {xvfb, bus}, escucha, registro.string());
+    Banco banco(entorno, pantalla, {xvfb}, escucha, registro.string());
     const Arranque principal{"principal", {programa.string()}, cuadro_principal};
     const Arranque base{"desnuda",
                         {desnuda.string(), std::to_string(kAncho), std::to_string(kAlto), "#fff7f1"},
@@ -634,15 +643,14 @@ int main(int argc, char** argv) {
                     a->nombre.c_str(), m->ventana, m->cambio, m->cuadro);
         std::fflush(stdout);
         (a == &principal ? t_principal : t_base).push_back(m->cuadro);
+        (a == &principal ? v_principal : v_base).push_back(m->ventana);
       }
     }
 
     if (bien && medir_rss) rss = banco.rss_oculto({programa.string(), "--oculto"}, 6s);
   }  // the screen's connection closes before the screen ends
 
-  kill(bus, SIGTERM);
   kill(xvfb, SIGTERM);
-  waitpid(bus, nullptr, 0);
   waitpid(xvfb, nullptr, 0);
   close(escucha);
   std::error_code ec;
@@ -654,7 +662,9 @@ int main(int argc, char** argv) {
   }
   const double mp = mediana(t_principal), mb = mediana(t_base);
   const double razon = mp / mb;
-  std::printf("primer cuadro, medianas de %d: página principal %.3f s, ventana desnuda %.3f s\n", rondas, mp, mb);
+  std::printf("medianas de %d: ventana mapeada %.3f s y %.3f s; primer cuadro: página principal %.3f s, "
+              "ventana desnuda %.3f s\n",
+              rondas, mediana(v_principal), mediana(v_base), mp, mb);
   if (medir_rss) std::printf("inicio oculto: %.0f MB residentes (informativo)\n", rss / 1024.0);
   std::printf("primer_pintado  %.2fx  <=1.15x  %s\n", razon, razon <= 1.15 ? "ok" : "FALLA");
   return razon <= 1.15 ? 0 : 1;
