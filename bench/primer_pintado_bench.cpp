@@ -7,7 +7,7 @@
 //   primer_pintado_bench [--rondas N] [--programa VURMOSYNC] [--desnuda VENTANA]
 //                        [--capturas CARPETA] [--registro ARCHIVO] [--sin-rss]
 //
-// Defaults: 5 rounds; the program and the bare window built next to this
+// Defaults: 7 rounds; the program and the bare window built next to this
 // benchmark. The medians are compared.
 //
 // The first frame is seen from outside, as the user would see it: the
@@ -534,7 +534,7 @@ void escribir(const fs::path& p, const std::string& texto) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rondas = 5;
+  int rondas = 7;
   fs::path programa = junto_a_este("../src/app/vurmosync");
   fs::path desnuda = junto_a_este("ventana_desnuda");
   std::optional<fs::path> capturas;
