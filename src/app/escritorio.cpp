@@ -262,8 +262,17 @@ std::unique_ptr<Escritorio> Escritorio::crear(OpcionesEscritorio opciones) {
   webkit_user_content_manager_register_script_message_handler_with_reply(e->contenido, canal.c_str(),
                                                                          nullptr);
 
+  // The pages are drawn on the CPU: they are small and static (no canvas,
+  // video or 3D), and that way their first frame comes at once. The GPU path
+  // first sets up GL in the web process and builds a shader for each kind of
+  // drawing (the header's gradient, the cards' shadows and corners, text),
+  // which holds the first frame back for a second or more where GL runs in
+  // software (no GPU driver, a virtual machine or screen).
+  WebKitSettings* ajustes = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   e->vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", e->contexto,
-                                          "user-content-manager", e->contenido, nullptr));
+                                          "user-content-manager", e->contenido, "settings", ajustes, nullptr));
+  g_object_unref(ajustes);
   g_signal_connect(e->vista, "load-changed", G_CALLBACK(al_cambiar_carga), e.get());
   g_signal_connect(e->vista, "decide-policy", G_CALLBACK(al_decidir), e.get());
 
