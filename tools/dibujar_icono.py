@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Draws VurmoSync's logo: a coral tile with a pixel "V" inside two sync arrows.
 
-Run by hand when the design changes; it rewrites ui/icono.png and the bundle
-icons under icons/. Only the standard library is used, so the PNG files come
-out the same on every machine.
+Run by hand when the design changes; it rewrites ui/icono.png, the bundle
+icons under icons/ and the scalable icon icons/icono.svg, drawn from the same
+shapes. Only the standard library is used, so the files come out the same on
+every machine.
 
     python3 tools/dibujar_icono.py
 """
@@ -157,6 +158,90 @@ def ico(imagenes):
     return cabecera + entradas + datos
 
 
+def numero(v):
+    """A coordinate for the SVG text: at most three decimals, no trailing zeros."""
+    t = f"{v:.3f}".rstrip("0").rstrip(".")
+    return "0" if t == "-0" else t
+
+
+def trazo_azulejo():
+    """The rounded square of en_azulejo as path data."""
+    m, r = 3.0, 28.0
+    lado = 128 - 2 * m
+    return (f"M{numero(m + r)} {numero(m)}h{numero(lado - 2 * r)}a{numero(r)} {numero(r)} 0 0 1 {numero(r)} {numero(r)}"
+            f"v{numero(lado - 2 * r)}a{numero(r)} {numero(r)} 0 0 1 -{numero(r)} {numero(r)}"
+            f"h-{numero(lado - 2 * r)}a{numero(r)} {numero(r)} 0 0 1 -{numero(r)} -{numero(r)}"
+            f"v-{numero(lado - 2 * r)}a{numero(r)} {numero(r)} 0 0 1 {numero(r)} -{numero(r)}z")
+
+
+def trazo_letra():
+    """The cells of LETRA as path data, one rectangle per run of cells in a row."""
+    partes = []
+    for f, fila in enumerate(LETRA):
+        c = 0
+        while c < len(fila):
+            if fila[c] != "X":
+                c += 1
+                continue
+            fin = c
+            while fin < len(fila) and fila[fin] == "X":
+                fin += 1
+            x, y = LETRA_X + c * CELDA, LETRA_Y + f * CELDA
+            partes.append(f"M{numero(x)} {numero(y)}h{numero((fin - c) * CELDA)}v{numero(CELDA)}h-{numero((fin - c) * CELDA)}z")
+            c = fin
+    return "".join(partes)
+
+
+def trazo_flechas():
+    """The two arcs of en_flechas, each a ring sector, and their heads, as path data."""
+
+    def punto(radio, grados):
+        t = math.radians(grados)
+        return numero(64 + radio * math.cos(t)), numero(64 + radio * math.sin(t))
+
+    partes = []
+    medio = (ANILLO_EXT + ANILLO_INT) / 2
+    for ini, fin in FLECHAS:
+        grande = 1 if fin - ini > 180 else 0
+        x0, y0 = punto(ANILLO_EXT, ini)
+        x1, y1 = punto(ANILLO_EXT, fin)
+        x2, y2 = punto(ANILLO_INT, fin)
+        x3, y3 = punto(ANILLO_INT, ini)
+        e, i = numero(ANILLO_EXT), numero(ANILLO_INT)
+        partes.append(f"M{x0} {y0}A{e} {e} 0 {grande} 1 {x1} {y1}L{x2} {y2}A{i} {i} 0 {grande} 0 {x3} {y3}z")
+        bx, by = punto(medio + 12, fin)
+        cx, cy = punto(medio - 12, fin)
+        px, py = punto(medio, fin + 19)
+        partes.append(f"M{bx} {by}L{cx} {cy}L{px} {py}z")
+    return "".join(partes)
+
+
+def svg():
+    """The drawing as an SVG document: the tile with its gradient and bottom
+    band, the shadow of the letter and the arrows, then the letter and the
+    arrows in white."""
+    color = lambda c: "#%02x%02x%02x" % c
+    azulejo, figuras = trazo_azulejo(), trazo_letra() + trazo_flechas()
+    return f"""<svg xmlns="http://www.w3.org/2000/svg" width="128" height="128" viewBox="0 0 128 128">
+  <defs>
+    <linearGradient id="degradado" gradientUnits="userSpaceOnUse" x1="0" y1="0" x2="128" y2="128">
+      <stop offset="0" stop-color="{color(ACENTO_2)}"/>
+      <stop offset="1" stop-color="{color(ACENTO)}"/>
+    </linearGradient>
+    <clipPath id="azulejo">
+      <path d="{azulejo}"/>
+    </clipPath>
+  </defs>
+  <path d="{azulejo}" fill="{color(BORDE_BAJO)}"/>
+  <g clip-path="url(#azulejo)">
+    <path d="{azulejo}" transform="translate(0 -7)" fill="url(#degradado)"/>
+    <path d="{figuras}" transform="translate(3 3)" fill="{color(SOMBRA)}" fill-opacity="0.55" fill-rule="nonzero"/>
+  </g>
+  <path d="{figuras}" fill="#ffffff"/>
+</svg>
+""".encode()
+
+
 def escribir(rel, datos):
     with open(os.path.join(RAIZ, rel), "wb") as f:
         f.write(datos)
@@ -169,6 +254,7 @@ def main():
     escribir("icons/128x128.png", imagenes[128])
     escribir("icons/128x128@2x.png", imagenes[256])
     escribir("icons/icon.ico", ico([(t, imagenes[t]) for t in (16, 32, 48, 256)]))
+    escribir("icons/icono.svg", svg())
 
 
 if __name__ == "__main__":

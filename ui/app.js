@@ -802,15 +802,37 @@
 
   // ---------- Program update ----------
 
-  function mostrarBanner(version) {
+  // A newer release as the program tells it: {version, instalable}, or the
+  // bare version text of a program that always installs it itself.
+  function versionNueva(v) {
+    if (typeof v === 'string') return { version: v, instalable: true };
+    if (v && typeof v === 'object' && typeof v.version === 'string') {
+      return { version: v.version, instalable: v.instalable === true };
+    }
+    return null;
+  }
+
+  // A program that cannot replace itself (not an AppImage) is updated by the
+  // system's package manager: the banner says so and offers no button.
+  function mostrarBanner({ version, instalable }) {
     $('nueva-version').textContent = String(version);
+    let nota = $('nota-version');
+    if (!nota) {
+      nota = document.createElement('span');
+      nota.id = 'nota-version';
+      nota.textContent = ' Instálala con el gestor de paquetes de tu sistema.';
+      $('nueva-version').parentElement.append(nota);
+    }
+    nota.classList.toggle('oculto', instalable);
+    $('btn-update').classList.toggle('oculto', !instalable);
     $('banner-update').classList.remove('oculto');
   }
 
   function buscarActualizacion(silencioso) {
     invoke('buscar_actualizacion').then(
       (v) => {
-        if (typeof v === 'string') mostrarBanner(v);
+        const nueva = versionNueva(v);
+        if (nueva) mostrarBanner(nueva);
         else if (!silencioso) toast('Ya tienes la última versión.');
       },
       (e) => {
@@ -863,7 +885,8 @@
   const escuchar = (nombre, manejador) => listen(nombre, manejador).catch((e) => console.error(mensaje(e)));
   escuchar('progreso', alProgreso);
   escuchar('actualizacion-app', (evento) => {
-    if (typeof evento.payload === 'string') mostrarBanner(evento.payload);
+    const nueva = versionNueva(evento.payload);
+    if (nueva) mostrarBanner(nueva);
   });
   escuchar('perfil-actualizado', recargarSiLibre);
   escuchar('anuncio', recargarSiLibre);

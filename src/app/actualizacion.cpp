@@ -36,10 +36,18 @@ Resultado<void> instalar_paquete(const Aplicacion& a, const Actualizacion& u) {
   return instalar_paquete(*a.actualizador, u);
 }
 
+bool actualizacion_instalable(const Aplicacion& a) {
+  return a.actualizador && puede_instalar(*a.actualizador);
+}
+
+nlohmann::ordered_json datos_actualizacion(const Actualizacion& u, bool instalable) {
+  return {{"version", u.version}, {"instalable", instalable}};
+}
+
 Resultado<nlohmann::ordered_json> buscar_actualizacion(const Aplicacion& a) {
   VURMO_PROBAR(auto u, consultar_actualizacion(a));
   if (!u) return nlohmann::ordered_json(nullptr);
-  return nlohmann::ordered_json(u->version);
+  return datos_actualizacion(*u, actualizacion_instalable(a));
 }
 
 Resultado<nlohmann::ordered_json> instalar_actualizacion(const Aplicacion& a) {

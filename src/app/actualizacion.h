@@ -31,12 +31,23 @@ Resultado<Actualizador> actualizador_del_programa(const ConfigActualizador& conf
 Resultado<std::optional<Actualizacion>> consultar_actualizacion(const Aplicacion& a);
 Resultado<void> instalar_paquete(const Aplicacion& a, const Actualizacion& u);
 
-// The page command: the newer version as a JSON text, or null.
+// Whether the handle's updater can install a release itself: only when the
+// program runs as an AppImage (false without an updater).
+bool actualizacion_instalable(const Aplicacion& a);
+
+// What the page is told of a newer release, by buscar_actualizacion and by
+// the event "actualizacion-app": {"version": the version text, "instalable":
+// whether the program can install it itself; otherwise the system's package
+// manager does}.
+nlohmann::ordered_json datos_actualizacion(const Actualizacion& u, bool instalable);
+
+// The page command: datos_actualizacion of the newer release, or null.
 Resultado<nlohmann::ordered_json> buscar_actualizacion(const Aplicacion& a);
 // The page command: null when there is no newer version; otherwise installs
 // it and restarts the program, and does not return. Fails with Mensaje (the
 // program then stays as it was, or, when only the restart failed, the new
-// file waits for the next start).
+// file waits for the next start); without an AppImage it fails before
+// downloading anything.
 Resultado<nlohmann::ordered_json> instalar_actualizacion(const Aplicacion& a);
 
 // Registers buscar_actualizacion and instalar_actualizacion as task commands.

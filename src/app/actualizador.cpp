@@ -379,7 +379,16 @@ Resultado<void> reemplazar_programa(const std::filesystem::path& appimage, std::
   return {};
 }
 
+bool puede_instalar(const Actualizador& actualizador) {
+  return actualizador.appimage && actualizador.appimage().has_value();
+}
+
 Resultado<void> instalar_paquete(const Actualizador& actualizador, const Actualizacion& a) {
+  // Asked first: without an AppImage there is nothing to replace, so nothing
+  // to download.
+  const auto appimage = actualizador.appimage ? actualizador.appimage() : std::nullopt;
+  if (!appimage)
+    return Fallo::mensaje("VurmoSync no se ejecuta como AppImage: no hay archivo que actualizar");
   auto r = actualizador.pedir(a.url, "application/octet-stream", false);
   if (!r) return std::move(r).fallo();
   if (r->estado < 200 || r->estado > 299)
@@ -388,9 +397,6 @@ Resultado<void> instalar_paquete(const Actualizador& actualizador, const Actuali
   if (r->error_cuerpo) return Fallo::mensaje(*r->error_cuerpo);
   VURMO_EXIGIR(verificar_paquete(actualizador.llave, r->cuerpo, a));
 
-  const auto appimage = actualizador.appimage ? actualizador.appimage() : std::nullopt;
-  if (!appimage)
-    return Fallo::mensaje("VurmoSync no se ejecuta como AppImage: no hay archivo que actualizar");
   // Checked before the package is unpacked, so a missing program file is
   // reported as such whatever the package holds.
   VURMO_EXIGIR(programa_existe(*appimage));

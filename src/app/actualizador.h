@@ -101,6 +101,10 @@ struct Actualizador {
   std::function<std::optional<std::filesystem::path>()> appimage;
 };
 
+// Whether the updater can install a release: only over a running AppImage. A
+// program installed any other way is updated by the system's package manager.
+bool puede_instalar(const Actualizador& actualizador);
+
 // The endpoints the updater accepts: at least one, each an https address.
 Resultado<void> validar_endpoints(const std::vector<std::string>& endpoints);
 
@@ -131,8 +135,9 @@ Resultado<std::string> programa_del_paquete(std::string_view paquete);
 Resultado<void> reemplazar_programa(const std::filesystem::path& appimage, std::string_view programa);
 
 // Downloads the release's package, verifies it and installs it over the
-// running AppImage; nothing is written before the signature verified. Fails
-// with Mensaje; the installed program then stays as it was.
+// running AppImage; nothing is written before the signature verified. A
+// program that does not run as an AppImage fails before anything is
+// downloaded. Fails with Mensaje; the installed program then stays as it was.
 Resultado<void> instalar_paquete(const Actualizador& actualizador, const Actualizacion& a);
 
 }  // namespace vurmo

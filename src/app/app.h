@@ -1,5 +1,6 @@
-// The running program's shared state: the live settings, the sync lock and
-// the profiles already told that an update waits.
+// The running program's shared state: the live settings, the sync lock, the
+// profiles already told that an update waits and the program versions already
+// told.
 #pragma once
 
 #include <functional>
@@ -40,6 +41,14 @@ class App {
     std::mutex candado;
     std::set<std::string> ids;
   } avisados;
+
+  // Program versions the user was told of while the program cannot install
+  // them itself (it does not run as an AppImage), so each is told once per
+  // process. Held only for one insertion.
+  struct VersionesAvisadas {
+    std::mutex candado;
+    std::set<std::string> versiones;
+  } versiones_avisadas;
 
   // The machine's hardware, detected once per process on the blocking pool;
   // callers that come while it runs wait for the same result.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/archivo_atomico.h"
+#include "base/lectura.h"
 #include "base/texto_unicode.h"
 
 namespace vurmo {
@@ -66,11 +67,79 @@ Resultado<std::string> valor_cadena(std::string_view v) {
 
 Resultado<void> sin_entrada(std::string texto) { return Fallo::archivos(std::move(texto)); }
 
+// A string value with its escapes undone: \s, \n, \t, \r and \\. Any other
+// backslash stays as it is.
+std::string valor_sin_escapes(std::string_view v) {
+  std::string s;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '\\' || i + 1 == v.size()) {
+      s += v[i];
+      continue;
+    }
+    switch (v[++i]) {
+      case 's':
+        s += ' ';
+        break;
+      case 'n':
+        s += '\n';
+        break;
+      case 't':
+        s += '\t';
+        break;
+      case 'r':
+        s += '\r';
+        break;
+      case '\\':
+        s += '\\';
+        break;
+      default:
+        s += {'\\', v[i]};
+    }
+  }
+  return s;
+}
+
+// The first argument of an Exec value (string escapes already undone): a
+// quoted one ends at its closing quote, where a backslash takes the next
+// quote, backquote, dollar sign or backslash literally; a plain one ends at a
+// blank. "%%" is one '%'.
+std::optional<std::string> primer_argumento_exec(std::string_view exec) {
+  std::size_t i = exec.find_first_not_of(" \t");
+  if (i == std::string_view::npos) return std::nullopt;
+  std::string a;
+  const bool comillas = exec[i] == '"';
+  if (comillas) ++i;
+  for (; i < exec.size(); ++i) {
+    const char c = exec[i];
+    if (comillas && c == '"') return a;
+    if (!comillas && (c == ' ' || c == '\t')) break;
+    if (comillas && c == '\\' && i + 1 < exec.size() &&
+        std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
+      a += exec[++i];
+    } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+      a += '%';
+      ++i;
+    } else {
+      a += c;
+    }
+  }
+  if (comillas) return std::nullopt;  // no closing quote
+  return a;
+}
+
 }  // namespace
 
 void sincronizar_autoinicio(const Autoinicio& autoinicio, bool iniciar_con_sesion) {
   const Resultado<bool> activo = autoinicio.activo();
-  if (activo.ok() && *activo == iniciar_con_sesion) return;
+  if (activo.ok() && *activo == iniciar_con_sesion) {
+    // An entry that starts the program from where it no longer is starts
+    // nothing at login: write it again for this one.
+    if (iniciar_con_sesion && autoinicio.apunta_al_programa) {
+      const Resultado<bool> apunta = autoinicio.apunta_al_programa();
+      if (apunta.ok() && !*apunta) (void)autoinicio.activar();
+    }
+    return;
+  }
   if (iniciar_con_sesion)
     (void)autoinicio.activar();
   else if (activo.ok())
@@ -96,6 +165,34 @@ Resultado<std::string> texto_entrada_autoinicio(std::string_view nombre,
          "Terminal=false\n"
          "StartupNotify=false\n"
          "X-GNOME-Autostart-enabled=true\n";
+}
+
+std::optional<std::filesystem::path> programa_de_entrada(std::string_view texto) {
+  bool en_grupo = false;
+  while (!texto.empty()) {
+    const std::size_t fin = texto.find('\n');
+    std::string_view linea = texto.substr(0, fin);
+    texto = fin == std::string_view::npos ? std::string_view() : texto.substr(fin + 1);
+    if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
+    if (linea.starts_with('[')) {
+      // Only the first group is the entry; the ones after it are actions.
+      if (en_grupo) return std::nullopt;
+      en_grupo = linea == "[Desktop Entry]";
+      continue;
+    }
+    if (!en_grupo) continue;
+    const std::size_t igual = linea.find('=');
+    if (igual == std::string_view::npos) continue;
+    std::string_view clave = linea.substr(0, igual);
+    while (!clave.empty() && (clave.back() == ' ' || clave.back() == '\t')) clave.remove_suffix(1);
+    if (clave != "Exec") continue;
+    std::string_view valor = linea.substr(igual + 1);
+    while (!valor.empty() && (valor.front() == ' ' || valor.front() == '\t')) valor.remove_prefix(1);
+    auto programa = primer_argumento_exec(valor_sin_escapes(valor));
+    if (!programa || programa->empty()) return std::nullopt;
+    return std::filesystem::path(std::move(*programa));
+  }
+  return std::nullopt;
 }
 
 Resultado<std::filesystem::path> carpeta_autoinicio(const EntornoUsuario& entorno) {
@@ -137,6 +234,15 @@ Autoinicio autoinicio_xdg(EntradaAutoinicio entrada) {
   a.desactivar = [e]() -> Resultado<void> {
     if (::unlink(e->archivo.c_str()) != 0 && errno != ENOENT) return Fallo::archivos(errno);
     return {};
+  };
+  a.apunta_al_programa = [e]() -> Resultado<bool> {
+    VURMO_PROBAR(std::string texto, leer_archivo_completo(e->archivo));
+    const auto programa = programa_de_entrada(texto);
+    if (!programa) return false;
+    if (*programa == e->programa) return true;
+    // Another name for the same file (a link, another spelling of the path).
+    std::error_code ec;
+    return std::filesystem::equivalent(*programa, e->programa, ec) && !ec;
   };
   return a;
 }

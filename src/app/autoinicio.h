@@ -20,12 +20,17 @@ struct Autoinicio {
   std::function<Resultado<bool>()> activo;
   std::function<Resultado<void>()> activar;
   std::function<Resultado<void>()> desactivar;
+  // Whether the existing entry starts this program (its Exec names this
+  // program's file). Empty: the facility cannot tell, and an existing entry
+  // counts as right.
+  std::function<Resultado<bool>()> apunta_al_programa = nullptr;
 };
 
 // Brings the entry in line with `iniciar_con_sesion`: asks whether it is
 // enabled and enables or disables it when the answer differs. When the
 // question fails, enables it for true and leaves everything as it is for
-// false. Every failure is ignored.
+// false. An enabled entry that should stay enabled but starts another
+// program (the program moved) is written again. Every failure is ignored.
 void sincronizar_autoinicio(const Autoinicio& autoinicio, bool iniciar_con_sesion);
 
 // The text of the desktop entry that starts `programa` with `argumentos`
@@ -35,6 +40,11 @@ void sincronizar_autoinicio(const Autoinicio& autoinicio, bool iniciar_con_sesio
 Resultado<std::string> texto_entrada_autoinicio(std::string_view nombre,
                                                 const std::filesystem::path& programa,
                                                 const std::vector<std::string>& argumentos);
+
+// The program a desktop entry's Exec starts: its first argument, with the
+// string escapes and the quoting of desktop entry files undone. None when the
+// text has no Exec in its "[Desktop Entry]" group or the Exec cannot be read.
+std::optional<std::filesystem::path> programa_de_entrada(std::string_view texto);
 
 // The user's autostart folder: "autostart" under XDG_CONFIG_HOME when that is
 // an absolute path, else under HOME/.config (HOME absolute), else under the
@@ -60,6 +70,8 @@ struct EntradaAutoinicio {
 
 // The facility over one entry file: enabled means the file exists; enabling
 // writes it atomically (making the folder when missing); disabling removes it.
+// The entry starts the program when its Exec names `programa`, or another
+// path to the same file.
 Autoinicio autoinicio_xdg(EntradaAutoinicio entrada);
 
 // The facility for this process: the entry "<nombre>.desktop" in the user's

@@ -276,7 +276,14 @@ std::unique_ptr<Escritorio> Escritorio::crear(OpcionesEscritorio opciones) {
   g_signal_connect(e->vista, "load-changed", G_CALLBACK(al_cambiar_carga), e.get());
   g_signal_connect(e->vista, "decide-policy", G_CALLBACK(al_decidir), e.get());
 
-  if (o.icono) poner_icono(*o.icono);
+  // The installed icon of the application id, drawn sharp at every size;
+  // the built-in pixels when it is not installed (a program run from its
+  // build folder).
+  if (!o.identificador.empty() &&
+      gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), o.identificador.c_str()))
+    gtk_window_set_default_icon_name(o.identificador.c_str());
+  else if (o.icono)
+    poner_icono(*o.icono);
   e->ventana = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(e->ventana);
   gtk_window_set_title(w, o.ventana.titulo.c_str());

@@ -59,10 +59,11 @@ struct IconoRgba {
 
 struct OpcionesEscritorio {
   // Names the folders of the web view's persistent data under the user's XDG
-  // data and cache folders.
+  // data and cache folders, and the window's icon in the icon theme.
   std::string identificador;
   DescripcionVentana ventana;
-  std::optional<IconoRgba> icono;  // the default window icon
+  // The default window icon, used when the theme has no icon `identificador`.
+  std::optional<IconoRgba> icono;
   ServirPagina servir;
   // The grant check for the shell's own operations ("plugin:…").
   std::function<bool(std::string_view clave, std::string_view ventana, bool local)> permitido;

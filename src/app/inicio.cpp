@@ -160,12 +160,17 @@ void iniciar(int argc, char** argv, const GanchosInicio& ganchos) {
   ContextoApp contexto = en_hilo_de_arranque<ContextoApp>([] { return crear_contexto(tabla_empaquetada()); },
                                                           ganchos.crear_hilo);
 
-  // Build the application.
+  // Build the application. The application id is the program's name to the
+  // desktop (the Wayland app id, both halves of the X11 WM_CLASS), so that
+  // docks match the window with the desktop entry of the same name.
+  const std::string identificador = contexto.configuracion.identidad.identificador;
+  g_set_prgname(identificador.c_str());
   if (!gtk_init_check(&argc, &argv)) {
     const char* pantalla = gdk_get_display_arg_name();
     abortar_inicio(std::string("error al iniciar VurmoSync: cannot open display") +
                    (pantalla != nullptr && *pantalla != '\0' ? std::string(": ") + pantalla : std::string()));
   }
+  gdk_set_program_class(identificador.c_str());
   for (const auto& f : c.facilidades)
     if (f.al_construir)
       if (auto r = f.al_construir(*aplicacion, contexto); !r)

@@ -37,15 +37,35 @@ bool ventana_visible(const Aplicacion& a) {
   return r.ok() && *r;
 }
 
+// Step 1 for a program that cannot install the release itself: the page's
+// banner says so, and the user is told once.
+void avisar_version(const Aplicacion& a, const Actualizacion& u) {
+  emitir(a, kEventoActualizacionApp, datos_actualizacion(u, false));
+  bool nueva = false;
+  {
+    std::lock_guard lk(a.app.versiones_avisadas.candado);
+    nueva = a.app.versiones_avisadas.versiones.insert(u.version).second;
+  }
+  if (nueva)
+    notificar(
+        a, "Hay una versión nueva de VurmoSync",
+        "VurmoSync " + u.version + " ya está disponible. Instálala con el gestor de paquetes de tu sistema.");
+}
+
 // Step 1: the program's own update.
 void revisar_programa(const Aplicacion& a) {
   auto consulta = consultar_actualizacion(a);
   if (!consulta || !*consulta) return;
   const Actualizacion& u = **consulta;
+  // Only an AppImage can be replaced; asked before anything is downloaded.
+  if (!actualizacion_instalable(a)) {
+    avisar_version(a, u);
+    return;
+  }
   if (ventana_visible(a)) {
     // The page offers it; installing under the user's eyes would close the
     // window without asking.
-    emitir(a, kEventoActualizacionApp, ordered_json(u.version));
+    emitir(a, kEventoActualizacionApp, datos_actualizacion(u, true));
     return;
   }
   // Only a probe: a sync or an undo at work now holds the install back until

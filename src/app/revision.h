@@ -38,12 +38,15 @@ struct PruebaRevision {
 };
 
 // One whole check, in this order:
-//  1. The program's own update (whatever the settings say): when one exists
-//     and the window "main" answers that it is visible, "actualizacion-app"
-//     with the version; otherwise, when no sync or undo holds the sync lock
-//     at that moment, the notice "Actualizando VurmoSync", the install and
-//     the restart. A failed check, a busy lock or a failed install (or
-//     restart) go on silently.
+//  1. The program's own update (whatever the settings say). When the program
+//     does not run as an AppImage it cannot install it: "actualizacion-app"
+//     with the version and "instalable" false, and the notice "Hay una
+//     versión nueva de VurmoSync" once per version and process; nothing is
+//     downloaded. Otherwise, when the window "main" answers that it is
+//     visible, "actualizacion-app" with the version and "instalable" true;
+//     else, when no sync or undo holds the sync lock at that moment, the
+//     notice "Actualizando VurmoSync", the install and the restart. A failed
+//     check, a busy lock or a failed install (or restart) go on silently.
 //  2. One copy of the settings serves the rest. The catalogue is fetched
 //     (false when that fails); a new, non-blank announcement that differs
 //     from `anuncioVisto` is notified, saved as `anuncioVisto` and sent as

@@ -617,7 +617,7 @@ TEST_F(ComandosActualizacion, BuscarEInstalar) {
                                                          "\x7f"
                                                          "ELF 0.3.5",
                                                          firmante));
-  EXPECT_EQ(*buscar_actualizacion(a), ordered_json("0.3.5"));
+  EXPECT_EQ(*buscar_actualizacion(a), (ordered_json{{"version", "0.3.5"}, {"instalable", true}}));
   auto r = instalar_actualizacion(a);
   // The restart comes after the new file is in place; when it fails the call
   // says so instead of hanging.
@@ -644,7 +644,27 @@ TEST_F(ComandosActualizacion, RegistradosComoTareas) {
       tabla, {"buscar_actualizacion", nullptr, [&](Respuesta r) { respuesta.set_value(r); }}));
   auto f = respuesta.get_future();
   ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(f.get(), Respuesta::exito("0.3.6"));
+  EXPECT_EQ(f.get(), Respuesta::exito({{"version", "0.3.6"}, {"instalable", true}}));
+}
+
+// A program that does not run as an AppImage hears of the release, marked as
+// not installable, and an install downloads nothing.
+TEST_F(ComandosActualizacion, SinAppImageNoSeDescargaNada) {
+  Actualizador sin = actualizador();
+  sin.appimage = [] { return std::optional<fs::path>(); };
+  a.actualizador = std::make_shared<const Actualizador>(std::move(sin));
+  principal.poner("/vurmosync/app/latest.json", publicar("0.3.5",
+                                                         "\x7f"
+                                                         "ELF 0.3.5",
+                                                         firmante));
+  EXPECT_EQ(*buscar_actualizacion(a), (ordered_json{{"version", "0.3.5"}, {"instalable", false}}));
+  auto r = instalar_actualizacion(a);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(),
+            Fallo::mensaje("VurmoSync no se ejecuta como AppImage: no hay archivo que actualizar"));
+  EXPECT_EQ(principal.peticiones("/paquete"), 0);
+  EXPECT_EQ(reinicios, std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_empty(carpeta.ruta()));
 }
 
 // The restart starts the new file with this process's arguments and ends

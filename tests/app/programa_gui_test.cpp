@@ -192,8 +192,40 @@ TEST(Programa, UnaSegundaInstanciaMuestraLaPrimera) {
   EXPECT_TRUE(primera.vivo());
 }
 
+// "--help" and "--version" never reach the running program: its window stays
+// hidden, and the new process answers and ends with 0.
+TEST(Programa, AyudaYVersionNoLleganALaInstanciaEnMarcha) {
+  prueba::CarpetaTemporal casa;
+  Programa primera(casa, {"--oculto"});
+  ASSERT_TRUE(esperar([&] { return fs::exists(casa / ".local/share/online.serversvurmo.vurmosync"); }));
+  std::this_thread::sleep_for(1s);
+  for (const char* argumento : {"--version", "--help"}) {
+    SCOPED_TRACE(argumento);
+    Programa otra(casa, {argumento});
+    EXPECT_EQ(otra.fin(60s), std::optional<int>(0));
+  }
+  std::this_thread::sleep_for(1s);
+  auto g = ventana_del_programa();
+  EXPECT_FALSE(g && g->visible) << "the running program showed its window";
+  EXPECT_TRUE(primera.vivo());
+}
+
+// The window carries the application id as both halves of its class, the
+// name that docks match with the desktop entry's StartupWMClass.
+TEST(Programa, LaVentanaLlevaElIdDeLaAplicacion) {
+  prueba::CarpetaTemporal casa;
+  Programa programa(casa);
+  ASSERT_TRUE(esperar([&] {
+    auto g = ventana_del_programa();
+    return g && g->visible;
+  })) << "the window never showed";
+  EXPECT_EQ(salida_de("xprop -name VurmoSync WM_CLASS 2>/dev/null"),
+            "WM_CLASS(STRING) = \"online.serversvurmo.vurmosync\", \"online.serversvurmo.vurmosync\"\n");
+}
+
 // A first start with the default settings makes the login entry that starts
-// the program hidden; a start with segundoPlano off removes it.
+// the program hidden; an entry left by the program in another place is
+// written again for this one; a start with segundoPlano off removes it.
 TEST(Programa, EntradaDeInicioSegunSegundoPlano) {
   prueba::CarpetaTemporal casa;
   const fs::path entrada = casa / ".config/autostart/VurmoSync.desktop";
@@ -203,6 +235,16 @@ TEST(Programa, EntradaDeInicioSegunSegundoPlano) {
   }
   const std::string texto = prueba::leer_archivo(entrada);
   EXPECT_NE(texto.find("\nExec=" + kPrograma.string() + " --oculto\n"), std::string::npos) << texto;
+
+  // The program moved: the entry names where it was.
+  std::string viejo = texto;
+  viejo.replace(viejo.find(kPrograma.string()), kPrograma.string().size(), "/opt/antes/vurmosync");
+  prueba::escribir_archivo(entrada, viejo);
+  {
+    Programa programa(casa, {"--oculto"});
+    EXPECT_TRUE(esperar([&] { return prueba::leer_archivo(entrada) == texto; }))
+        << prueba::leer_archivo(entrada);
+  }
 
   prueba::escribir_archivo(casa / ".config/VurmoSync/ajustes.json", R"({"segundoPlano": false})");
   Programa programa(casa);

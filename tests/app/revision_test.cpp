@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -448,6 +449,7 @@ class RevisionPrograma : public Revision {
     act.version_actual = "0.3.4";
     act.plataformas = {"linux-x86_64-appimage", "linux-x86_64"};
     act.pedir = [this](const std::string& url, std::string_view, bool) -> Resultado<RespuestaActualizador> {
+      pedidos_.push_back(url);
       RespuestaActualizador r;
       auto it = respuestas_.find(url);
       r.estado = it == respuestas_.end() ? 404 : 200;
@@ -455,9 +457,14 @@ class RevisionPrograma : public Revision {
       return r;
     };
     act.appimage = [this] { return std::optional<fs::path>(appimage()); };
-    a_->actualizador = std::make_shared<const Actualizador>(std::move(act));
+    a_->actualizador = std::make_shared<const Actualizador>(act);
+    sin_appimage_ = act;
+    sin_appimage_.appimage = [] { return std::optional<fs::path>(); };
     publicar({.anuncio = "Hay torneo"});
   }
+
+  // The same updater for a program that does not run as an AppImage.
+  void sin_appimage() { a_->actualizador = std::make_shared<const Actualizador>(sin_appimage_); }
 
   fs::path appimage() const { return home_ / "VurmoSync.AppImage"; }
 
@@ -465,13 +472,16 @@ class RevisionPrograma : public Revision {
   static inline const std::string kNuevo = std::string("\x7f" "ELF nuevo 0.3.5", 15);
   prueba::Firmante firmante_;
   std::map<std::string, std::string> respuestas_;
+  std::vector<std::string> pedidos_;  // every address the updater asked for
+  Actualizador sin_appimage_;
 };
 
 TEST_F(RevisionPrograma, SoloSeAnunciaConLaVentanaVisible) {
   visible = true;
   EXPECT_FALSE(revisar());
   // The rest of the check ran: the announcement follows.
-  EXPECT_EQ(eventos, (std::vector<Evento>{{"actualizacion-app", "0.3.5"}, {"anuncio", "Hay torneo"}}));
+  EXPECT_EQ(eventos, (std::vector<Evento>{{"actualizacion-app", {{"version", "0.3.5"}, {"instalable", true}}},
+                                          {"anuncio", "Hay torneo"}}));
   EXPECT_EQ(avisos, (std::vector<Aviso>{{"Aviso de Vurmo", "Hay torneo"}}));
   EXPECT_EQ(leer_archivo(appimage()), kViejo);
   EXPECT_EQ(reinicios, 0);
@@ -508,6 +518,39 @@ TEST_F(RevisionPrograma, OcultaConUnaSincronizacionEnCursoEspera) {
   EXPECT_EQ(avisos, (std::vector<Aviso>{{"Actualizando VurmoSync", "Se está instalando la versión 0.3.5."}}));
   EXPECT_EQ(leer_archivo(appimage()), kNuevo);
   EXPECT_EQ(reinicios, 1);
+}
+
+// Not an AppImage: the program cannot replace itself, so whether the window
+// shows or not, nothing is downloaded or installed; the page hears of the
+// version and the user is told once.
+TEST_F(RevisionPrograma, SinAppImageSoloSeAvisaLaVersionUnaVez) {
+  sin_appimage();
+  const Evento version{"actualizacion-app", {{"version", "0.3.5"}, {"instalable", false}}};
+  const Aviso aviso{"Hay una versión nueva de VurmoSync",
+                    "VurmoSync 0.3.5 ya está disponible. Instálala con el gestor de paquetes de tu sistema."};
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, (std::vector<Aviso>{aviso, {"Aviso de Vurmo", "Hay torneo"}}));
+  EXPECT_EQ(eventos, (std::vector<Evento>{version, {"anuncio", "Hay torneo"}}));
+
+  // Later checks, the window hidden or shown: the page hears of it again, the user does not.
+  for (bool v : {false, true}) {
+    visible = v;
+    EXPECT_FALSE(revisar());
+    EXPECT_EQ(avisos, std::vector<Aviso>{});
+    EXPECT_EQ(eventos, std::vector<Evento>{version});
+  }
+
+  // A newer release is told in its turn.
+  respuestas_[kManifiesto] = json{{"version", "0.3.6"}, {"url", kPaquete}, {"signature", "x"}}.dump();
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, (std::vector<Aviso>{{"Hay una versión nueva de VurmoSync",
+                                         "VurmoSync 0.3.6 ya está disponible. Instálala con el gestor de "
+                                         "paquetes de tu sistema."}}));
+
+  EXPECT_EQ(std::count(pedidos_.begin(), pedidos_.end(), std::string(kPaquete)), 0)
+      << "the package was downloaded";
+  EXPECT_EQ(leer_archivo(appimage()), kViejo);
+  EXPECT_EQ(reinicios, 0);
 }
 
 TEST_F(RevisionPrograma, UnPaqueteQueNoVerificaNoSeInstalaNiSeDice) {

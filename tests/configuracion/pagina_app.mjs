@@ -1048,6 +1048,31 @@ async function bannerAlIniciar() {
   }
 }
 
+// A program that cannot install a release itself (not an AppImage): the banner
+// sends the player to the package manager and has no button; the event can
+// switch it either way.
+async function bannerSinAppImage() {
+  const { pagina, puente, emitir, cuando } = await abrir('sin-appimage', (p) => {
+    p.al('cargar', vistaBase());
+    p.al('buscar_actualizacion', { version: '0.3.5', instalable: false });
+  });
+  const visible = () => pagina.evaluate(() => document.getElementById('banner-update').innerText.replace(/\s+/g, ' ').trim());
+  await cuando(() => !document.getElementById('banner-update').classList.contains('oculto'));
+  assert.equal(await visible(), '🎉 Hay una versión nueva de VurmoSync (0.3.5). Instálala con el gestor de paquetes de tu sistema.');
+  assert.equal(await pagina.locator('#btn-update').isVisible(), false);
+  assert.equal(await toast(pagina), null, 'the silent check shows no toast');
+  await capturar(pagina, 'banner-sin-appimage', ['light']);
+
+  await emitir('actualizacion-app', { version: '0.3.6', instalable: true });
+  assert.equal(await visible(), '🎉 Hay una versión nueva de VurmoSync (0.3.6). Actualizar ahora');
+  assert.equal(await pagina.locator('#btn-update').isVisible(), true);
+  await emitir('actualizacion-app', { version: '0.3.7', instalable: false });
+  assert.equal(await visible(), '🎉 Hay una versión nueva de VurmoSync (0.3.7). Instálala con el gestor de paquetes de tu sistema.');
+  assert.equal(await pagina.locator('#btn-update').isVisible(), false);
+  assert.equal(puente.de('instalar_actualizacion').length, 0);
+  await cerrar(pagina);
+}
+
 // Text from outside with quotes, markup, U+2028 and names that are properties
 // of every object is shown as text and runs nothing.
 async function textosHostiles() {
@@ -1182,6 +1207,7 @@ async function principal() {
     await sincronizacion();
     await ajustesYActualizacion();
     await bannerAlIniciar();
+    await bannerSinAppImage();
     await textosHostiles();
     await sinPuente();
     assert.deepEqual(problemas, []);
