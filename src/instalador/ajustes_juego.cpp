@@ -80,7 +80,14 @@ namespace {
 constexpr std::string_view kMarcaOrden = "\xEF\xBB\xBF";  // U+FEFF
 
 using Lineas = std::vector<std::string>;
-using Cambios = std::vector<std::pair<std::string, std::string>>;  // key, wanted value
+// One value to write: the key and its text, or, for a JSON file, the JSON
+// value itself when it is taken over from another copy of the file.
+struct Cambio {
+  std::string clave;
+  std::string valor;
+  std::optional<nlohmann::json> nodo{};
+};
+using Cambios = std::vector<Cambio>;
 
 std::string_view sin_marcas_de_orden(std::string_view t) {
   while (t.starts_with(kMarcaOrden)) t.remove_prefix(kMarcaOrden.size());
@@ -154,21 +161,38 @@ struct Contenido {
   std::optional<nlohmann::json> doc;  // Json, when it parses
 };
 
-std::optional<std::string> valor_actual(std::optional<TipoArchivoAjustes> tipo, const Contenido& c,
-                                        const std::string& clave) {
+Contenido contenido(std::optional<TipoArchivoAjustes> tipo, std::string texto) {
+  Contenido c;
+  c.texto = std::move(texto);
+  if (tipo == TipoArchivoAjustes::Json)
+    c.doc = json_estricto(c.texto);
+  else
+    c.lineas = partir_lineas(c.texto);
+  return c;
+}
+
+// A value as a file holds it: its text, and for a JSON file the value itself
+// (pointing into the Contenido it was read from).
+struct Valor {
+  std::string texto;
+  const nlohmann::json* nodo = nullptr;
+};
+
+std::optional<Valor> valor_actual(std::optional<TipoArchivoAjustes> tipo, const Contenido& c,
+                                  const std::string& clave) {
   if (!tipo) return std::nullopt;
   switch (*tipo) {
     case TipoArchivoAjustes::Ini: {
       const auto i = buscar_clave_ini(c.lineas, clave);
       if (!i) return std::nullopt;
-      return par_clave_valor(c.lineas[*i])->valor;
+      return Valor{par_clave_valor(c.lineas[*i])->valor};
     }
     case TipoArchivoAjustes::Igual:
     case TipoArchivoAjustes::DosPuntos: {
       const std::string prefijo = clave + std::string(separador(*tipo));
       const auto i = buscar_prefijo(c.lineas, prefijo);
       if (!i) return std::nullopt;
-      return c.lineas[*i].substr(prefijo.size());
+      return Valor{c.lineas[*i].substr(prefijo.size())};
     }
     case TipoArchivoAjustes::Json: {
       if (!c.doc) return std::nullopt;
@@ -179,15 +203,59 @@ std::optional<std::string> valor_actual(std::optional<TipoArchivoAjustes> tipo, 
         if (it == nodo->end()) return std::nullopt;
         nodo = &*it;
       }
-      return texto_json(*nodo);
+      return Valor{texto_json(*nodo), nodo};
     }
   }
   return std::nullopt;
 }
 
+// The JSON value written for a preset's text: the text parsed, or else the
+// text itself as a string.
+nlohmann::json valor_json(const std::string& texto) {
+  std::optional<nlohmann::json> v = json_estricto(texto);
+  return v ? std::move(*v) : nlohmann::json(texto);
+}
+
+// Whether the file holds `texto` as the program writes it. Besides the same
+// text, a JSON value equal to the one the text is written as ("0.50" went in
+// as 0.5) and a sectioned-file value equal to the text without the blanks
+// around it (reading trims them) count: the program's own writes never come
+// back as the player's changes.
+bool coincide(TipoArchivoAjustes tipo, const Valor& actual, const std::string& texto) {
+  if (actual.texto == texto) return true;
+  if (tipo == TipoArchivoAjustes::Json) return actual.nodo && *actual.nodo == valor_json(texto);
+  if (tipo == TipoArchivoAjustes::Ini) return actual.texto == recortar(texto);
+  return false;
+}
+
+bool mismo_valor(const Valor& a, const Valor& b) {
+  if (a.nodo && b.nodo) return *a.nodo == *b.nodo;
+  return a.texto == b.texto;
+}
+
+bool con_seccion(std::string_view clave) { return clave.find('.') != std::string_view::npos; }
+
+// Whether line `i` is the one that a sectioned key of the file addresses.
+bool linea_con_seccion(const Lineas& lineas, std::size_t i, const std::vector<std::string>& seccionadas) {
+  for (const std::string& s : seccionadas)
+    if (buscar_clave_ini(lineas, s) == i) return true;
+  return false;
+}
+
+// In a sectioned file a bare key matches in any section, so "k" can land on
+// the line of "a.k". That line belongs to the sectioned key, the more
+// precise: the bare key neither reads nor writes it, or each run would undo
+// the other's value and report it as the player's.
+bool sombreada(std::optional<TipoArchivoAjustes> tipo, const Contenido& c, const std::string& clave,
+               const std::vector<std::string>& seccionadas) {
+  if (tipo != TipoArchivoAjustes::Ini || con_seccion(clave)) return false;
+  const auto i = buscar_clave_ini(c.lineas, clave);
+  return i && linea_con_seccion(c.lineas, *i, seccionadas);
+}
+
 std::string escribir_lineas(const std::string& texto, TipoArchivoAjustes tipo, const Cambios& cambios) {
   Lineas lineas = partir_lineas(texto);
-  for (const auto& [clave, valor] : cambios) {
+  for (const auto& [clave, valor, nodo] : cambios) {
     const std::string prefijo = clave + std::string(separador(tipo));
     // The whole line is replaced: anything after the old value goes.
     if (const auto i = buscar_prefijo(lineas, prefijo))
@@ -244,10 +312,13 @@ void insertar_en_ini(Lineas& lineas, const std::string& buscado, const std::stri
   lineas.insert(lineas.begin() + static_cast<std::ptrdiff_t>(donde), nuevas.begin(), nuevas.end());
 }
 
-std::string escribir_ini(const std::string& texto, const Cambios& cambios) {
+std::string escribir_ini(const std::string& texto, const Cambios& cambios, const std::vector<std::string>& seccionadas) {
   Lineas lineas = partir_lineas(texto);
-  for (const auto& [buscado, valor] : cambios) {
-    if (const auto i = buscar_clave_ini(lineas, buscado)) {
+  for (const auto& [buscado, valor, nodo] : cambios) {
+    const auto i = buscar_clave_ini(lineas, buscado);
+    // A bare key never takes a sectioned key's line (see sombreada).
+    if (i && !con_seccion(buscado) && linea_con_seccion(lineas, *i, seccionadas)) continue;
+    if (i) {
       // Keep the line up to its "=" and the blanks after it; a trailing
       // comment goes with the old value.
       std::string& linea = lineas[*i];
@@ -265,7 +336,7 @@ std::string escribir_ini(const std::string& texto, const Cambios& cambios) {
 std::optional<std::string> escribir_json(const std::string& texto, const Cambios& cambios) {
   std::optional<nlohmann::json> doc = json_estricto(texto);
   if (!doc) return std::nullopt;
-  for (const auto& [clave, valor] : cambios) {
+  for (const auto& [clave, valor, tomado] : cambios) {
     const std::vector<std::string_view> partes = dividir(clave, '.');
     nlohmann::json* nodo = &*doc;
     for (std::size_t i = 0; i + 1 < partes.size(); ++i) {
@@ -277,15 +348,15 @@ std::optional<std::string> escribir_json(const std::string& texto, const Cambios
     // A value that is no object on the way is the player's structure, not
     // ours to replace: the whole file is left alone.
     if (!nodo->is_object()) return std::nullopt;
-    std::optional<nlohmann::json> nuevo = json_estricto(valor);
-    (*nodo)[std::string(partes.back())] = nuevo ? std::move(*nuevo) : nlohmann::json(valor);
+    (*nodo)[std::string(partes.back())] = tomado ? *tomado : valor_json(valor);
   }
   return doc->dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-std::optional<std::string> escribir(TipoArchivoAjustes tipo, const std::string& texto, const Cambios& cambios) {
+std::optional<std::string> escribir(TipoArchivoAjustes tipo, const std::string& texto, const Cambios& cambios,
+                                    const std::vector<std::string>& seccionadas) {
   switch (tipo) {
-    case TipoArchivoAjustes::Ini: return escribir_ini(texto, cambios);
+    case TipoArchivoAjustes::Ini: return escribir_ini(texto, cambios, seccionadas);
     case TipoArchivoAjustes::Igual:
     case TipoArchivoAjustes::DosPuntos: return escribir_lineas(texto, tipo, cambios);
     case TipoArchivoAjustes::Json: return escribir_json(texto, cambios);
@@ -349,42 +420,74 @@ std::optional<std::size_t> buscar_clave_ini(const std::vector<std::string>& line
 }
 
 ResultadoAjustes aplicar_ajustes_juego(const std::filesystem::path& carpeta_juego, const AjustesEfectivos& ajustes,
-                                       const ResolverRuta& resolver_ruta) {
+                                       const ResolverRuta& resolver_ruta, const ArchivosRenovados& renovados) {
   ResultadoAjustes r;
   for (const auto& [ruta, claves] : ajustes.deseados) {
     auto archivo = resolver_ruta(carpeta_juego, ruta);
     if (!archivo) continue;
     const std::optional<TipoArchivoAjustes> tipo = tipo_archivo_ajustes(ruta);
+    // A path of no kind is never written, and nothing of it is reported.
+    if (!tipo) continue;
     std::optional<std::string> texto = leer_opciones(*archivo, tipo);
     if (!texto) continue;
+    const Contenido c = contenido(tipo, std::move(*texto));
 
-    Contenido c;
-    c.texto = std::move(*texto);
-    if (tipo == TipoArchivoAjustes::Json)
-      c.doc = json_estricto(c.texto);
-    else
-      c.lineas = partir_lineas(c.texto);
+    // A file the run has just put in place from the pack holds the pack's
+    // values, never the player's; the player's own are read from the copy it
+    // replaced, when there was one.
+    const auto renovado = renovados.find(ruta);
+    std::optional<Contenido> anterior;
+    if (renovado != renovados.end() && renovado->second) {
+      auto datos = leer_archivo_completo(*renovado->second);
+      if (datos && es_utf8(*datos)) anterior = contenido(tipo, std::move(*datos));
+    }
+
+    std::vector<std::string> seccionadas;
+    for (const auto& [clave, deseado] : claves)
+      if (con_seccion(clave)) seccionadas.push_back(clave);
 
     const auto previos_archivo = ajustes.previos.find(ruta);
     // Every decision is taken against the file as read, before any edit.
     Cambios cambios;
     for (const auto& [clave, deseado] : claves) {
-      const std::optional<std::string> actual = valor_actual(tipo, c, clave);
-      if (actual == deseado) continue;
-      std::optional<std::string_view> previo;
+      if (sombreada(tipo, c, clave, seccionadas)) continue;
+      std::optional<std::string> previo;
       if (previos_archivo != ajustes.previos.end()) {
         if (auto v = previos_archivo->second.find(clave); v != previos_archivo->second.end()) previo = v->second;
       }
-      // A value that is neither absent nor the one we wrote last was set by
-      // the player: it stays.
-      if (actual && (!previo || *previo != *actual)) {
+      // Set by the player: neither absent, nor what is wanted, nor what the
+      // program wrote last.
+      const auto del_jugador = [&](const Valor& v) {
+        return !coincide(*tipo, v, deseado) && !(previo && coincide(*tipo, v, *previo));
+      };
+      const std::optional<Valor> actual = valor_actual(tipo, c, clave);
+
+      if (renovado != renovados.end()) {
+        std::optional<Valor> suyo;
+        if (anterior && !sombreada(tipo, *anterior, clave, seccionadas)) {
+          suyo = valor_actual(tipo, *anterior, clave);
+          if (suyo && !del_jugador(*suyo)) suyo.reset();
+        }
+        if (suyo) {
+          // The player's value goes into the new copy as well.
+          r.respetados.push_back(clave);
+          if (!actual || !mismo_valor(*actual, *suyo))
+            cambios.push_back({clave, suyo->texto, suyo->nodo ? std::optional(*suyo->nodo) : std::nullopt});
+        } else if (!actual || !coincide(*tipo, *actual, deseado)) {
+          cambios.push_back({clave, deseado});
+        }
+        continue;
+      }
+
+      if (actual && coincide(*tipo, *actual, deseado)) continue;
+      if (actual && del_jugador(*actual)) {
         r.respetados.push_back(clave);
         continue;
       }
-      cambios.emplace_back(clave, deseado);
+      cambios.push_back({clave, deseado});
     }
-    if (cambios.empty() || !tipo) continue;
-    if (auto nuevo = escribir(*tipo, c.texto, cambios)) r.ediciones.push_back({ruta, std::move(*nuevo)});
+    if (cambios.empty()) continue;
+    if (auto nuevo = escribir(*tipo, c.texto, cambios, seccionadas)) r.ediciones.push_back({ruta, std::move(*nuevo)});
   }
   return r;
 }

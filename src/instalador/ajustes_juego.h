@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,6 +105,11 @@ struct ResultadoAjustes {
 using ResolverRuta =
     std::function<Resultado<std::filesystem::path>(const std::filesystem::path& base, std::string_view ruta)>;
 
+// Option files that the run has just put in place from the pack: path text
+// as the presets give it → the copy it replaced (none when no file was
+// there before).
+using ArchivosRenovados = std::map<std::string, std::optional<std::filesystem::path>>;
+
 // Decides, for every wanted value, whether to write it, leave it (already in
 // place), or respect the player's own value, and returns the new text of
 // every option file that changes. Only reads; never fails: a refused path, a
@@ -112,7 +118,19 @@ using ResolverRuta =
 // most 128 levels deep: a deeper one, or one with anything after its value
 // (a NUL byte included), does not parse and is never rewritten. A missing
 // sectioned file is created (an edit from the empty text).
+//
+// A value counts as in place, or as the one written before, when the file
+// holds it as the program writes it: for JSON the same JSON value ("0.50"
+// is written as 0.5), for a sectioned file the text without blanks around
+// it. In a sectioned file a bare key that lands on the line a sectioned key
+// of the same file addresses ("k" on the line of "a.k") leaves that line to
+// the sectioned key: it is neither written nor reported there.
+//
+// A file of `renovados` holds the pack's values, which are never taken for
+// the player's: the player's own values are read from the replaced copy
+// (by the same rules), listed in `respetados` and written into the new
+// file; every other wanted value is written where the file lacks it.
 ResultadoAjustes aplicar_ajustes_juego(const std::filesystem::path& carpeta_juego, const AjustesEfectivos& ajustes,
-                                       const ResolverRuta& resolver_ruta);
+                                       const ResolverRuta& resolver_ruta, const ArchivosRenovados& renovados = {});
 
 }  // namespace vurmo

@@ -159,7 +159,17 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
     respaldo_hecho = true;
   }
 
-  ResultadoAjustes opciones = aplicar_ajustes_juego(juego, ajustes, ruta_segura);
+  // The downloads are the pack's copies: the player's own option values
+  // are in the copies they replaced.
+  ArchivosRenovados renovados;
+  for (const auto& d : descargas) {
+    std::optional<fs::path> anterior;
+    if (contiene(respaldo.guardados, d.ruta)) {
+      if (auto copia = ruta_segura(b / "archivos", d.ruta)) anterior = std::move(*copia);
+    }
+    renovados.emplace(d.ruta, std::move(anterior));
+  }
+  ResultadoAjustes opciones = aplicar_ajustes_juego(juego, ajustes, ruta_segura, renovados);
   if (!opciones.ediciones.empty()) {
     auto editar = [&]() -> Resultado<void> {
       VURMO_EXIGIR(marcar());
@@ -187,6 +197,19 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
       return std::move(r).fallo();
     }
     respaldo_hecho = true;
+  }
+
+  // A pack file that the option edits changed is recorded with the digest
+  // they left it with, so that the next scan takes it for the pack's copy
+  // instead of downloading it (and editing it) again on every run.
+  for (const auto& e : opciones.ediciones) {
+    const auto registrado = estadoNuevo.archivos.find(e.ruta);
+    if (registrado == estadoNuevo.archivos.end()) continue;
+    const std::string formato = registrado->second.substr(0, registrado->second.find(':'));
+    auto hash = hash_nuevo(formato);
+    if (!hash) continue;
+    hash_agregar(*hash, e.texto);
+    estadoNuevo.editados[e.ruta] = formato + ":" + hash_terminar(std::move(*hash));
   }
 
   VURMO_EXIGIR(escribir_estado(ruta_estado(juego), estadoNuevo));

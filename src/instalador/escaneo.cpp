@@ -29,14 +29,19 @@ constexpr unsigned kHilosMaximos = 8;
 struct Lectura {
   std::size_t indice;  // in the plan
   std::filesystem::path ruta;
+  // The digest the program's option edits left the file with, when the
+  // state records one for the same pack copy.
+  std::optional<std::string> editado{};
 };
 
 struct Comparacion {
   bool descargar = false;
+  bool editado = false;  // it matched the digest of the program's edits
   std::optional<Fallo> fallo{};
 };
 
-Comparacion comparar(const ArchivoRemoto& archivo, const std::filesystem::path& ruta, std::vector<char>& bufer) {
+Comparacion comparar(const ArchivoRemoto& archivo, const Lectura& lectura, std::vector<char>& bufer) {
+  const std::filesystem::path& ruta = lectura.ruta;
   const int fd = abrir_sin_esperar(ruta);
   if (fd < 0) {
     // Nothing there: not found, a dangling link, or a plain file where a
@@ -69,7 +74,11 @@ Comparacion comparar(const ArchivoRemoto& archivo, const std::filesystem::path& 
     }
   }
   ::close(fd);
-  return {.descargar = hash_terminar(std::move(*hash)) != archivo.hash};
+  const std::string hex = hash_terminar(std::move(*hash));
+  if (hex == archivo.hash) return {};
+  // The pack's copy as the program's own option edits left it.
+  if (lectura.editado && *lectura.editado == archivo.formato + ":" + hex) return {.editado = true};
+  return {.descargar = true};
 }
 
 // Reads and compares every file of `lecturas`, several at once. Files are
@@ -85,7 +94,7 @@ std::vector<Comparacion> comparar_todos(const std::vector<ArchivoRemoto>& plan, 
     for (;;) {
       const std::size_t k = siguiente.fetch_add(1);
       if (k >= lecturas.size() || k > primer_fallo.load()) return;
-      resultados[k] = comparar(plan[lecturas[k].indice], lecturas[k].ruta, bufer);
+      resultados[k] = comparar(plan[lecturas[k].indice], lecturas[k], bufer);
       if (resultados[k].fallo) {
         std::size_t actual = primer_fallo.load();
         while (k < actual && !primer_fallo.compare_exchange_weak(actual, k)) {
@@ -155,14 +164,22 @@ Resultado<RevisionLocal> escanear_archivos(std::string_view perfil, const std::v
       descargar[i] = !existe(*ruta);
       continue;
     }
-    r.estadoNuevo.archivos[archivo.ruta] = archivo.formato + ":" + archivo.hash;
-    lecturas.push_back({i, std::move(ruta).valor()});
+    const std::string registro = archivo.formato + ":" + archivo.hash;
+    std::optional<std::string> editado;
+    if (const auto antes = r.estadoLeido.archivos.find(archivo.ruta);
+        antes != r.estadoLeido.archivos.end() && antes->second == registro) {
+      if (const auto e = r.estadoLeido.editados.find(archivo.ruta); e != r.estadoLeido.editados.end())
+        editado = e->second;
+    }
+    r.estadoNuevo.archivos[archivo.ruta] = registro;
+    lecturas.push_back({i, std::move(ruta).valor(), std::move(editado)});
   }
 
   const auto comparaciones = comparar_todos(plan, lecturas, hilos ? hilos : hilos_por_defecto());
   for (std::size_t k = 0; k < lecturas.size(); ++k) {
     if (comparaciones[k].fallo) return *comparaciones[k].fallo;
     descargar[lecturas[k].indice] = comparaciones[k].descargar;
+    if (comparaciones[k].editado) r.estadoNuevo.editados[plan[lecturas[k].indice].ruta] = *lecturas[k].editado;
   }
   if (fallo_sin_lectura) return *fallo_sin_lectura;
 

@@ -27,7 +27,8 @@ struct RevisionLocal {
   std::vector<std::string> quitar;
   // The state to write after a successful run: the given id and version,
   // every included, not preserved file as "<formato>:<hash>", no variant and
-  // no option values.
+  // no option values; `editados` for the files found as the program's option
+  // edits left them.
   Estado estadoNuevo;
   // The state file as read at the start (the empty state when there is none).
   Estado estadoLeido;
@@ -43,7 +44,11 @@ bool archivo_incluido(const ArchivoRemoto& archivo, const SeleccionOpcional& sel
 // ruta_segura (else Ruta). A preserved file is downloaded only when missing
 // and never recorded. Any other file is recorded, and downloaded when
 // missing (nothing there, a dangling link, or a file where a folder of its
-// path should be) or when its digest, read in full, differs; an unknown
+// path should be) or when its digest, read in full, differs both from the
+// pack's and from the one the state's `editados` records for it (only while
+// the state's `archivos` records the same pack digest: that is the pack's
+// copy as the program's option edits left it, carried over into the new
+// state's `editados`); an unknown
 // digest name on an existing file fails with Formato, any other open or read
 // error (a folder in its place) with Archivos, and so does anything there
 // that is no regular file (a FIFO, a device, a link to one: "<ruta> no es un

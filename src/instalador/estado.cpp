@@ -11,7 +11,8 @@ namespace vurmo {
 void leer_json(json::Lector& l, Estado& estado) {
   l.registro("Estado", {json::campo("perfil", estado.perfil), json::campo("version", estado.version),
                         json::campo("archivos", estado.archivos), json::campo("variante", estado.variante),
-                        json::con_defecto("ajustes", estado.ajustes)});
+                        json::con_defecto("ajustes", estado.ajustes),
+                        json::con_defecto("editados", estado.editados)});
 }
 
 std::filesystem::path ruta_estado(const std::filesystem::path& juego) {
@@ -65,6 +66,13 @@ nlohmann::ordered_json estado_json(const Estado& estado) {
   j["archivos"] = std::move(archivos);
   j["variante"] = texto_o_nulo(estado.variante);
   j["ajustes"] = std::move(ajustes);
+  // Only states that need it carry the member, so every other state file
+  // stays as earlier releases wrote it.
+  if (!estado.editados.empty()) {
+    ordered_json editados = ordered_json::object();
+    for (const auto& [ruta, hash] : estado.editados) editados[ruta] = hash;
+    j["editados"] = std::move(editados);
+  }
   return j;
 }
 

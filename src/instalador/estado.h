@@ -29,6 +29,12 @@ struct Estado {
   std::optional<std::string> variante{};
   // The game-option values the program applied: file → key → value.
   MapaAjustes ajustes{};
+  // Pack files that the program's own option edits changed: path → the
+  // file's "<format>:<hex digest>" as those edits left it. While the pack
+  // still gives the file the digest in `archivos`, a file with this digest
+  // is the pack's copy and is not downloaded again. Written only when not
+  // empty; states of earlier releases have none.
+  std::map<std::string, std::string> editados{};
 
   bool operator==(const Estado&) const = default;
 };
@@ -58,7 +64,8 @@ Estado leer_estado(const Resultado<std::filesystem::path>& juego);
 Resultado<void> escribir_estado(const std::filesystem::path& archivo, const Estado& estado);
 
 // The state as a JSON object with its members in the order perfil, version,
-// archivos, variante, ajustes; both maps sorted by the bytes of their keys.
+// archivos, variante, ajustes, and editados when it is not empty; every map
+// sorted by the bytes of its keys.
 nlohmann::ordered_json estado_json(const Estado& estado);
 
 // Writes `valor` to `archivo` as the program's records are written: two-blank

@@ -125,9 +125,9 @@ Resultado<NombreRespaldo> nombre_respaldo(const std::filesystem::path& respaldos
   std::strftime(texto, sizeof texto, "%Y%m%d-%H%M%S", &local);
   // Two runs within one second would otherwise share a folder, and the second
   // would overwrite the first one's record and saved copies. The new name
-  // also sorts after every name of that second still there: the newest
-  // backup is the last by name, for pruning and for undo, so a gap left by a
-  // pruned or undone backup is never reused.
+  // also sorts after every name of that second still there, so that even by
+  // name (records without `orden`, or an earlier release reading these) a
+  // gap left by a pruned or undone backup is never reused.
   const std::string base = texto;
   auto con_sufijo = [&](int n) {
     if (n == 0) return base;

@@ -124,6 +124,20 @@ TEST_F(Cargar, ServidoresDeLosPerfilesSoloSinServidoresDelCatalogo) {
   EXPECT_EQ(v["perfiles"], ordered_json::array());
 }
 
+TEST_F(Cargar, PerfilesConNombresQueSoloWindowsRechaza) {
+  // Fine folder names here: each profile has its view, and the page its model.
+  const Json c = {{"formato", 1},
+                  {"nombre", "Vurmo"},
+                  {"perfiles",
+                   {perfil_json("aux", pack_vanilla, false), perfil_json("a:b", pack_vanilla, false),
+                    perfil_json("x.", pack_vanilla, false)}}};
+  comunidad.publicar_catalogo(c.dump());
+  const ordered_json v = valor("cargar");
+  ASSERT_EQ(v["perfiles"].size(), 3u);
+  for (const auto& p : v["perfiles"]) EXPECT_EQ(p["estado"], "no_instalado") << p["id"];
+  EXPECT_EQ(v["perfiles"][1]["carpeta"], (minecraft() / "vurmosync/a:b").string());
+}
+
 TEST_F(Cargar, UnFalloRechazaSinModeloParcial) {
   // The last profile's pack no longer matches its signature.
   comunidad.servidor().poner("/" + pack_vanilla, "name = \"otro\"\n");

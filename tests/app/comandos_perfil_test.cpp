@@ -280,10 +280,13 @@ TEST_F(ComandosPerfil, DeshacerRevierteAntesUnaAplicacionCortada) {
 }
 
 TEST_F(ComandosPerfil, DeshacerRechazaNombresYSinLauncher) {
-  for (const char* id : {"../vurmo", "a/b", "..", "", "CON"}) {
+  for (const char* id : {"../vurmo", "a/b", "..", "", "a\\b"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(llamar("deshacer", perfil(id)), Respuesta::fallo(Fallo::ruta(id)));
   }
+  // A name only Windows refuses is a game folder like any other: it has
+  // nothing to undo yet.
+  EXPECT_EQ(llamar("deshacer", perfil("CON")), Respuesta::fallo(Fallo::sin_respaldo()));
   fs::remove(minecraft() / "launcher_profiles.json");
   EXPECT_EQ(llamar("deshacer", perfil()), Respuesta::fallo(kSinLauncher));
   EXPECT_FALSE(app().sincronizacion.ocupado());

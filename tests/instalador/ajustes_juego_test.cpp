@@ -320,6 +320,15 @@ TEST(EditarAjustes, ArchivosJson) {
        {}, "{\n  \"a\": {\n    \"b\": {\n      \"c\": [\n        1,\n        2\n      ]\n    }\n  },\n  \"e\": {},\n"
            "  \"z\": \"ñ\"\n}\n"},
       {"valor del jugador", "c.json", R"({"a": 3})", {{"a", "2"}}, {{"a", "1"}}, std::nullopt, {"a"}},
+      // What the program wrote is compared as the value it wrote: "0.50"
+      // went in as the number 0.5, which is no change of the player's.
+      {"forma no canónica ya escrita", "c.json", R"({"g": 0.5})", {{"g", "0.50"}}, {{"g", "0.50"}}, std::nullopt},
+      {"forma no canónica escrita antes", "c.json", R"({"g": 0.5})", {{"g", "0.70"}}, {{"g", "0.50"}},
+       "{\n  \"g\": 0.7\n}\n"},
+      {"forma no canónica y valor del jugador", "c.json", R"({"g": 0.8})", {{"g", "0.70"}}, {{"g", "0.50"}},
+       std::nullopt, {"g"}},
+      {"cadena con comillas escrita antes", "c.json", R"({"a": "1"})", {{"a", "2"}}, {{"a", R"("1")"}},
+       "{\n  \"a\": 2\n}\n"},
       {"raíz arreglo", "c.json", "[1]", {{"a", "1"}, {"b", "2"}}, {}, std::nullopt},
       {"no objeto en el camino", "c.json", R"({"a": 5})", {{"a.b", "1"}}, {}, std::nullopt},
       {"no objeto en el camino tras un respetado", "c.json", R"({"a": 5, "b": 1})", {{"a.b", "1"}, {"b", "2"}}, {},
@@ -330,6 +339,123 @@ TEST(EditarAjustes, ArchivosJson) {
       {"vacío", "c.json", "", {{"a", "2"}}, {}, std::nullopt},
       {"falta el archivo", "c.json", std::nullopt, {{"a", "2"}}, {}, std::nullopt},
   });
+}
+
+// Runs the edit of one file again and again, writing each new text, as
+// successive sync runs do: `previos` for the first, then what the state
+// file records after it, the wanted values.
+std::vector<ResultadoAjustes> corridas(const std::string& ruta, const std::string& texto,
+                                      const std::map<std::string, std::string>& deseados,
+                                      const std::map<std::string, std::string>& previos, int veces,
+                                      std::string& final) {
+  prueba::CarpetaTemporal juego;
+  escribir_archivo(juego / ruta, texto);
+  AjustesEfectivos a;
+  a.deseados[ruta] = deseados;
+  a.previos[ruta] = previos;
+  std::vector<ResultadoAjustes> r;
+  for (int i = 0; i < veces; ++i) {
+    r.push_back(aplicar_ajustes_juego(juego.ruta(), a, unir_dentro));
+    for (const auto& e : r.back().ediciones) escribir_archivo(juego / e.ruta, e.texto);
+    a.previos[ruta] = deseados;
+  }
+  final = prueba::leer_archivo(juego / ruta);
+  return r;
+}
+
+TEST(EditarAjustes, IniConClaveConSeccionYSinSeccionEnLaMismaLinea) {
+  // "a.k" and a bare "k" land on one line: the sectioned key, the more
+  // precise, has it; the bare key neither writes it nor reports it.
+  struct Caso {
+    const char* nombre;
+    std::string texto;
+    std::map<std::string, std::string> deseados;
+    std::map<std::string, std::string> previos;
+    std::string final;
+  };
+  const std::map<std::string, std::string> unos = {{"a.k", "1"}, {"k", "1"}, {"z.k", "1"}};
+  const Caso casos[] = {
+      {"línea existente", "[a]\nk=1\n", {{"a.k", "2"}, {"k", "3"}}, unos, "[a]\nk=2\n"},
+      {"sección que va después de la clave sin sección", "[z]\nk=1\n", {{"k", "3"}, {"z.k", "2"}}, unos,
+       "[z]\nk=2\n"},
+      {"archivo vacío", "", {{"a.k", "2"}, {"k", "3"}}, {}, "[a]\n\tk = 2\n"},
+      {"la clave sin sección que va al final cae en la sección", "[z]\nq=1\n", {{"k", "3"}, {"z.k", "2"}}, {},
+       "[z]\nq=1\nk = 2\n"},
+      // On separate lines each key keeps its own.
+      {"líneas distintas", "k=1\n[a]\nk=1\n", {{"a.k", "2"}, {"k", "3"}}, unos, "k=3\n[a]\nk=2\n"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::string final;
+    const auto r = corridas("v.ini", c.texto, c.deseados, c.previos, 3, final);
+    EXPECT_EQ(final, c.final);
+    // The same on every run: the second and third change and report nothing.
+    EXPECT_TRUE(r[0].respetados.empty());
+    EXPECT_EQ(r[1], ResultadoAjustes{});
+    EXPECT_EQ(r[2], ResultadoAjustes{});
+  }
+}
+
+TEST(EditarAjustes, LoEscritoNoVuelveComoDelJugador) {
+  // Values whose written form differs from the preset's text.
+  const std::pair<std::string, std::map<std::string, std::string>> casos[] = {
+      {"c.json", {{"g", "0.50"}, {"e", "1e2"}, {"t", "\"x\""}}},
+      {"v.ini", {{"a.k", " 8 "}, {"j", "9\t"}}},
+  };
+  for (const auto& [ruta, deseados] : casos) {
+    SCOPED_TRACE(ruta);
+    std::string final;
+    const auto r = corridas(ruta, ruta.ends_with(".json") ? "{}" : "", deseados, {}, 2, final);
+    EXPECT_EQ(r[0].ediciones.size(), 1u);
+    EXPECT_EQ(r[1], ResultadoAjustes{});
+  }
+}
+
+TEST(EditarAjustes, ArchivoRenovadoDesdeElPack) {
+  // The run has just installed the pack's copy of each file; the copy it
+  // replaced, if any, lies in the backup.
+  struct Caso {
+    const char* nombre;
+    std::string ruta;
+    std::string nuevo;                  // the pack's copy
+    std::optional<std::string> antes;  // the replaced copy; none: a new file
+    std::map<std::string, std::string> deseados;
+    std::map<std::string, std::string> previos;
+    std::optional<std::string> despues;
+    std::vector<std::string> respetados = {};
+  };
+  const Caso casos[] = {
+      {"el valor del pack no es del jugador", "options.txt", "fov:70\ngamma:1.0\n", std::nullopt,
+       {{"gamma", "0.5"}}, {}, "fov:70\ngamma:0.5\n"},
+      {"lo escrito antes se vuelve a escribir", "options.txt", "fov:70\n", "fov:90\ngamma:0.5\n",
+       {{"gamma", "0.5"}}, {{"gamma", "0.5"}}, "fov:70\ngamma:0.5\n"},
+      {"el valor del jugador pasa a la copia nueva", "options.txt", "fov:70\n", "fov:90\ngamma:0.8\n",
+       {{"gamma", "0.5"}}, {{"gamma", "0.5"}}, "fov:70\ngamma:0.8\n", {"gamma"}},
+      {"el valor del jugador ya en la copia nueva", "options.txt", "fov:70\ngamma:0.8\n", "gamma:0.8\n",
+       {{"gamma", "0.5"}}, {{"gamma", "0.5"}}, std::nullopt, {"gamma"}},
+      {"JSON: el valor del jugador conserva su tipo", "c.json", R"({"a": 1, "b": 1})", R"({"a": "5", "b": 2})",
+       {{"a", "7"}, {"b", "3"}}, {{"a", "7"}, {"b", "2"}}, "{\n  \"a\": \"5\",\n  \"b\": 3\n}\n", {"a"}},
+      {"copia anterior que no se puede leer", "options.txt", "fov:70\n", "gamma:\xFF\n", {{"gamma", "0.5"}},
+       {{"gamma", "0.4"}}, "fov:70\ngamma:0.5\n"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    prueba::CarpetaTemporal dir;
+    escribir_archivo(dir / "juego" / c.ruta, c.nuevo);
+    ArchivosRenovados renovados{{c.ruta, std::nullopt}};
+    if (c.antes) {
+      escribir_archivo(dir / "respaldo" / c.ruta, *c.antes);
+      renovados[c.ruta] = dir / "respaldo" / c.ruta;
+    }
+    AjustesEfectivos a;
+    a.deseados[c.ruta] = c.deseados;
+    a.previos[c.ruta] = c.previos;
+    const ResultadoAjustes r = aplicar_ajustes_juego(dir / "juego", a, unir_dentro, renovados);
+    ResultadoAjustes esperado;
+    if (c.despues) esperado.ediciones.push_back({c.ruta, *c.despues});
+    esperado.respetados = c.respetados;
+    EXPECT_EQ(r, esperado);
+  }
 }
 
 TEST(EditarAjustes, JsonQueElLectorEstrictoNoAceptaNoSeToca) {

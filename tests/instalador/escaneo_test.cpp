@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -309,6 +310,44 @@ TEST(Escaneo, EstadoNuevoConLosDatosDelPack) {
                         .version = std::nullopt,
                         .archivos = {{"mods/a.jar", "sha1:" + plan[0].hash}, {"mods/b.jar", "sha256:" + plan[1].hash}}};
   EXPECT_EQ(r->estadoNuevo, esperado);
+}
+
+TEST(Escaneo, ArchivoComoLoDejaronLasEdicionesDeOpciones) {
+  // options.txt as the pack ships it, and as the program's option edits
+  // left it; the state records both digests.
+  const Entrada entrada{.ruta = "options.txt", .contenido = "fov:70\n", .formato = "sha1"};
+  const std::string editado = "fov:70\ngamma:0.5\n";
+  const std::string registro = "sha1:" + *digesto_hex("sha1", "fov:70\n");
+  const std::string digesto_editado = "sha1:" + *digesto_hex("sha1", editado);
+  struct Caso {
+    const char* nombre;
+    std::string en_disco;
+    std::string registrado;  // the pack digest the state records
+    bool descargar;
+  };
+  const Caso casos[] = {
+      {"tal como lo dejaron", editado, registro, false},
+      {"la copia del pack", "fov:70\n", registro, false},
+      {"cambiado a mano", "fov:90\ngamma:0.5\n", registro, true},
+      // A new pack version of the file: the old edit no longer stands for it.
+      {"otra versión en el pack", editado, "sha1:" + *digesto_hex("sha1", "fov:60\n"), true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    CarpetaTemporal juego;
+    escribir_archivo(juego / "options.txt", c.en_disco);
+    Estado previo{.perfil = "p", .archivos = {{"options.txt", c.registrado}}};
+    previo.editados["options.txt"] = digesto_editado;
+    ASSERT_TRUE(escribir_estado(ruta_estado(juego.ruta()), previo).ok());
+    const auto r = escanear_archivos("p", {remoto(entrada)}, std::nullopt, {}, juego.ruta());
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(r->descargas.size(), c.descargar ? 1u : 0u);
+    // Kept for the next scan only when the file is still as the edits left it.
+    const bool sigue = c.en_disco == editado && !c.descargar;
+    using Mapa = std::map<std::string, std::string>;
+    const Mapa esperado = sigue ? Mapa{{"options.txt", digesto_editado}} : Mapa{};
+    EXPECT_EQ(r->estadoNuevo.editados, esperado);
+  }
 }
 
 TEST(Escaneo, ArchivoIncluido) {

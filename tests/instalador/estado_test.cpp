@@ -135,6 +135,29 @@ TEST_F(ArchivoEstado, MuchosArchivosExactos) {
   EXPECT_EQ(leer_estado(juego_.ruta()), e);
 }
 
+TEST_F(ArchivoEstado, EditadosSoloCuandoHayAlguno) {
+  Estado e{.perfil = "p", .archivos = {{"options.txt", "sha1:aa"}}};
+  e.editados["options.txt"] = "sha1:bb";
+  ASSERT_TRUE(escribir_estado(archivo(), e).ok());
+  EXPECT_EQ(leer_archivo(archivo()),
+            "{\n"
+            "  \"perfil\": \"p\",\n"
+            "  \"version\": null,\n"
+            "  \"archivos\": {\n"
+            "    \"options.txt\": \"sha1:aa\"\n"
+            "  },\n"
+            "  \"variante\": null,\n"
+            "  \"ajustes\": {},\n"
+            "  \"editados\": {\n"
+            "    \"options.txt\": \"sha1:bb\"\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(leer_estado(juego_.ruta()), e);
+  // A state file of an earlier release, without the member, reads as none.
+  escribir_archivo(archivo(), R"({"perfil": "p", "archivos": {"options.txt": "sha1:aa"}})");
+  EXPECT_TRUE(leer_estado(juego_.ruta()).editados.empty());
+}
+
 TEST_F(ArchivoEstado, TablaDeLectura) {
   const Estado minimo{.perfil = "p", .archivos = {{"a", "sha1:x"}}};
   struct Caso {

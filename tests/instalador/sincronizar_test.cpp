@@ -385,6 +385,66 @@ TEST_F(Sincronizacion, UnFalloAlAplicarSeDeshaceYLaPodaDejaTres) {
   EXPECT_EQ(respaldos().size(), 3u);
 }
 
+TEST_F(Sincronizacion, UnAjusteSobreUnArchivoDelPackSeAsienta) {
+  const nlohmann::json ajustes = {{"options.txt", {{"gamma", "0.5"}}}};
+  std::vector<ArchivoComunidad> v1 = kV1;
+  v1.push_back({.ruta = "options.txt", .contenido = "fov:70\n"});
+  publicar("1", v1, ajustes);
+  auto r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(leer_archivo(juego() / "options.txt"), "fov:70\ngamma:0.5\n");
+  EXPECT_EQ(r->vista.estado, "al_dia");
+
+  // The program's own edit is no change: the next runs, manual or
+  // automatic, have nothing to do.
+  for (bool automatico : {false, true}) {
+    SCOPED_TRACE(automatico ? "automática" : "manual");
+    r = sincronizar(automatico);
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(r->cambios, 0u);
+    EXPECT_EQ(r->vista.descargar, 0u);
+    EXPECT_EQ(r->vista.estado, "al_dia");
+    EXPECT_EQ(respaldos().size(), 1u);
+  }
+
+  // A new version of the file is installed, the preset written again.
+  std::vector<ArchivoComunidad> v2 = v1;
+  v2.back().contenido = "fov:70\nrender:12\n";
+  publicar("2", v2, ajustes);
+  r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(r->cambios, 1u);
+  EXPECT_EQ(leer_archivo(juego() / "options.txt"), "fov:70\nrender:12\ngamma:0.5\n");
+  EXPECT_EQ(leer_archivo(respaldos().back() / "archivos/options.txt"), "fov:70\ngamma:0.5\n");
+  r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(r->cambios, 0u);
+
+  // The player's own gamma stays and is reported, run after run.
+  escribir_archivo(juego() / "options.txt", "fov:70\nrender:12\ngamma:0.8\n");
+  for (int vez = 0; vez < 2; ++vez) {
+    r = sincronizar();
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(leer_archivo(juego() / "options.txt"), "fov:70\nrender:12\ngamma:0.8\n");
+    EXPECT_EQ(r->vista.respetados, std::vector<std::string>{"gamma"});
+    EXPECT_EQ(r->vista.estado, "al_dia");
+  }
+  EXPECT_EQ(r->cambios, 0u);
+
+  // A hand edit elsewhere in the file gives way to the pack's copy, kept in
+  // the backup; the player's gamma still stays.
+  escribir_archivo(juego() / "options.txt", "fov:110\nrender:12\ngamma:0.8\n");
+  r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(r->cambios, 1u);
+  EXPECT_EQ(leer_archivo(juego() / "options.txt"), "fov:70\nrender:12\ngamma:0.8\n");
+  EXPECT_EQ(leer_archivo(respaldos().back() / "archivos/options.txt"), "fov:110\nrender:12\ngamma:0.8\n");
+  EXPECT_EQ(r->vista.respetados, std::vector<std::string>{"gamma"});
+  r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(r->cambios, 0u);
+}
+
 // A folder on a second file system, removed with everything in it; none
 // when the machine has no tmpfs at /dev/shm apart from the test folders.
 class CarpetaEnOtroDisco {
