@@ -604,6 +604,8 @@ int main(int argc, char** argv) {
   }
   for (const char* fuera : {"WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "DESKTOP_STARTUP_ID"})
     e.erase(fuera);
+  // The web engine as it comes: none of its switches from this shell.
+  std::erase_if(e, [](const auto& par) { return par.first.starts_with("WEBKIT_"); });
   e["DISPLAY"] = pantalla_nombre;
   e["GDK_BACKEND"] = "x11";
   // The light scheme, whatever the desktop's: the first frame is told by its colours.
