@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "instalador/sync.h"
 
@@ -23,6 +25,8 @@ namespace {
 // Chunks are gathered up to this size before they are written, so a fast
 // transfer costs few system calls; a file is never held whole.
 constexpr std::size_t kBufferEscritura = 256 * 1024;
+// Threads that wait for the staged files to reach the disk.
+constexpr std::size_t kHilosDeDisco = 8;
 
 // A staged file open for writing; closes (without flushing) when dropped.
 class ArchivoStaging {
@@ -47,10 +51,11 @@ class ArchivoStaging {
     return {};
   }
 
-  // Writes what is buffered, waits until the disk holds every byte, closes.
+  // Writes what is buffered, starts writing it to disk without waiting for
+  // it (the run waits for all staged files at once), closes.
   Resultado<void> cerrar() {
     VURMO_EXIGIR(vaciar());
-    if (::fsync(fd_) != 0) return Fallo::archivos(errno);
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) return Fallo::archivos(errno);
     return {};
@@ -84,6 +89,40 @@ class ArchivoStaging {
 void quitar_staging(const fs::path& staging) {
   std::error_code ec;
   fs::remove_all(staging, ec);
+}
+
+// Waits until the disk holds every byte of the first `n` staged files. One
+// flush per file costs a journal commit each when made one after another;
+// made from several threads at once, the file system commits them together.
+Resultado<void> asegurar_en_disco(const fs::path& staging, std::size_t n) {
+  std::atomic<std::size_t> siguiente{0};
+  std::mutex m;
+  std::optional<Fallo> fallo;
+  const auto trabajar = [&] {
+    for (std::size_t i; (i = siguiente.fetch_add(1)) < n;) {
+      const int fd = ::open(archivo_staging(staging, i).c_str(), O_RDONLY | O_CLOEXEC);
+      const int error = fd < 0 ? errno : ::fsync(fd) != 0 ? errno : 0;
+      if (fd >= 0) ::close(fd);
+      if (error != 0) {
+        std::lock_guard lk(m);
+        if (!fallo) fallo = Fallo::archivos(error);
+        siguiente.store(n);
+        return;
+      }
+    }
+  };
+  std::vector<std::jthread> ayudantes;
+  for (std::size_t h = 1; h < std::min(kHilosDeDisco, n); ++h) {
+    try {
+      ayudantes.emplace_back(trabajar);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers only make it slower
+    }
+  }
+  trabajar();
+  ayudantes.clear();  // joins
+  if (fallo) return std::move(*fallo);
+  return {};
 }
 
 // What one download reports back to the run.
@@ -228,6 +267,10 @@ Resultado<void> descargar_pendientes(const ClienteHttp& cliente, const fs::path&
     avisar_progreso(progreso, Progreso{"descargando", hechas, total, nombre_detalle(descargas[t.indice].ruta)});
   }
   esperar_hilos();
+  if (auto r = asegurar_en_disco(staging, descargas.size()); !r) {
+    quitar_staging(staging);
+    return r;
+  }
   return {};
 }
 

@@ -57,10 +57,11 @@ std::string nombre_detalle(std::string_view ruta);
 
 // GETs the entry's address into `destino` (created or truncated), feeding
 // every chunk to a digest of the entry's `formato` and to the file as it
-// arrives, then flushes the file to disk and compares the digest with the
-// entry's `hash`. Fails with Red (transport, status 400-599, a body that
+// arrives, then writes out what is buffered, starts the file's way to the
+// disk without waiting for it, closes the file and compares the digest with
+// the entry's `hash`. Fails with Red (transport, status 400-599, a body that
 // breaks off or stalls past the client's window, cancellation), Archivos
-// (create, write, flush), Formato "formato de hash no soportado: <name>", or
+// (create, write, close), Formato "formato de hash no soportado: <name>", or
 // Hash with the entry's `ruta` (the file is then deleted).
 Resultado<void> descargar_archivo(const ClienteHttp& cliente, const ArchivoRemoto& archivo,
                                   const std::filesystem::path& destino, const Cancelacion* cancelar = nullptr);
@@ -70,7 +71,9 @@ Resultado<void> descargar_archivo(const ClienteHttp& cliente, const ArchivoRemot
 // sent, then the downloads run at most kDescargasSimultaneas at once, the
 // next one starting as soon as one finishes; each verified file sends
 // {"descargando", k, N, <file name>} in completion order, k counting 1..N.
-// The i-th entry lands in archivo_staging(staging, i). The first failure
+// The i-th entry lands in archivo_staging(staging, i). Once all are in,
+// the run waits until the disk holds every staged file (flushed from
+// several threads at once; a failure there is Archivos). The first failure
 // cancels the downloads in flight, starts no more, removes the staging
 // folder and is returned (after it no event is sent). On success the staged
 // files stay for the apply phase. The progress callback runs on the calling
