@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/actualizador.h"
+#include "app/actualizacion/actualizador.h"
 #include "app/app.h"
-#include "app/autoinicio.h"
-#include "app/notificaciones.h"
+#include "app/integracion/autoinicio.h"
+#include "app/integracion/notificaciones.h"
 #include "base/resultado.h"
 
 namespace vurmo {
