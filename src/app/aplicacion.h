@@ -11,10 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/actualizacion/actualizador.h"
 #include "app/app.h"
-#include "app/integracion/autoinicio.h"
-#include "app/integracion/notificaciones.h"
+#include "app/facilidades.h"
 #include "base/resultado.h"
 
 namespace vurmo {

@@ -6,12 +6,14 @@
 #include <memory>
 
 #include "app/actualizacion/actualizacion.h"
-#include "app/integracion/bandeja.h"
+#include "app/actualizacion/revision.h"
 #include "app/comandos/comandos_cuenta.h"
 #include "app/comandos/comandos_programa.h"
 #include "app/comandos/estado_servidor.h"
+#include "app/integracion/autoinicio.h"
+#include "app/integracion/bandeja.h"
 #include "app/integracion/instancia_unica.h"
-#include "app/actualizacion/revision.h"
+#include "app/integracion/notificaciones.h"
 
 namespace vurmo {
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 
 #include "base/archivo_atomico.h"
@@ -68,15 +67,6 @@ Resultado<void> sin_entrada(std::string texto) { return Fallo::archivos(std::mov
 
 }  // namespace
 
-void sincronizar_autoinicio(const Autoinicio& autoinicio, bool iniciar_con_sesion) {
-  const Resultado<bool> activo = autoinicio.activo();
-  if (activo.ok() && *activo == iniciar_con_sesion) return;
-  if (iniciar_con_sesion)
-    (void)autoinicio.activar();
-  else if (activo.ok())
-    (void)autoinicio.desactivar();
-}
-
 Resultado<std::string> texto_entrada_autoinicio(std::string_view nombre,
                                                 const std::filesystem::path& programa,
                                                 const std::vector<std::string>& argumentos) {
@@ -102,20 +92,6 @@ Resultado<std::filesystem::path> carpeta_autoinicio(const EntornoUsuario& entorn
   auto base = base_configuracion_usuario(entorno);
   if (!base) return Fallo::archivos("no se encontró la carpeta personal del usuario");
   return *base / "autostart";
-}
-
-std::optional<std::filesystem::path> appimage_en_ejecucion() {
-  const char* v = std::getenv("APPIMAGE");
-  if (v == nullptr || v[0] != '/') return std::nullopt;
-  return std::filesystem::path(v);
-}
-
-Resultado<std::filesystem::path> programa_en_ejecucion() {
-  if (auto a = appimage_en_ejecucion()) return *a;
-  std::error_code ec;
-  auto propio = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return Fallo::archivos(ec);
-  return propio;
 }
 
 Autoinicio autoinicio_xdg(EntradaAutoinicio entrada) {

@@ -1,32 +1,18 @@
 // Start at login: an entry in the user's XDG autostart folder that starts the
-// program when the desktop session begins. No GTK here.
+// program when the desktop session begins (the facility's interface,
+// `Autoinicio`, is the handle's: app/facilidades.h). No GTK here.
 #pragma once
 
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/facilidades.h"
 #include "base/carpeta_configuracion.h"
 #include "base/resultado.h"
 
 namespace vurmo {
-
-// The start-at-login facility: whether its entry exists, and making or
-// removing it. Each operation may fail.
-struct Autoinicio {
-  std::function<Resultado<bool>()> activo;
-  std::function<Resultado<void>()> activar;
-  std::function<Resultado<void>()> desactivar;
-};
-
-// Brings the entry in line with `iniciar_con_sesion`: asks whether it is
-// enabled and enables or disables it when the answer differs. When the
-// question fails, enables it for true and leaves everything as it is for
-// false. Every failure is ignored.
-void sincronizar_autoinicio(const Autoinicio& autoinicio, bool iniciar_con_sesion);
 
 // The text of the desktop entry that starts `programa` with `argumentos`
 // under the name `nombre`. The Exec line quotes and escapes as desktop
@@ -40,15 +26,6 @@ Resultado<std::string> texto_entrada_autoinicio(std::string_view nombre,
 // an absolute path, else under HOME/.config (HOME absolute), else under the
 // account's home/.config. Fails with Archivos when there is no home at all.
 Resultado<std::filesystem::path> carpeta_autoinicio(const EntornoUsuario& entorno);
-
-// The running program's AppImage file, as the AppImage runtime passes it in
-// APPIMAGE (an absolute path); none when the program does not run as one.
-std::optional<std::filesystem::path> appimage_en_ejecucion();
-
-// The file a new start must run: the AppImage when there is one (the
-// executable inside it lives only while it is mounted), else this
-// executable.
-Resultado<std::filesystem::path> programa_en_ejecucion();
 
 // Where and what the entry is.
 struct EntradaAutoinicio {

@@ -1,15 +1,12 @@
 // Desktop notifications through libnotify and the desktop's notification
-// service.
+// service, behind the handle's `Notificador` (app/facilidades.h).
 #pragma once
 
-#include <functional>
 #include <string>
 
-namespace vurmo {
+#include "app/facilidades.h"
 
-// Shows a notification with exactly this title and body. Best effort: every
-// failure is swallowed.
-using Notificador = std::function<void(const std::string& titulo, const std::string& cuerpo)>;
+namespace vurmo {
 
 // The desktop's notifier, sending as `nombre_aplicacion`. Returns at once and
 // may be called from any thread: one worker thread hands the notifications to

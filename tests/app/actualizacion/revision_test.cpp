@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/actualizacion/actualizador.h"
 #include "base/base64.h"
 #include "base/despliegue.h"
 #include "catalogo/ajustes.h"

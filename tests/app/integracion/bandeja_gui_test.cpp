@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app/integracion/bandeja.h"
+#include "../pagina_prueba.h"
 #include "app/ganchos.h"
 #include "app/inicio.h"
-#include "../pagina_prueba.h"
+#include "app/integracion/autoinicio.h"
+#include "app/integracion/bandeja.h"
 #include "soporte/carpeta_temporal.h"
 
 namespace vurmo {

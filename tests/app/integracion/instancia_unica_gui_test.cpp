@@ -5,8 +5,8 @@
 #include <future>
 #include <thread>
 
-#include "app/integracion/instancia_unica.h"
 #include "../pagina_prueba.h"
+#include "app/integracion/instancia_unica.h"
 
 namespace vurmo {
 namespace {
