@@ -2,7 +2,7 @@
 // none, or fails with Mensaje.
 #include <cstdint>
 
-#include "app/desempaquetar.h"
+#include "app/actualizacion/desempaquetar.h"
 #include "comun.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) {

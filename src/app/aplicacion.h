@@ -11,10 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/actualizador.h"
 #include "app/app.h"
-#include "app/autoinicio.h"
-#include "app/notificaciones.h"
+#include "app/facilidades.h"
 #include "base/resultado.h"
 
 namespace vurmo {

@@ -24,4 +24,6 @@ InfoHardware App::obtener_hardware() {
   return hardware.obtener([] { return en_bloqueante([] { return detectar_hardware(); }).get(); });
 }
 
+std::string_view version_app() { return VURMO_VERSION; }
+
 }  // namespace vurmo

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "base/resultado.h"
 #include "base/sincronia.h"
@@ -59,5 +60,8 @@ class App {
   mutable std::mutex candado_ajustes_;
   Ajustes ajustes_;
 };
+
+// The program's version as the page shows it (the project's version).
+std::string_view version_app();
 
 }  // namespace vurmo

@@ -1,6 +1,6 @@
 #include "app/argumentos.h"
 
-#include "app/cargar.h"
+#include "app/app.h"
 
 namespace vurmo {
 

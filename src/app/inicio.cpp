@@ -5,13 +5,15 @@
 #include <iostream>
 #include <memory>
 
-#include "app/actualizacion.h"
-#include "app/bandeja.h"
-#include "app/comandos_cuenta.h"
-#include "app/comandos_programa.h"
-#include "app/estado_servidor.h"
-#include "app/instancia_unica.h"
-#include "app/revision.h"
+#include "app/actualizacion/actualizacion.h"
+#include "app/actualizacion/revision.h"
+#include "app/comandos/comandos_cuenta.h"
+#include "app/comandos/comandos_programa.h"
+#include "app/comandos/estado_servidor.h"
+#include "app/integracion/autoinicio.h"
+#include "app/integracion/bandeja.h"
+#include "app/integracion/instancia_unica.h"
+#include "app/integracion/notificaciones.h"
 
 namespace vurmo {
 

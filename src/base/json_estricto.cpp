@@ -47,13 +47,6 @@ bool es_digito(int c) { return c >= '0' && c <= '9'; }
 
 bool necesita_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
-int valor_hex(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // 1e0 … 1e308, each the correctly rounded double.
 const std::array<double, 309>& potencias_de_diez() {
   static const std::array<double, 309> tabla = [] {

@@ -1,4 +1,5 @@
-// Text helpers: UTF-8 validity, lossy decoding, Unicode white space, splitting.
+// Text helpers: UTF-8 validity, lossy decoding, Unicode white space, splitting,
+// hexadecimal digits.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,15 @@ void anadir_utf8(std::string& destino, std::uint32_t cp);
 
 // Only A-Z changed to a-z; every other byte kept.
 std::string minusculas_ascii(std::string_view texto);
+
+// The value of a hexadecimal digit (0-9, a-f, A-F); -1 for anything else,
+// a byte above 0x7F passed as a negative char included.
+constexpr int valor_hex(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // True for the code points of Unicode's White_Space property. U+FEFF (the
 // byte-order mark) is not white space.

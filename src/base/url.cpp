@@ -25,7 +25,6 @@ Fallo error(const char* texto) { return Fallo::formato(texto); }
 bool es_alfa(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool es_digito(int c) { return c >= '0' && c <= '9'; }
 bool es_hex(int c) { return es_digito(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int valor_hex(int c) { return es_digito(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 char minuscula(int c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c); }
 
 bool iguales_sin_mayusculas(std::string_view a, std::string_view b) {

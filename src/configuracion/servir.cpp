@@ -5,18 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/texto_unicode.h"
 #include "configuracion/marcador.h"
 
 namespace vurmo {
 
 namespace {
-
-int valor_hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Percent-escapes become bytes; a "%" without two hex digits after it stays as it is.
 std::string decodificar_porcentajes(std::string_view s) {
@@ -33,55 +27,6 @@ std::string decodificar_porcentajes(std::string_view s) {
     bytes += s[i];
   }
   return bytes;
-}
-
-// Valid UTF-8 is kept; every maximal invalid part becomes U+FFFD.
-std::string utf8_con_reemplazo(std::string_view s) {
-  static constexpr std::string_view kReemplazo = "\xEF\xBF\xBD";
-  std::string salida;
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      salida += s[i++];
-      continue;
-    }
-    size_t largo = 0;
-    unsigned char min2 = 0x80, max2 = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      largo = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      largo = 3;
-      if (b == 0xE0) min2 = 0xA0;
-      if (b == 0xED) max2 = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      largo = 4;
-      if (b == 0xF0) min2 = 0x90;
-      if (b == 0xF4) max2 = 0x8F;
-    }
-    size_t j = i + 1;
-    bool completo = largo != 0;
-    for (size_t k = 1; completo && k < largo; ++k, ++j) {
-      if (j >= s.size()) {
-        completo = false;
-        break;
-      }
-      auto c = static_cast<unsigned char>(s[j]);
-      if (k == 1 ? c < min2 || c > max2 : c < 0x80 || c > 0xBF) {
-        completo = false;
-        break;
-      }
-    }
-    if (completo) {
-      salida.append(s.substr(i, largo));
-      i += largo;
-    } else {
-      salida += kReemplazo;
-      // The byte that broke the sequence starts the next one.
-      i = std::max(j, i + 1);
-    }
-  }
-  return salida;
 }
 
 bool termina_en(std::string_view s, std::string_view fin) {

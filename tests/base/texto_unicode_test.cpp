@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vurmo {
@@ -75,6 +76,25 @@ TEST(Utf8ConReemplazo, UnReemplazoPorCadaTramoMalFormado) {
     SCOPED_TRACE(c.entrada);
     EXPECT_EQ(utf8_con_reemplazo(c.entrada), c.salida);
   }
+}
+
+TEST(ValorHex, DigitosDeAmbasCajasYNadaMas) {
+  const std::string_view minusculas = "0123456789abcdef", mayusculas = "0123456789ABCDEF";
+  for (int v = 0; v < 16; ++v) {
+    EXPECT_EQ(valor_hex(minusculas[v]), v) << minusculas[v];
+    EXPECT_EQ(valor_hex(mayusculas[v]), v) << mayusculas[v];
+  }
+  // The neighbours of each range, and other ASCII.
+  for (char c : std::string_view("/:`g@G\0 %x-", 11)) EXPECT_EQ(valor_hex(c), -1) << int{c};
+  // Bytes above 0x7F, as char and as unsigned char: 0xE1 is 'a' with its top
+  // bit set, 0xC1 is 'A', 0xB0 is '0'.
+  for (int b : {0xE1, 0xC1, 0xB0, 0xFF}) {
+    EXPECT_EQ(valor_hex(static_cast<char>(b)), -1) << b;
+    EXPECT_EQ(valor_hex(b), -1) << b;
+  }
+  int digitos = 0;
+  for (int c = -128; c < 256; ++c) digitos += valor_hex(c) >= 0;
+  EXPECT_EQ(digitos, 22);
 }
 
 TEST(MinusculasAscii, SoloLetrasAscii) { EXPECT_EQ(minusculas_ascii("ÁBC-Ñz/JAVA.EXE"), "Ábc-Ñz/java.exe"); }

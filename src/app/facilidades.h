@@ -1,0 +1,53 @@
+// What the application handle holds of the desktop shell's facilities: start
+// at login and notifications as plain functions, the self-updater by name
+// only; and the running program's file, which start at login, the restart and
+// the self-updater all name. The facilities themselves live in integracion/
+// and actualizacion/; the handle, the hooks and the commands need no more
+// than this.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/resultado.h"
+
+namespace vurmo {
+
+// The start-at-login facility: whether its entry exists, and making or
+// removing it. Each operation may fail.
+struct Autoinicio {
+  std::function<Resultado<bool>()> activo;
+  std::function<Resultado<void>()> activar;
+  std::function<Resultado<void>()> desactivar;
+  // Whether the existing entry starts this program (its Exec names this
+  // program's file). Empty: the facility cannot tell, and an existing entry
+  // counts as right.
+  std::function<Resultado<bool>()> apunta_al_programa = nullptr;
+};
+
+// Brings the entry in line with `iniciar_con_sesion`: asks whether it is
+// enabled and enables or disables it when the answer differs. When the
+// question fails, enables it for true and leaves everything as it is for
+// false. An enabled entry that should stay enabled but starts another
+// program (the program moved) is written again. Every failure is ignored.
+void sincronizar_autoinicio(const Autoinicio& autoinicio, bool iniciar_con_sesion);
+
+// Shows a notification with exactly this title and body. Best effort: every
+// failure is swallowed.
+using Notificador = std::function<void(const std::string& titulo, const std::string& cuerpo)>;
+
+// The self-updater (actualizacion/actualizador.h).
+struct Actualizador;
+
+// The running program's AppImage file, as the AppImage runtime passes it in
+// APPIMAGE (an absolute path); none when the program does not run as one.
+std::optional<std::filesystem::path> appimage_en_ejecucion();
+
+// The file a new start must run: the AppImage when there is one (the
+// executable inside it lives only while it is mounted), else this
+// executable.
+Resultado<std::filesystem::path> programa_en_ejecucion();
+
+}  // namespace vurmo

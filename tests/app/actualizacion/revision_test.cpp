@@ -1,0 +1,642 @@
+// The background check against a loopback community server, in a temporary
+// home: automatic updates and their notices, the blocked and busy cases, the
+// announcement and the variant advice, the program's own update with a
+// signed package and a fake restart, and the loop's waits without waiting.
+#include "app/actualizacion/revision.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/actualizacion/actualizador.h"
+#include "base/base64.h"
+#include "base/despliegue.h"
+#include "catalogo/ajustes.h"
+#include "soporte/carpeta_temporal.h"
+#include "soporte/comunidad_prueba.h"
+#include "soporte/procesos_falsos.h"
+#include "soporte/firmante.h"
+
+namespace vurmo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+using prueba::ArchivoComunidad;
+using prueba::CarpetaTemporal;
+using prueba::ComunidadPrueba;
+using prueba::escribir_archivo;
+using prueba::leer_archivo;
+using namespace std::chrono_literals;
+
+constexpr const char* kMinecraft = "1.21.4";
+constexpr const char* kLoader = "0.16.10";
+
+const std::vector<ArchivoComunidad> kV1 = {
+    {.ruta = "mods/a.jar", .contenido = "A1"},
+    {.ruta = "mods/b.jar", .contenido = "B1"},
+};
+// One file changed.
+const std::vector<ArchivoComunidad> kV2 = {
+    {.ruta = "mods/a.jar", .contenido = "A2"},
+    {.ruta = "mods/b.jar", .contenido = "B1"},
+};
+// One file changed, one dropped, one new.
+const std::vector<ArchivoComunidad> kV3 = {
+    {.ruta = "mods/a.jar", .contenido = "A3"},
+    {.ruta = "mods/c.jar", .contenido = "C"},
+};
+const std::vector<ArchivoComunidad> kCalidad = {
+    {.ruta = "mods/a.jar", .contenido = "A1"},
+    {.ruta = "mods/sombras.jar", .contenido = "SH"},
+};
+const std::vector<ArchivoComunidad> kExtra = {{.ruta = "mods/extra.jar", .contenido = "E1"}};
+
+constexpr const char* kNombreRendimiento = "Vurmo – Survival · Rendimiento";
+
+struct Aviso {
+  std::string titulo;
+  std::string cuerpo;
+  bool operator==(const Aviso&) const = default;
+};
+void PrintTo(const Aviso& a, std::ostream* os) { *os << "{" << a.titulo << " | " << a.cuerpo << "}"; }
+
+struct Evento {
+  std::string nombre;
+  ordered_json datos;
+  bool operator==(const Evento&) const = default;
+};
+void PrintTo(const Evento& e, std::ostream* os) { *os << e.nombre << " " << e.datos.dump(); }
+
+// What one published catalogue holds.
+struct Publicacion {
+  std::string version = "1";
+  std::vector<ArchivoComunidad> archivos = kV1;
+  std::string tipo_loader = "fabric";
+  std::optional<std::string> anuncio{};
+  std::vector<ArchivoComunidad> extra = kExtra;
+};
+
+// A home with the official launcher's file, the community on loopback with
+// the server record "vurmo" (variants "rendimiento" and "calidad") and the
+// plain profile "extra", and a handle whose notifications, events, window
+// and restart are recorded.
+class Revision : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::setenv("HOME", home_.ruta().c_str(), 1), 0);
+    ASSERT_EQ(::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1), 0);
+    escribir_archivo(minecraft() / "launcher_profiles.json", R"({"profiles": {}})");
+    fs::create_directories(proc_ / "proc");
+    comunidad_.publicar_fabric(kMinecraft, kLoader);
+    prueba_.sincronizacion.catalogo.llave = comunidad_.llave();
+    prueba_.sincronizacion.catalogo.http = comunidad_.opciones_http();
+    // Should the test server fail, the built-in servers after it are tried:
+    // they go to 127.0.0.1 too, where nothing answers.
+    for (auto h : {host_principal(), host_respaldo()})
+      prueba_.sincronizacion.catalogo.http.hosts_locales.emplace_back(h);
+    prueba_.sincronizacion.servicio_fabric = comunidad_.servicio_fabric();
+    prueba_.sincronizacion.raiz_procesos = proc_.ruta();
+    hw_.nivel = NivelHardware::Medio;
+    hw_.variante = "rendimiento";
+    hw_.motivo = "Te recomendamos Rendimiento: tu PC tiene 6 GB de RAM.";
+    Ajustes ajustes = ajustes_por_defecto();
+    ajustes.servidor = comunidad_.base();
+    iniciar_app(std::move(ajustes));
+  }
+
+  void iniciar_app(Ajustes ajustes) {
+    a_.reset();
+    app_ = std::make_unique<App>(std::move(ajustes));
+    app_->hardware.obtener([this] { return hw_; });
+    a_ = std::make_unique<Aplicacion>(*app_);
+    a_->notificador = [this](const std::string& t, const std::string& c) { avisos.push_back({t, c}); };
+    a_->emitir = [this](const std::string& e, const ordered_json& d) {
+      if (e.compare("progreso") == 0)
+        progreso.push_back(d);
+      else
+        eventos.push_back({e, d});
+    };
+    a_->ventana_visible = [this]() -> Resultado<bool> { return visible; };
+    a_->reiniciar = [this]() -> Resultado<void> {
+      ++reinicios;
+      return {};
+    };
+  }
+  void cambiar(const std::function<void(Ajustes&)>& f) { ASSERT_TRUE(app_->cambiar_ajustes(f).ok()); }
+
+  fs::path minecraft() const { return home_ / ".minecraft"; }
+  fs::path juego(const std::string& id = "vurmo") const { return minecraft() / "vurmosync" / id; }
+
+  void publicar(const Publicacion& p) {
+    auto variante = [&](const char* id, const char* nombre, const std::string& pack) {
+      return json{{"id", id},
+                  {"nombre", nombre},
+                  {"pack", pack},
+                  {"minecraft", kMinecraft},
+                  {"loader", {{"tipo", p.tipo_loader}, {"version", kLoader}}},
+                  {"ramMB", 4096}};
+    };
+    json c = {
+        {"formato", 1},
+        {"nombre", "Vurmo"},
+        {"anuncio", p.anuncio ? json(*p.anuncio) : json(nullptr)},
+        {"perfiles",
+         {{{"id", "extra"},
+           {"nombre", "Extra"},
+           {"pack", comunidad_.publicar_pack("extra", "1", kMinecraft, kLoader, p.extra)},
+           {"minecraft", kMinecraft},
+           {"loader", {{"tipo", "fabric"}, {"version", kLoader}}}}}},
+        {"servidores",
+         {{{"id", "srv"},
+           {"nombre", "Survival"},
+           {"direccion", "mc.vurmo.net"},
+           {"carpeta", "vurmo"},
+           {"variantes",
+            {variante("rendimiento", "Rendimiento",
+                      comunidad_.publicar_pack("rend", p.version, kMinecraft, kLoader, p.archivos, p.tipo_loader)),
+             variante("calidad", "Calidad",
+                      comunidad_.publicar_pack("cal", "1", kMinecraft, kLoader, kCalidad))}}}}}};
+    comunidad_.publicar_catalogo(c.dump());
+  }
+
+  // A manual sync run, as the page's command does it.
+  void instalar(const std::string& id) {
+    const auto r = sincronizar_perfil(app_->leer_ajustes(), hw_, id, {}, false, {}, &prueba_.sincronizacion);
+    ASSERT_TRUE(r.ok()) << r.fallo();
+  }
+
+  bool revisar() {
+    avisos.clear();
+    eventos.clear();
+    progreso.clear();
+    return revision_automatica(*a_, &prueba_);
+  }
+
+  void proceso(int pid, const std::string& comm, const std::vector<std::string>& argumentos) {
+    prueba::poner_proceso(proc_.ruta(), pid, comm, argumentos);
+  }
+  void sin_procesos() { prueba::quitar_procesos(proc_.ruta()); }
+  void juego_abierto() {
+    proceso(4242, "java", {"/usr/lib/jvm/bin/java", "-Xmx4G", "--gameDir", juego().string()});
+  }
+
+  std::set<std::string> avisados() {
+    std::lock_guard lk(app_->avisados.candado);
+    return app_->avisados.ids;
+  }
+  Ajustes guardados() const { return cargar_ajustes(); }
+
+  std::vector<Aviso> avisos;
+  std::vector<Evento> eventos;
+  std::vector<ordered_json> progreso;
+  Resultado<bool> visible = false;
+  int reinicios = 0;
+
+  CarpetaTemporal home_;
+  CarpetaTemporal proc_;
+  ComunidadPrueba comunidad_;
+  PruebaRevision prueba_;
+  InfoHardware hw_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<Aplicacion> a_;
+};
+
+Aviso perfil_actualizado(const std::string& nombre, const std::string& cambios) {
+  return {"Perfil actualizado", "«" + nombre + "» quedó al día (" + cambios + "). Ya puedes jugar."};
+}
+
+TEST_F(Revision, ActualizaLosPerfilesInstaladosYAvisa) {
+  publicar({});
+  instalar("vurmo");
+  {
+    std::lock_guard lk(app_->avisados.candado);
+    app_->avisados.ids.insert("vurmo");
+  }
+
+  // Nothing new: no notice, no event, nothing written.
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, std::vector<Aviso>{});
+  EXPECT_EQ(eventos, std::vector<Evento>{});
+  EXPECT_TRUE(progreso.empty());
+
+  // One file changed.
+  publicar({.version = "2", .archivos = kV2});
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, std::vector<Aviso>{perfil_actualizado(kNombreRendimiento, "1 cambio")});
+  EXPECT_EQ(eventos, (std::vector<Evento>{{"perfil-actualizado", "vurmo"}}));
+  EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A2");
+  EXPECT_EQ(avisados(), std::set<std::string>{});
+  ASSERT_FALSE(progreso.empty());
+  EXPECT_EQ(progreso.back(), (ordered_json{{"fase", "listo"}, {"hecho", 1}, {"total", 1}, {"detalle", ""}}));
+
+  // One changed, one dropped, one new.
+  publicar({.version = "3", .archivos = kV3});
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, std::vector<Aviso>{perfil_actualizado(kNombreRendimiento, "3 cambios")});
+  EXPECT_EQ(leer_archivo(juego() / "mods/c.jar"), "C");
+  EXPECT_FALSE(fs::exists(juego() / "mods/b.jar"));
+
+  // "extra" was never installed: no update, no folder.
+  EXPECT_FALSE(fs::exists(juego("extra")));
+}
+
+TEST_F(Revision, SinAutoActualizarNoSeTocaNada) {
+  publicar({});
+  instalar("vurmo");
+  cambiar([](Ajustes& x) { x.autoActualizar = false; });
+  publicar({.version = "2", .archivos = kV2, .anuncio = "Hay torneo"});
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A1");
+  // The announcement still comes.
+  EXPECT_EQ(avisos, (std::vector<Aviso>{{"Aviso de Vurmo", "Hay torneo"}}));
+  EXPECT_EQ(eventos, (std::vector<Evento>{{"anuncio", "Hay torneo"}}));
+}
+
+TEST_F(Revision, JuegoOLauncherAbiertoPidenVolverPronto) {
+  struct Caso {
+    const char* nombre;
+    std::function<void()> bloquear;
+    const char* cuando;
+  };
+  const Caso kCasos[] = {
+      {"juego", [this] { juego_abierto(); }, "cierres Minecraft"},
+      // The entry must be rewritten (another memory size each time) while
+      // the launcher runs.
+      {"launcher",
+       [this] {
+         cambiar([](Ajustes& x) { x.ramMb = x.ramMb.value_or(4096) + 1024; });
+         proceso(77, "minecraft-launc", {"/opt/minecraft-launcher/minecraft-launcher"});
+       },
+       "cierres el launcher"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nombre);
+    publicar({});
+    instalar("vurmo");
+    publicar({.version = "2", .archivos = kV2});
+    c.bloquear();
+
+    // Three checks while blocked: one notice, true each time.
+    const Aviso hay = {"Hay una actualización",
+                       std::string("«") + kNombreRendimiento + "» se actualizará solo cuando " + c.cuando + "."};
+    EXPECT_TRUE(revisar());
+    EXPECT_EQ(avisos, std::vector<Aviso>{hay});
+    EXPECT_EQ(avisados(), std::set<std::string>{"vurmo"});
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(revisar());
+      EXPECT_EQ(avisos, std::vector<Aviso>{});
+    }
+    EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A1");
+
+    // Unblocked: updated, and the next block is told again.
+    sin_procesos();
+    EXPECT_FALSE(revisar());
+    EXPECT_EQ(avisos, std::vector<Aviso>{perfil_actualizado(kNombreRendimiento, "1 cambio")});
+    EXPECT_EQ(avisados(), std::set<std::string>{});
+    EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A2");
+    publicar({.version = "3", .archivos = kV3});
+    c.bloquear();
+    EXPECT_TRUE(revisar());
+    EXPECT_EQ(avisos, std::vector<Aviso>{hay});
+
+    sin_procesos();
+    cambiar([](Ajustes& x) { x.ramMb.reset(); });
+    fs::remove_all(minecraft() / "vurmosync");
+    {
+      std::lock_guard lk(app_->avisados.candado);
+      app_->avisados.ids.clear();
+    }
+  }
+}
+
+TEST_F(Revision, CandadoOcupadoDejaElPerfilParaLaSiguiente) {
+  publicar({});
+  instalar("vurmo");
+  instalar("extra");
+  publicar({.version = "2", .archivos = kV2, .extra = {{.ruta = "mods/extra.jar", .contenido = "E2"}}});
+  {
+    auto sync = app_->sincronizacion.tomar();
+    EXPECT_TRUE(revisar());
+    EXPECT_EQ(avisos, std::vector<Aviso>{});
+    EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A1");
+    EXPECT_EQ(leer_archivo(juego("extra") / "mods/extra.jar"), "E1");
+  }
+  EXPECT_FALSE(app_->sincronizacion.ocupado());
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, (std::vector<Aviso>{perfil_actualizado(kNombreRendimiento, "1 cambio"),
+                                        perfil_actualizado("Vurmo – Extra", "1 cambio")}));
+  EXPECT_EQ(eventos, (std::vector<Evento>{{"perfil-actualizado", "vurmo"}, {"perfil-actualizado", "extra"}}));
+  // The lock is released after each profile.
+  EXPECT_FALSE(app_->sincronizacion.ocupado());
+}
+
+TEST_F(Revision, OtroFalloSeEscribeYSigueConElSiguiente) {
+  publicar({});
+  instalar("vurmo");
+  instalar("extra");
+  publicar({.version = "2",
+            .archivos = kV2,
+            .tipo_loader = "quilt",
+            .extra = {{.ruta = "mods/extra.jar", .contenido = "E2"}}});
+  testing::internal::CaptureStderr();
+  const bool pronto = revisar();
+  const std::string errores = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(pronto);
+  EXPECT_NE(errores.find("revisión automática de vurmo: Loader no soportado todavía: quilt\n"), std::string::npos)
+      << errores;
+  EXPECT_EQ(avisos, std::vector<Aviso>{perfil_actualizado("Vurmo – Extra", "1 cambio")});
+  EXPECT_EQ(leer_archivo(juego("extra") / "mods/extra.jar"), "E2");
+}
+
+TEST_F(Revision, ElAnuncioSeAvisaUnaSolaVez) {
+  struct Caso {
+    std::optional<std::string> anuncio{};
+    bool avisado;
+  };
+  const Caso kCasos[] = {
+      {std::nullopt, false},
+      {" \t\u3000\n", false},  // only white space
+      {"Mantenimiento el sábado", true},
+      {"Mantenimiento el sábado", false},   // already seen
+      {"Mantenimiento el sábado ", true},  // one more space is another text
+      {"  Torneo  ", true},                 // notified untrimmed
+  };
+  std::optional<std::string> visto;
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.anuncio.value_or("(ninguno)"));
+    publicar({.anuncio = c.anuncio});
+    EXPECT_FALSE(revisar());
+    if (c.avisado) {
+      EXPECT_EQ(avisos, (std::vector<Aviso>{{"Aviso de Vurmo", *c.anuncio}}));
+      EXPECT_EQ(eventos, (std::vector<Evento>{{"anuncio", *c.anuncio}}));
+      visto = c.anuncio;
+    } else {
+      EXPECT_EQ(avisos, std::vector<Aviso>{});
+      EXPECT_EQ(eventos, std::vector<Evento>{});
+    }
+    EXPECT_EQ(app_->leer_ajustes().anuncioVisto, visto);
+    if (visto) {
+      EXPECT_EQ(guardados().anuncioVisto, visto);
+    }
+  }
+}
+
+TEST_F(Revision, ElAvisoDeVarianteGraveUnaVezPorPerfil) {
+  publicar({});
+  cambiar([](Ajustes& x) {
+    x.variantes["vurmo"] = "calidad";
+    x.autoActualizar = false;
+  });
+  instalar("vurmo");
+
+  // A mild warning (medio) is never notified.
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, std::vector<Aviso>{});
+
+  hw_.nivel = NivelHardware::Bajo;
+  iniciar_app(app_->leer_ajustes());
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, (std::vector<Aviso>{{"Te recomendamos cambiar de variante",
+                                        "Con Calidad este PC podría ir muy lento o cerrarse: tu PC tiene 6 GB de "
+                                        "RAM. Te recomendamos Rendimiento."}}));
+  EXPECT_EQ(guardados().avisosVariante, std::vector<std::string>{"vurmo"});
+  EXPECT_EQ(eventos, std::vector<Evento>{});
+
+  // Saved: never again, not even after a restart.
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, std::vector<Aviso>{});
+  iniciar_app(cargar_ajustes());
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, std::vector<Aviso>{});
+
+  // A profile that is not installed gets no advice.
+  cambiar([](Ajustes& x) { x.avisosVariante.clear(); });
+  fs::remove_all(juego());
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, std::vector<Aviso>{});
+}
+
+// The program's own update: a real updater whose network is a table of
+// answers, a signed ELF package and an AppImage in the test's folder.
+class RevisionPrograma : public Revision {
+ protected:
+  static constexpr const char* kManifiesto = "https://actualizar.prueba/latest.json";
+  static constexpr const char* kPaquete = "https://actualizar.prueba/VurmoSync-0.3.5.AppImage";
+
+  void SetUp() override {
+    Revision::SetUp();
+    escribir_archivo(appimage(), kViejo);
+    const std::string firma = base64_codificar(firmante_.firmar(kNuevo));
+    respuestas_[kManifiesto] = json{{"version", "v0.3.5"}, {"url", kPaquete}, {"signature", firma}}.dump();
+    respuestas_[kPaquete] = kNuevo;
+    Actualizador act;
+    act.endpoints = {kManifiesto};
+    act.llave = firmante_.llave_publica_base64();
+    act.version_actual = "0.3.4";
+    act.plataformas = {"linux-x86_64-appimage", "linux-x86_64"};
+    act.pedir = [this](const std::string& url, std::string_view, bool) -> Resultado<RespuestaActualizador> {
+      pedidos_.push_back(url);
+      RespuestaActualizador r;
+      auto it = respuestas_.find(url);
+      r.estado = it == respuestas_.end() ? 404 : 200;
+      if (it != respuestas_.end()) r.cuerpo = it->second;
+      return r;
+    };
+    act.appimage = [this] { return std::optional<fs::path>(appimage()); };
+    a_->actualizador = std::make_shared<const Actualizador>(act);
+    sin_appimage_ = act;
+    sin_appimage_.appimage = [] { return std::optional<fs::path>(); };
+    publicar({.anuncio = "Hay torneo"});
+  }
+
+  // The same updater for a program that does not run as an AppImage.
+  void sin_appimage() { a_->actualizador = std::make_shared<const Actualizador>(sin_appimage_); }
+
+  fs::path appimage() const { return home_ / "VurmoSync.AppImage"; }
+
+  static inline const std::string kViejo = std::string("\x7f" "ELF viejo", 9);
+  static inline const std::string kNuevo = std::string("\x7f" "ELF nuevo 0.3.5", 15);
+  prueba::Firmante firmante_;
+  std::map<std::string, std::string> respuestas_;
+  std::vector<std::string> pedidos_;  // every address the updater asked for
+  Actualizador sin_appimage_;
+};
+
+TEST_F(RevisionPrograma, SoloSeAnunciaConLaVentanaVisible) {
+  visible = true;
+  EXPECT_FALSE(revisar());
+  // The rest of the check ran: the announcement follows.
+  EXPECT_EQ(eventos, (std::vector<Evento>{{"actualizacion-app", {{"version", "0.3.5"}, {"instalable", true}}},
+                                          {"anuncio", "Hay torneo"}}));
+  EXPECT_EQ(avisos, (std::vector<Aviso>{{"Aviso de Vurmo", "Hay torneo"}}));
+  EXPECT_EQ(leer_archivo(appimage()), kViejo);
+  EXPECT_EQ(reinicios, 0);
+}
+
+TEST_F(RevisionPrograma, OcultaYLibreSeInstalaYReinicia) {
+  // A window that cannot answer counts as hidden.
+  for (Resultado<bool> v : {Resultado<bool>(false), Resultado<bool>(Fallo::mensaje("sin respuesta"))}) {
+    SCOPED_TRACE(v.ok() ? "oculta" : "sin respuesta");
+    visible = v;
+    escribir_archivo(appimage(), kViejo);
+    reinicios = 0;
+    EXPECT_FALSE(revisar());
+    ASSERT_GE(avisos.size(), 1u);
+    EXPECT_EQ(avisos.front(), (Aviso{"Actualizando VurmoSync", "Se está instalando la versión 0.3.5."}));
+    EXPECT_EQ(leer_archivo(appimage()), kNuevo);
+    EXPECT_EQ(reinicios, 1);
+    EXPECT_FALSE(app_->sincronizacion.ocupado());
+    cambiar([](Ajustes& x) { x.anuncioVisto.reset(); });
+  }
+}
+
+TEST_F(RevisionPrograma, OcultaConUnaSincronizacionEnCursoEspera) {
+  {
+    auto sync = app_->sincronizacion.tomar();
+    EXPECT_FALSE(revisar());
+    EXPECT_EQ(avisos, (std::vector<Aviso>{{"Aviso de Vurmo", "Hay torneo"}}));
+    EXPECT_EQ(eventos, (std::vector<Evento>{{"anuncio", "Hay torneo"}}));
+    EXPECT_EQ(leer_archivo(appimage()), kViejo);
+    EXPECT_EQ(reinicios, 0);
+  }
+  // The next check, with the lock free, installs.
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, (std::vector<Aviso>{{"Actualizando VurmoSync", "Se está instalando la versión 0.3.5."}}));
+  EXPECT_EQ(leer_archivo(appimage()), kNuevo);
+  EXPECT_EQ(reinicios, 1);
+}
+
+// Not an AppImage: the program cannot replace itself, so whether the window
+// shows or not, nothing is downloaded or installed; the page hears of the
+// version and the user is told once.
+TEST_F(RevisionPrograma, SinAppImageSoloSeAvisaLaVersionUnaVez) {
+  sin_appimage();
+  const Evento version{"actualizacion-app", {{"version", "0.3.5"}, {"instalable", false}}};
+  const Aviso aviso{"Hay una versión nueva de VurmoSync",
+                    "VurmoSync 0.3.5 ya está disponible. Instálala con el gestor de paquetes de tu sistema."};
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, (std::vector<Aviso>{aviso, {"Aviso de Vurmo", "Hay torneo"}}));
+  EXPECT_EQ(eventos, (std::vector<Evento>{version, {"anuncio", "Hay torneo"}}));
+
+  // Later checks, the window hidden or shown: the page hears of it again, the user does not.
+  for (bool v : {false, true}) {
+    visible = v;
+    EXPECT_FALSE(revisar());
+    EXPECT_EQ(avisos, std::vector<Aviso>{});
+    EXPECT_EQ(eventos, std::vector<Evento>{version});
+  }
+
+  // A newer release is told in its turn.
+  respuestas_[kManifiesto] = json{{"version", "0.3.6"}, {"url", kPaquete}, {"signature", "x"}}.dump();
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, (std::vector<Aviso>{{"Hay una versión nueva de VurmoSync",
+                                         "VurmoSync 0.3.6 ya está disponible. Instálala con el gestor de "
+                                         "paquetes de tu sistema."}}));
+
+  EXPECT_EQ(std::count(pedidos_.begin(), pedidos_.end(), std::string(kPaquete)), 0)
+      << "the package was downloaded";
+  EXPECT_EQ(leer_archivo(appimage()), kViejo);
+  EXPECT_EQ(reinicios, 0);
+}
+
+TEST_F(RevisionPrograma, UnPaqueteQueNoVerificaNoSeInstalaNiSeDice) {
+  respuestas_[kPaquete] = std::string("\x7f" "ELF otro", 8);
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, (std::vector<Aviso>{{"Actualizando VurmoSync", "Se está instalando la versión 0.3.5."},
+                                        {"Aviso de Vurmo", "Hay torneo"}}));
+  EXPECT_EQ(leer_archivo(appimage()), kViejo);
+  EXPECT_EQ(reinicios, 0);
+}
+
+TEST_F(Revision, ElBucleEspera15Luego120O1800) {
+  publicar({});
+  instalar("vurmo");
+  publicar({.version = "2", .archivos = kV2});
+  std::vector<std::chrono::seconds> esperas;
+  std::optional<CandadoFifo::Guardia> sync;
+  prueba_.dormir = [&](std::chrono::seconds s) {
+    esperas.push_back(s);
+    switch (esperas.size()) {
+      case 1:  // the next check finds the lock busy
+        sync.emplace(app_->sincronizacion.tomar());
+        return true;
+      case 2:  // and the one after it finds it free
+        sync.reset();
+        return true;
+      default:
+        return false;
+    }
+  };
+  tarea_fondo(*a_, &prueba_);
+  EXPECT_EQ(esperas, (std::vector<std::chrono::seconds>{15s, 120s, 1800s}));
+  EXPECT_EQ(avisos, std::vector<Aviso>{perfil_actualizado(kNombreRendimiento, "1 cambio")});
+
+  // Stopped at the first wait: no check at all.
+  esperas.clear();
+  avisos.clear();
+  prueba_.dormir = [&](std::chrono::seconds s) {
+    esperas.push_back(s);
+    return false;
+  };
+  tarea_fondo(*a_, &prueba_);
+  EXPECT_EQ(esperas, std::vector<std::chrono::seconds>{15s});
+  EXPECT_EQ(avisos, std::vector<Aviso>{});
+}
+
+TEST_F(Revision, LaRevisionDeLaBandejaTerminaConNull) {
+  publicar({});
+  instalar("vurmo");
+  tarea_revisar(*a_, &prueba_);
+  EXPECT_EQ(avisos, std::vector<Aviso>{});
+  EXPECT_EQ(eventos, (std::vector<Evento>{{"perfil-actualizado", nullptr}}));
+
+  // After an update: the profile's event, then null.
+  publicar({.version = "2", .archivos = kV2});
+  eventos.clear();
+  tarea_revisar(*a_, &prueba_);
+  EXPECT_EQ(eventos, (std::vector<Evento>{{"perfil-actualizado", "vurmo"}, {"perfil-actualizado", nullptr}}));
+}
+
+TEST_F(Revision, SinCatalogoOSinMinecraftContestaFalse) {
+  publicar({});
+  instalar("vurmo");
+  publicar({.version = "2", .archivos = kV2, .anuncio = "Hay torneo"});
+
+  // No Minecraft folder: the announcement, nothing else.
+  fs::rename(minecraft() / "launcher_profiles.json", home_ / "apartado.json");
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, (std::vector<Aviso>{{"Aviso de Vurmo", "Hay torneo"}}));
+  EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A1");
+  fs::rename(home_ / "apartado.json", minecraft() / "launcher_profiles.json");
+
+  // No catalogue (it does not verify, and the built-in servers cannot be
+  // reached): nothing at all.
+  prueba_.sincronizacion.catalogo.llave = prueba::Firmante().llave_publica();
+  std::ostringstream lineas;
+  prueba_.sincronizacion.catalogo.errores = &lineas;
+  cambiar([](Ajustes& x) { x.anuncioVisto.reset(); });
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, std::vector<Aviso>{});
+  EXPECT_EQ(eventos, std::vector<Evento>{});
+  EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A1");
+  EXPECT_NE(lineas.str().find("servidor " + comunidad_.base() + " no disponible: "), std::string::npos)
+      << lineas.str();
+}
+
+}  // namespace
+}  // namespace vurmo

@@ -1,0 +1,255 @@
+#include "app/integracion/autoinicio.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "soporte/carpeta_temporal.h"
+
+namespace vurmo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the Exec line of the entry reads for one program path.
+std::string exec_de(const std::string& programa) {
+  auto t = texto_entrada_autoinicio("VurmoSync", programa, {"--oculto"});
+  EXPECT_TRUE(t.ok()) << t.fallo();
+  if (!t.ok()) return "";
+  const auto ini = t->find("\nExec=") + 6;
+  return t->substr(ini, t->find('\n', ini) - ini);
+}
+
+TEST(EntradaAutoinicio, TextoCompleto) {
+  auto t = texto_entrada_autoinicio("VurmoSync", "/opt/VurmoSync.AppImage", {"--oculto"});
+  ASSERT_TRUE(t.ok()) << t.fallo();
+  EXPECT_EQ(*t,
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Version=1.0\n"
+            "Name=VurmoSync\n"
+            "Exec=/opt/VurmoSync.AppImage --oculto\n"
+            "Terminal=false\n"
+            "StartupNotify=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+}
+
+// Exec is quoted for the launcher, then written as a string value, so a
+// character like '$' needs a backslash that is itself escaped.
+TEST(EntradaAutoinicio, ExecCitaYEscapaCualquierRuta) {
+  struct Caso {
+    const char* programa;
+    const char* exec;
+  };
+  constexpr Caso kCasos[] = {
+      {"/home/ana/Juegos/VurmoSync.AppImage", "/home/ana/Juegos/VurmoSync.AppImage --oculto"},
+      {"/home/ana/Mis juegos/Vurmo.AppImage", "\"/home/ana/Mis juegos/Vurmo.AppImage\" --oculto"},
+      {"/home/ana/\"comillas\"/v", "\"/home/ana/\\\\\"comillas\\\\\"/v\" --oculto"},
+      {"/home/ana/$HOME/v", "\"/home/ana/\\\\$HOME/v\" --oculto"},
+      {"/home/ana/`id`/v", "\"/home/ana/\\\\`id\\\\`/v\" --oculto"},
+      {"/home/ana/a\\b/v", "\"/home/ana/a\\\\\\\\b/v\" --oculto"},
+      {"/home/ana/100%/v", "/home/ana/100%%/v --oculto"},
+      {"/home/ana/una\nlínea/v", "\"/home/ana/una\\nlínea/v\" --oculto"},
+      {"/home/ana/a;b&c/v", "\"/home/ana/a;b&c/v\" --oculto"},
+      {"/home/ñandú/v", "/home/ñandú/v --oculto"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.programa);
+    EXPECT_EQ(exec_de(c.programa), c.exec);
+  }
+}
+
+TEST(EntradaAutoinicio, TextosQueUnaEntradaNoPuedeLlevar) {
+  for (const std::string& programa : {std::string("/home/\xff\xfe/v"), std::string("/home/a\x01"
+                                                                                   "b/v")}) {
+    auto t = texto_entrada_autoinicio("VurmoSync", programa, {"--oculto"});
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.fallo().tipo(), TipoFallo::Formato);
+  }
+}
+
+TEST(EntradaAutoinicio, CarpetaSegunElEntorno) {
+  EntornoUsuario e;
+  e.xdg_config_home = "/x/config";
+  e.home = "/home/ana";
+  EXPECT_EQ(*carpeta_autoinicio(e), fs::path("/x/config/autostart"));
+  e.xdg_config_home = "relativa";
+  EXPECT_EQ(*carpeta_autoinicio(e), fs::path("/home/ana/.config/autostart"));
+  e.home.reset();
+  e.home_de_cuenta = [] { return std::optional<std::string>("/cuentas/ana"); };
+  EXPECT_EQ(*carpeta_autoinicio(e), fs::path("/cuentas/ana/.config/autostart"));
+  // No home at all: no entry anywhere (never one in a shared folder).
+  e.home_de_cuenta = [] { return std::optional<std::string>(); };
+  auto r = carpeta_autoinicio(e);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo().tipo(), TipoFallo::Archivos);
+}
+
+TEST(EntradaAutoinicio, ActivarDesactivarYPreguntar) {
+  prueba::CarpetaTemporal casa;
+  const fs::path archivo = casa / ".config/autostart/VurmoSync.desktop";
+  Autoinicio a = autoinicio_xdg({archivo, "VurmoSync", "/opt/Vurmo Sync.AppImage", {"--oculto"}});
+
+  EXPECT_EQ(*a.activo(), false);
+  ASSERT_TRUE(a.activar().ok());  // the folder is made
+  EXPECT_EQ(*a.activo(), true);
+  EXPECT_EQ(prueba::leer_archivo(archivo),
+            *texto_entrada_autoinicio("VurmoSync", "/opt/Vurmo Sync.AppImage", {"--oculto"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(archivo.parent_path()), fs::directory_iterator()), 1)
+      << "the temporary file stayed behind";
+  ASSERT_TRUE(a.desactivar().ok());
+  EXPECT_EQ(*a.activo(), false);
+  EXPECT_TRUE(a.desactivar().ok());  // already gone
+
+  // A file where the folder should be: the question fails, and so does enabling.
+  prueba::escribir_archivo(casa / "bloqueo", "");
+  Autoinicio roto = autoinicio_xdg({casa / "bloqueo/autostart/VurmoSync.desktop", "VurmoSync", "/v", {}});
+  EXPECT_FALSE(roto.activo().ok());
+  EXPECT_FALSE(roto.activar().ok());
+}
+
+// What the entry's Exec starts is read back as it was written, for any path.
+TEST(EntradaAutoinicio, ElProgramaDeLaEntradaSeLeeComoSeEscribio) {
+  for (const char* programa : {"/home/ana/Juegos/VurmoSync.AppImage", "/home/ana/Mis juegos/Vurmo.AppImage",
+                               "/home/ana/\"comillas\"/v", "/home/ana/$HOME/v", "/home/ana/`id`/v",
+                               "/home/ana/a\\b/v", "/home/ana/100%/v", "/home/ana/una\nlínea/v",
+                               "/home/ana/a;b&c/v", "/home/ñandú/v", "/home/ana/tab\tx/v"}) {
+    SCOPED_TRACE(programa);
+    auto t = texto_entrada_autoinicio("VurmoSync", programa, {"--oculto"});
+    ASSERT_TRUE(t.ok()) << t.fallo();
+    EXPECT_EQ(programa_de_entrada(*t), std::optional<fs::path>(programa));
+  }
+}
+
+TEST(EntradaAutoinicio, ElProgramaDeEntradasAjenas) {
+  struct Caso {
+    const char* texto;
+    std::optional<fs::path> programa;
+  };
+  const Caso kCasos[] = {
+      {"[Desktop Entry]\nExec=/usr/bin/vurmosync --oculto\n", "/usr/bin/vurmosync"},
+      {"[Desktop Entry]\r\nName=V\r\nExec = /opt/v\r\n", "/opt/v"},
+      {"# comentario\n[Desktop Entry]\nExec=\"/a b/v\"\n", "/a b/v"},
+      // String escapes are undone before the Exec is split.
+      {"[Desktop Entry]\nExec=\"/a\\sb/v\" --oculto\n", "/a b/v"},
+      {"[Desktop Entry]\nExec=/a\\sb/v\n", "/a"},
+      // No Exec, an empty one, an unclosed quote: no program.
+      {"[Desktop Entry]\nName=VurmoSync\n", std::nullopt},
+      {"[Desktop Entry]\nExec=\n", std::nullopt},
+      {"[Desktop Entry]\nExec=\"/a b/v --oculto\n", std::nullopt},
+      // Only the entry's own group counts, not an action's nor a stray key before it.
+      {"Exec=/antes\n[Desktop Entry]\nName=V\n[Desktop Action x]\nExec=/accion\n", std::nullopt},
+      {"[Otro]\nExec=/otro\n", std::nullopt},
+      {"[Desktop Entry]\nTryExec=/t\nExecutable=/e\nExec=/v\n", "/v"},
+      {"", std::nullopt},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.texto);
+    EXPECT_EQ(programa_de_entrada(c.texto), c.programa);
+  }
+}
+
+// After the program moved, the entry left by its old place is written again
+// for the new one; an entry that already starts it stays as it is.
+TEST(EntradaAutoinicio, UnaEntradaQueApuntaAOtroLadoSeReescribe) {
+  prueba::CarpetaTemporal casa;
+  const fs::path archivo = casa / ".config/autostart/VurmoSync.desktop";
+  const fs::path programa = casa / "Juegos/Vurmo Sync.AppImage";
+  prueba::escribir_archivo(programa, "");
+  fs::create_directory_symlink(casa / "Juegos", casa / "enlace");
+  const std::string nuevo = *texto_entrada_autoinicio("VurmoSync", programa, {"--oculto"});
+  Autoinicio a = autoinicio_xdg({archivo, "VurmoSync", programa, {"--oculto"}});
+
+  struct Caso {
+    std::string entrada;
+    bool reescrita;
+  };
+  const Caso kCasos[] = {
+      {*texto_entrada_autoinicio("VurmoSync", "/home/ana/Descargas/VurmoSync.AppImage", {"--oculto"}), true},
+      {"[Desktop Entry]\nType=Application\nName=VurmoSync\n", true},
+      {"[Desktop Entry]\nExec=\"" + programa.string() + "\"\nX-GNOME-Autostart-enabled=false\n", false},
+      {*texto_entrada_autoinicio("VurmoSync", casa / "enlace/Vurmo Sync.AppImage", {"--oculto"}), false},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.entrada);
+    prueba::escribir_archivo(archivo, c.entrada);
+    sincronizar_autoinicio(a, true);
+    EXPECT_EQ(prueba::leer_archivo(archivo), c.reescrita ? nuevo : c.entrada);
+    EXPECT_EQ(std::distance(fs::directory_iterator(archivo.parent_path()), fs::directory_iterator()), 1);
+  }
+  // Off: the stale entry goes, it is not rewritten first.
+  prueba::escribir_archivo(archivo, kCasos[0].entrada);
+  sincronizar_autoinicio(a, false);
+  EXPECT_FALSE(fs::exists(archivo));
+}
+
+// Records what sincronizar_autoinicio asks and does.
+struct AutoinicioFalso {
+  std::optional<bool> activo;  // none: the question fails
+  std::vector<std::string> hechos;
+  std::optional<bool> apunta = true;  // none: the question fails
+
+  Autoinicio facilidad() {
+    return {[this]() -> Resultado<bool> {
+              if (!activo) return Fallo::mensaje("sin respuesta");
+              return *activo;
+            },
+            [this]() -> Resultado<void> {
+              hechos.push_back("activar");
+              return Fallo::mensaje("ignorado");
+            },
+            [this]() -> Resultado<void> {
+              hechos.push_back("desactivar");
+              return {};
+            },
+            [this]() -> Resultado<bool> {
+              hechos.push_back("apunta?");
+              if (!apunta) return Fallo::mensaje("sin respuesta");
+              return *apunta;
+            }};
+  }
+};
+
+TEST(SincronizarAutoinicio, SoloCambiaLoQueDifiere) {
+  struct Caso {
+    std::optional<bool> activo;
+    bool deseado;
+    std::vector<std::string> hechos;
+  };
+  const Caso kCasos[] = {
+      {false, true, {"activar"}}, {true, false, {"desactivar"}},     {true, true, {"apunta?"}},
+      {false, false, {}},         {std::nullopt, true, {"activar"}}, {std::nullopt, false, {}},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(::testing::Message()
+                 << "activo " << (c.activo ? (*c.activo ? "sí" : "no") : "?") << ", deseado " << c.deseado);
+    AutoinicioFalso f{c.activo, {}};
+    sincronizar_autoinicio(f.facilidad(), c.deseado);
+    EXPECT_EQ(f.hechos, c.hechos);
+  }
+}
+
+// An existing entry that should stay: rewritten only when it is known to
+// start another program.
+TEST(SincronizarAutoinicio, UnaEntradaDeOtroProgramaSeReescribe) {
+  struct Caso {
+    std::optional<bool> apunta;
+    std::vector<std::string> hechos;
+  };
+  const Caso kCasos[] = {
+      {true, {"apunta?"}},
+      {false, {"apunta?", "activar"}},
+      {std::nullopt, {"apunta?"}},
+  };
+  for (const auto& c : kCasos) {
+    AutoinicioFalso f{true, {}, c.apunta};
+    sincronizar_autoinicio(f.facilidad(), true);
+    EXPECT_EQ(f.hechos, c.hechos);
+  }
+}
+
+}  // namespace
+}  // namespace vurmo
