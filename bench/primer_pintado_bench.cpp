@@ -61,6 +61,8 @@
 #include <thread>
 #include <vector>
 
+#include "objetivo.h"
+
 extern char** environ;
 
 namespace {
@@ -659,7 +661,7 @@ int main(int argc, char** argv) {
   fs::remove_all(tmp, ec);
 
   if (!bien) {
-    std::printf("primer_pintado  -  <=1.15x  FALLA\n");
+    vurmo::banco::imprimir_objetivo("primer_pintado", "-", "<= 1.15 × ventana desnuda", false);
     return 1;
   }
   const double mp = mediana(t_principal), mb = mediana(t_base);
@@ -668,6 +670,7 @@ int main(int argc, char** argv) {
               "ventana desnuda %.3f s\n",
               rondas, mediana(v_principal), mediana(v_base), mp, mb);
   if (medir_rss) std::printf("inicio oculto: %.0f MB residentes (informativo)\n", rss / 1024.0);
-  std::printf("primer_pintado  %.2fx  <=1.15x  %s\n", razon, razon <= 1.15 ? "ok" : "FALLA");
+  vurmo::banco::imprimir_objetivo("primer_pintado", vurmo::banco::formato("%.2f × ventana desnuda", razon),
+                                  "<= 1.15 × ventana desnuda", razon <= 1.15);
   return razon <= 1.15 ? 0 : 1;
 }
