@@ -27,6 +27,8 @@ mkdirSync(artefactos, { recursive: true });
 
 const registro = [];
 const anotar = (linea) => registro.push(linea);
+// The pixel font's stack, as the browser reports it.
+const FUENTE_PIXEL = '"Pixelify Sans", ui-monospace, monospace';
 
 // ---------- App transport: a fake bridge in front of the stand-in API ----------
 
@@ -297,11 +299,38 @@ async function recorrido(t) {
   assert.equal(await textoDe('#nav a[aria-current="page"]'), 'Resumen');
   assert.equal(await textoDe('.saldo-numero'), '2.500');
   assert.ok(
-    await pagina.evaluate(async () => (await document.fonts.load('700 20px "Silkscreen"')).length > 0 && document.fonts.check('700 20px "Silkscreen"')),
+    await pagina.evaluate(async () => (await document.fonts.load('700 20px "Pixelify Sans"')).length > 0 && document.fonts.check('700 20px "Pixelify Sans"')),
     'the pixel font loads from the packaged file',
   );
   assert.equal(await textoDe('.saldo b'), 'bloques de protección libres');
-  assert.equal(await pagina.evaluate(() => getComputedStyle(document.querySelector('.saldo-numero')).fontFamily), 'Silkscreen, ui-monospace, monospace');
+  assert.equal(await pagina.evaluate(() => getComputedStyle(document.querySelector('.saldo-numero')).fontFamily), FUENTE_PIXEL);
+  // Minecraft names keep their case: in the chat-line preview "vurmito" and
+  // "VURMITO" are drawn differently.
+  const mayusculas = await pagina.evaluate(async () => {
+    const nombre = document.querySelector('[aria-label="Vista previa en el chat"] span');
+    const estilo = getComputedStyle(nombre);
+    const fuente = `${estilo.fontWeight} ${estilo.fontSize} ${estilo.fontFamily}`;
+    await document.fonts.load(fuente, 'vurmitoVURMITO');
+    const otro = nombre.cloneNode(true);
+    otro.textContent = nombre.textContent.toUpperCase();
+    nombre.after(otro);
+    const anchos = [nombre.getBoundingClientRect().width, otro.getBoundingClientRect().width];
+    otro.remove();
+    const dibujo = (texto) => {
+      const lienzo = document.createElement('canvas');
+      lienzo.width = 240;
+      lienzo.height = 40;
+      const c = lienzo.getContext('2d');
+      c.font = fuente;
+      c.fillText(texto, 4, 30);
+      return lienzo.toDataURL();
+    };
+    return { texto: nombre.textContent, familia: estilo.fontFamily, anchos, igualDibujado: dibujo('vurmito') === dibujo('VURMITO') };
+  });
+  assert.equal(mayusculas.texto, 'vurmito');
+  assert.equal(mayusculas.familia, FUENTE_PIXEL);
+  assert.equal(mayusculas.igualDibujado, false, 'lower case draws as upper case');
+  assert.notEqual(mayusculas.anchos[0], mayusculas.anchos[1], JSON.stringify(mayusculas));
   // The grass block: 16 units on 64 px.
   assert.deepEqual(
     await pagina.evaluate(() => { const s = document.querySelector('.saldo svg'); return [s.getAttribute('viewBox'), s.getBoundingClientRect().width, s.querySelectorAll('rect').length]; }),
@@ -555,7 +584,7 @@ async function recorrido(t) {
   assert.equal(d.texto, 'No se devuelven bloques. Para volver tendrías que pagar 400 de nuevo. Lee con calma: el botón se activa en unos segundos.');
   assert.equal(d.bloqueado, true);
   await esperar(() => document.getElementById('modal-aceptar').textContent === 'Salir del clan (2)', null, 'la espera de la API');
-  assert.equal(await pagina.evaluate(() => getComputedStyle(document.querySelector('#modal-aceptar span')).fontFamily), 'Silkscreen, ui-monospace, monospace');
+  assert.equal(await pagina.evaluate(() => getComputedStyle(document.querySelector('#modal-aceptar span')).fontFamily), FUENTE_PIXEL);
   await foto('salir-clan', false);
   await esperar(() => document.getElementById('modal-aceptar').textContent === 'Salir del clan (1)', null, 'la cuenta atrás');
   await esperar(() => !document.getElementById('modal-aceptar').disabled, null, 'el botón libre');

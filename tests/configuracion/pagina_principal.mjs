@@ -146,8 +146,8 @@ async function principal() {
 
     await pagina.evaluate(() => document.fonts.ready);
     const fuente = await pagina.evaluate(async () => {
-      const caras = await document.fonts.load('700 20px "Silkscreen"');
-      return { cargadas: caras.length, lista: document.fonts.check('700 20px "Silkscreen"') };
+      const caras = await document.fonts.load('700 20px "Pixelify Sans"');
+      return { cargadas: caras.length, lista: document.fonts.check('700 20px "Pixelify Sans"') };
     });
     assert.ok(fuente.cargadas >= 1 && fuente.lista, `the pixel font did not load: ${JSON.stringify(fuente)}`);
 
