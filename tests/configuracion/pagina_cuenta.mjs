@@ -197,7 +197,20 @@ async function recorrido(t) {
       clase: document.getElementById('modal-aceptar').className,
       bloqueado: document.getElementById('modal-aceptar').disabled,
     }));
-  const ultima = async () => (await t.llamadas()).at(-1);
+  // The periodic refresh (GET /yo every 15 s, and on visibility) may land
+  // at any moment, so a step never reads "the last request": it waits for
+  // the one it expects, or looks at the requests of the steps alone.
+  const esRefresco = (l) => l.metodo === 'GET' && l.ruta === '/yo';
+  const pedidas = async () => (await t.llamadas()).filter((l) => !esRefresco(l));
+  const llamadaA = async (metodo, ruta) => {
+    const fin = Date.now() + 5000;
+    for (;;) {
+      const l = (await t.llamadas()).findLast((x) => x.metodo === metodo && x.ruta === ruta);
+      if (l) return l;
+      if (Date.now() > fin) assert.fail(`no llegó ${metodo} ${ruta}; pedidas: ${JSON.stringify((await pedidas()).slice(-4))}`);
+      await pagina.waitForTimeout(20);
+    }
+  };
   const refrescar = () => pagina.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
   // A refresh that has come back (its GET /yo answered and applied).
   const refrescarYEsperar = async () => {
@@ -393,7 +406,7 @@ async function recorrido(t) {
   await foto('comprar-color', false);
   await pagina.click('#modal-aceptar');
   await verAviso('¡Listo! Ya tienes tu color nuevo.');
-  const compra = await ultima();
+  const compra = await llamadaA('POST', '/color');
   assert.equal(compra.ruta, '/color');
   assert.equal(compra.cuerpo.color, 'azul');
   assert.match(compra.cuerpo.clave, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
@@ -404,15 +417,15 @@ async function recorrido(t) {
   await boton('Usar · gratis').click();
   await verAviso('Te pusiste tu color Rojo (ya era tuyo, gratis).');
   assert.equal(await pagina.evaluate(() => document.getElementById('modal').open), false);
-  const usar = await ultima();
+  const usar = await llamadaA('POST', '/color');
   assert.notEqual(usar.cuerpo.clave, compra.cuerpo.clave);
   await boton('Quitar color').click();
   await verAviso('Tu nombre volvió al color normal (sigue guardado).');
-  assert.deepEqual((await ultima()).cuerpo, { color: null });
+  assert.deepEqual((await llamadaA('POST', '/color')).cuerpo, { color: null });
 
   // ----- Symbols: a refused dialog sends nothing; Escape refuses too -----
   await pagina.click('.ficha:has-text("☠")');
-  const antes = (await t.llamadas()).length;
+  const antes = (await pedidas()).length;
   await boton('Comprar · 300').click();
   d = await dialogo();
   assert.equal(d.titulo, '¿Símbolo ☠?');
@@ -420,7 +433,7 @@ async function recorrido(t) {
   await boton('Comprar · 300').click();
   await pagina.keyboard.press('Escape');
   await esperar(() => !document.getElementById('modal').open, null, 'que se cierre el diálogo');
-  assert.equal((await t.llamadas()).length, antes);
+  assert.equal((await pedidas()).length, antes);
   await boton('Comprar · 300').click();
   await pagina.click('#modal-aceptar');
   await verAviso('¡Listo! Ya tienes tu símbolo.');
@@ -466,7 +479,7 @@ async function recorrido(t) {
   await foto('clan-crear');
   await boton('Crear clan · gratis').click();
   await verAviso('Creaste [VUR5]. Ahora invita a tus fundadores.');
-  assert.deepEqual((await ultima()).cuerpo, { tag: 'VUR5', nombre: 'Los Vurmos', estilo: { tipo: 'degradado', colores: ['#FF4E00', '#FFD000'] } });
+  assert.deepEqual((await llamadaA('POST', '/clan/crear')).cuerpo, { tag: 'VUR5', nombre: 'Los Vurmos', estilo: { tipo: 'degradado', colores: ['#FF4E00', '#FFD000'] } });
 
   // ----- Clan: forming, inviting, founding -----
   let panel = await textoDe('#vista-panel');
@@ -486,7 +499,7 @@ async function recorrido(t) {
     await pagina.evaluate(() => [...document.querySelectorAll('#sugerencias li')].map((l) => `${l.textContent}|${l.getAttribute('aria-disabled')}`)),
     ['vurmito(eres tú)|true', 'vurmo_steveinvitar|null', 'vurmaloya está en [ABC]|true'],
   );
-  assert.equal((await ultima()).ruta, '/jugadores?q=vu');
+  await llamadaA('GET', '/jugadores?q=vu');
   // The search is refused inside the program (the relay's path rule); in a
   // browser it goes out. Either way the list stays until a reply comes.
   await buscar.fill('vu!(');
@@ -496,7 +509,7 @@ async function recorrido(t) {
     assert.equal(await pagina.evaluate(() => document.querySelectorAll('#sugerencias li').length), 3);
   } else {
     await esperar(() => document.getElementById('sugerencias').textContent === 'Nadie empieza con «vu!(»', null, 'la lista vacía');
-    assert.equal((await ultima()).ruta, "/jugadores?q=vu!(");
+    await llamadaA('GET', '/jugadores?q=vu!(');
   }
   await buscar.fill('vurmo');
   await esperar(() => document.getElementById('sugerencias').textContent === 'vurmo_steveinvitar', null, 'una sugerencia');
@@ -508,6 +521,8 @@ async function recorrido(t) {
   // The refresh waits while a text field has the focus, then redraws.
   await t.controlar({ tipo: 'acepta', nombre: 'vurmo_steve' });
   await pagina.focus('#buscar-jugador');
+  // A refresh that started before the focus may still be on its way.
+  await pagina.waitForTimeout(150);
   const sinYo = (await t.llamadas()).length;
   await refrescar();
   await pagina.waitForTimeout(300);
@@ -526,7 +541,7 @@ async function recorrido(t) {
   ]);
   await pagina.click('#modal-aceptar');
   await verAviso('¡Se fundó [VUR5]!');
-  assert.equal((await ultima()).ruta, '/clan/fundar');
+  await llamadaA('POST', '/clan/fundar');
   await limpiarAvisos();
 
   // ----- Clan: founded, with its square, changes and members -----
@@ -556,7 +571,7 @@ async function recorrido(t) {
   assert.deepEqual([d.titulo, d.boton, d.texto], ['¿Cambiar el nombre?', 'Pagar 300', 'Los cambios del clan los paga solo el líder: 300 bloques. Te quedarán 400 bloques libres. No sueltes claims para pagar: tu base quedaría sin protección.']);
   await pagina.click('#modal-aceptar');
   await verAviso('Listo, el clan se actualizó.');
-  const cambio = (await ultima()).cuerpo;
+  const cambio = (await llamadaA('POST', '/clan/cambiar')).cuerpo;
   assert.deepEqual([cambio.campo, cambio.valor, cambio.version, typeof cambio.clave], ['nombre', 'Los Nuevos', 1, 'string']);
   await t.controlar({ tipo: 'libres', libres: 100 });
   await refrescarYEsperar();
@@ -591,7 +606,7 @@ async function recorrido(t) {
   assert.equal((await dialogo()).boton, 'Salir del clan');
   await pagina.click('#modal-aceptar');
   await verAviso('Saliste de [VUR5].');
-  assert.deepEqual((await ultima()).cuerpo, { token: 'salida-77' });
+  assert.deepEqual((await llamadaA('POST', '/clan/salir')).cuerpo, { token: 'salida-77' });
   await limpiarAvisos();
 
   // ----- Joining clans from invitations, or turning one down -----
@@ -601,13 +616,13 @@ async function recorrido(t) {
   const fila = (tag) => pagina.locator('.tarjeta .fila.separada', { has: pagina.locator(`.chat:has-text("[${tag}]")`) });
   await fila('NO').getByRole('button', { name: 'Rechazar' }).click();
   await verAviso('Rechazaste la invitación.');
-  assert.deepEqual((await ultima()).cuerpo, { tag: 'NO' });
+  assert.deepEqual((await llamadaA('POST', '/clan/rechazar')).cuerpo, { tag: 'NO' });
   assert.equal(await textoDe('#insignia-clan'), '2');
   // A forming clan's invitation is taken without asking: nothing is charged yet.
   await fila('FRM').getByRole('button', { name: 'Aceptar' }).click();
   await verAviso('Eres fundador. No se cobra nada hasta que lo funden.');
   assert.equal(await pagina.evaluate(() => document.getElementById('modal').open), false);
-  assert.equal((await ultima()).cuerpo.tag, 'FRM');
+  assert.equal((await llamadaA('POST', '/clan/aceptar')).cuerpo.tag, 'FRM');
   assert.ok((await textoVisible('#vista-panel')).includes('Clan [FRM] Los Formando (sin fundar) Ver →'));
   assert.equal(await textoDe('[aria-label="Vista previa en el chat"]'), '☠ vurmito: ¡hola!', 'no tag while the clan is forming');
   await ir('clan');
@@ -623,8 +638,8 @@ async function recorrido(t) {
   assert.deepEqual([d.titulo, d.boton, d.clase], ['¿Entrar a [XSS]?', 'Pagar 400 y entrar', 'btn confirmar']);
   assert.equal(d.texto, `Entrar a ${t.hostil} cuesta 400 bloques. No se devuelve si sales. Te quedarán 4.600 bloques libres.`);
   await pagina.click('#modal-cancelar');
-  assert.equal((await ultima()).ruta, '/clan/aceptar', 'cancelling sends nothing');
-  assert.equal((await ultima()).cuerpo.tag, 'FRM');
+  const ultimaPedida = (await pedidas()).at(-1);
+  assert.deepEqual([ultimaPedida.ruta, ultimaPedida.cuerpo.tag], ['/clan/aceptar', 'FRM'], 'cancelling sends nothing');
   await fila('XSS').getByRole('button', { name: 'Aceptar' }).click();
   await pagina.click('#modal-aceptar');
   await verAviso('¡Entraste a [XSS]!');
@@ -711,11 +726,11 @@ async function recorrido(t) {
   await esperar(() => document.querySelectorAll('#tarjeta-buzon-staff .envio').length === 1, null, 'la lista del staff recargada');
   await pagina.selectOption('#buzon-filtro', '');
   await esperar(() => document.getElementById('tarjeta-buzon-staff').textContent.includes('Página 1 de 3'), null, 'las páginas');
-  assert.equal((await ultima()).ruta, '/buzon/todo?estado=&pagina=1');
+  await llamadaA('GET', '/buzon/todo?estado=&pagina=1');
   assert.equal(await boton('← Anteriores').isDisabled(), true);
   await boton('Siguientes →').click();
   await esperar(() => document.getElementById('tarjeta-buzon-staff').textContent.includes('Página 2 de 3'), null, 'la página 2');
-  assert.equal((await ultima()).ruta, '/buzon/todo?estado=&pagina=2');
+  await llamadaA('GET', '/buzon/todo?estado=&pagina=2');
   await foto('buzon');
   await limpiarAvisos();
 
@@ -733,12 +748,12 @@ async function recorrido(t) {
     ['App VurmoSync · desde 127.0.0.1 · ', 'Navegador · desde 10.0.0.7<b> · '],
   );
   await foto('historial');
-  const antesDeCerrar = (await t.llamadas()).length;
+  const antesDeCerrar = (await pedidas()).length;
   await boton('Cerrar todas las sesiones').click();
   d = await dialogo();
   assert.deepEqual([d.titulo, d.boton, d.clase], ['¿Cerrar todas las sesiones?', 'Cerrar todas', 'btn peligro']);
   await pagina.click('#modal-cancelar');
-  assert.equal((await t.llamadas()).length, antesDeCerrar);
+  assert.equal((await pedidas()).length, antesDeCerrar);
   await boton('Cerrar todas las sesiones').click();
   await pagina.click('#modal-aceptar');
   await verAviso('Cerraste todas las sesiones.');
