@@ -847,11 +847,30 @@ async function recorrido(t) {
     await pagina.evaluate(() => [...document.querySelectorAll('.destacada')].map((r) => r.textContent)),
     ['🥇 vurmito Cañón · Solo · 0:52.000🎁 Capa <b>'],
   );
+  // The player's own winner line stands out from the others.
+  const ganadora = await pagina.evaluate(() => {
+    const estilo = (e) => {
+      const c = getComputedStyle(e);
+      return { fondo: c.backgroundColor, peso: c.fontWeight };
+    };
+    return {
+      propia: estilo(document.querySelector('#tarjeta-elytras-ganadores li.destacada')),
+      otra: estilo(document.querySelector('#tarjeta-elytras-ganadores li:not(.destacada)')),
+    };
+  });
+  assert.notEqual(ganadora.propia.fondo, ganadora.otra.fondo, JSON.stringify(ganadora));
+  assert.notEqual(ganadora.propia.fondo, 'rgba(0, 0, 0, 0)');
+  assert.equal(ganadora.propia.peso, '700');
   await pagina.selectOption('[aria-label="Pista"]', { index: 0 });
   await pagina.selectOption('[aria-label="Modo"]', 'cohetes');
   assert.deepEqual(
     await pagina.evaluate(() => [...document.querySelectorAll('.tops .destacada')].map((r) => r.textContent)),
     ['🥇VURMITO tú0:51.2001.20030'],
+  );
+  // The same highlight as a table row of the player's.
+  assert.equal(
+    await pagina.evaluate(() => getComputedStyle(document.querySelector('#tarjeta-elytras-ganadores li.destacada')).backgroundColor),
+    await pagina.evaluate(() => getComputedStyle(document.querySelector('.tops tr.destacada td')).backgroundColor),
   );
   await pagina.click('[role=tab]:has-text("Dúo")');
   assert.deepEqual(
@@ -888,6 +907,59 @@ async function recorrido(t) {
   // ----- Small screens -----
   await pagina.setViewportSize({ width: 420, height: 800 });
   await foto('movil', false);
+  await pagina.setViewportSize({ width: 980, height: 700 });
+
+  // ----- Long unbroken texts from the server stay inside their tiles -----
+  // Inside the program the stand-in API lives in the page, so it changes
+  // after the reload; in a browser before it, and the session is still open
+  // there (the logout above never reached the server).
+  if (t.nombre !== 'app') await t.controlar({ tipo: 'largos' });
+  await pagina.reload({ waitUntil: 'load' });
+  await esperar(() => !document.getElementById('vista-login').hidden || !document.getElementById('vista-panel').hidden, null, 'la página');
+  if (t.nombre === 'app') await t.controlar({ tipo: 'largos' });
+  if (await visible('vista-login')) {
+    await pagina.fill('#login-nombre', 'vurmito');
+    await pagina.locator('#login-codigo').pressSequentially('abcd1234');
+    await pagina.click('#form-login button[type="submit"]');
+  }
+  await esperar(() => document.querySelector('#nav a[aria-current="page"]')?.getAttribute('href') === '#resumen', null, 'el resumen');
+  // Every element and text of a tile inside the tile's box (the ✓ badge of
+  // an owned symbol sits on its corner on purpose).
+  const desbordes = () =>
+    pagina.evaluate(() => {
+      const fuera = [];
+      const tiles = '.tarjeta, .muestra, .ficha, .cajita, .pueblo, .fila.separada > *, .chat, .btn, .btn-mc';
+      for (const tile of document.querySelectorAll(`#vista-panel :is(${tiles})`)) {
+        const caja = tile.getBoundingClientRect();
+        const recorrido = document.createTreeWalker(tile, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+        for (let n = recorrido.nextNode(); n; n = recorrido.nextNode()) {
+          if (n.nodeType === Node.ELEMENT_NODE ? n.closest('.marca-propia') : n.parentElement.closest('.marca-propia')) continue;
+          let r;
+          if (n.nodeType === Node.TEXT_NODE) {
+            if (!n.textContent.trim()) continue;
+            const rango = document.createRange();
+            rango.selectNodeContents(n);
+            r = rango.getBoundingClientRect();
+          } else r = n.getBoundingClientRect();
+          if (r.width === 0 && r.height === 0) continue;
+          if (r.left < caja.left - 1 || r.right > caja.right + 1 || r.top < caja.top - 1 || r.bottom > caja.bottom + 1) {
+            const nombre = (e) => `${e.tagName.toLowerCase()}.${[...e.classList].join('.')}`;
+            const que = n.nodeType === Node.TEXT_NODE ? `«${n.textContent.slice(0, 24)}»` : nombre(n);
+            fuera.push(`${que} sale de ${nombre(tile)}`);
+          }
+        }
+      }
+      return [...new Set(fuera)];
+    });
+  for (const ancho of [980, 420]) {
+    await pagina.setViewportSize({ width: ancho, height: 800 });
+    for (const seccion of ['resumen', 'personalizar', 'clan', 'pueblos']) {
+      await ir(seccion);
+      if (seccion === 'pueblos') await esperar(() => document.querySelectorAll('.pueblo').length === 3, null, 'los pueblos');
+      assert.deepEqual(await desbordes(), [], `${seccion} a ${ancho} px`);
+      if (ancho === 420) await foto(`largos-${seccion}`);
+    }
+  }
   await pagina.setViewportSize({ width: 980, height: 700 });
 }
 
