@@ -84,7 +84,7 @@
     clearTimeout(temporizadorToast);
     temporizadorToast = setTimeout(() => {
       t.classList.add('oculto');
-      if (t.matches(':popover-open')) t.hidePopover();
+      if (typeof t.hidePopover === 'function' && t.matches(':popover-open')) t.hidePopover();
     }, ms);
   }
 
