@@ -184,6 +184,8 @@ void ComunidadDemo::publicar(int entrega) {
 
 int ComunidadDemo::peticiones_catalogo() { return comunidad_.servidor().peticiones("/catalogo.json"); }
 
+int ComunidadDemo::consultas_estado() const { return static_cast<int>(survival_->conexiones()); }
+
 int ComunidadDemo::peticiones_packs() {
   int n = 0;
   for (const char* pack : kPacks) n += comunidad_.servidor().peticiones("/packs/" + std::string(pack) + "/pack.toml");

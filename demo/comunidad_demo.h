@@ -39,6 +39,9 @@ class ComunidadDemo {
   // (the page's first load asks for one per profile: two).
   int peticiones_catalogo();
   int peticiones_packs();
+  // Status queries that reached the running game server ("Survival"): the
+  // page asks as soon as it has drawn that server's card.
+  int consultas_estado() const;
 
  private:
   void publicar(int entrega);

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "catalogo/ajustes.h"
+#include "catalogo/remoto.h"
+#include "comunidad/estado_mc.h"
 #include "demo/casa_demo.h"
 #include "demo/comunidad_demo.h"
 #include "instalador/launcher.h"
@@ -149,6 +151,23 @@ TEST_F(ComunidadDemoPrueba, CadaPerfilSeInstalaYLaSiguienteEntregaLoActualiza) {
   }
   EXPECT_TRUE(fs::exists(juego("vanilla-plus") / "mods/zoomify-2.11.2.jar"));
   EXPECT_TRUE(fs::exists(juego("survival") / "mods/vurmo-emotes-1.0.jar"));
+}
+
+// The page asks for the players online of every server it has just drawn;
+// the demo counts those questions, which is how a screenshot knows that the
+// cards are on screen.
+TEST_F(ComunidadDemoPrueba, CuentaLasConsultasDeEstadoDelServidorEncendido) {
+  EXPECT_EQ(comunidad_->consultas_estado(), 0);
+  auto obtenido = obtener_catalogo({comunidad_->base()}, prueba_.catalogo);
+  ASSERT_TRUE(obtenido.ok()) << obtenido.fallo();
+  ASSERT_EQ(obtenido->catalogo.servidores.size(), 2u);
+  const EstadoMc survival = consultar_estado(obtenido->catalogo.servidores[0].direccion);
+  EXPECT_TRUE(survival.en_linea);
+  EXPECT_EQ(survival.jugadores, 7u);
+  EXPECT_EQ(comunidad_->consultas_estado(), 1);
+  // The world that is off answers nothing and counts nothing.
+  EXPECT_FALSE(consultar_estado(obtenido->catalogo.servidores[1].direccion).en_linea);
+  EXPECT_EQ(comunidad_->consultas_estado(), 1);
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 //       fresh home at CARPETA/casa and starts PROGRAMA there. Without
 //       --captura it runs until the window is closed; Enter on the terminal
 //       publishes the next release of the packs. With --captura it waits for
-//       the window and the page's first load, saves a screenshot of the
-//       screen to PNG and ends the program; it fails when the window never
-//       shows or the page never asks for the catalogue.
+//       the window and the page's first load (the server cards on screen, when
+//       the program trusts the demo key), saves a screenshot of the screen to
+//       PNG and ends the program; it fails when the window never shows, the
+//       page never asks for the catalogue, or it asks for the packs but never
+//       draws the cards.
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -99,6 +101,9 @@ bool esperar(const std::function<bool()>& listo, std::chrono::seconds limite) {
   return true;
 }
 
+// How long the page may take, on a busy machine, from the packs to the cards.
+constexpr std::chrono::seconds kLimiteTarjetas{120};
+
 bool ventana_visible() {
   auto r = ejecutar_programa("xwininfo", {"-name", "VurmoSync"});
   return r.ok() && r->exito() && r->salida.find("Map State: IsViewable") != std::string::npos;
@@ -116,8 +121,18 @@ int captura(Programa& programa, ComunidadDemo& comunidad, const fs::path& png) {
   // checked out; a program that does not trust the demo key never asks.
   const bool packs = catalogo && esperar([&] { return comunidad.peticiones_packs() >= 2; }, 15s);
   std::cout << "packs requested: " << (packs ? "yes" : "no (the program does not trust the demo key)") << '\n';
-  // The page draws once the last pack is in.
-  std::this_thread::sleep_for(3s);
+  // The page asks for the players online right after it has drawn the server
+  // cards; however busy the machine, the screenshot waits for that.
+  const bool tarjetas = packs && esperar([&] { return comunidad.consultas_estado() > 0; }, kLimiteTarjetas);
+  if (packs && !tarjetas) {
+    std::cerr << "vurmo-demo: the page fetched the packs but did not draw the server cards within "
+              << kLimiteTarjetas.count() << " s (no status query reached the demo game server)\n";
+    programa.terminar();
+    return 1;
+  }
+  if (tarjetas) std::cout << "server cards drawn\n";
+  // Time to paint: the cards (or, without the key, the refusal card).
+  std::this_thread::sleep_for(tarjetas ? 1s : 3s);
   std::error_code ec;
   fs::create_directories(png.parent_path(), ec);
   fs::remove(png, ec);

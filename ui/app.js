@@ -80,8 +80,21 @@
     const t = $('toast');
     t.textContent = texto;
     t.classList.remove('oculto');
+    subirToast();
     clearTimeout(temporizadorToast);
-    temporizadorToast = setTimeout(() => t.classList.add('oculto'), ms);
+    temporizadorToast = setTimeout(() => {
+      t.classList.add('oculto');
+      if (typeof t.hidePopover === 'function' && t.matches(':popover-open')) t.hidePopover();
+    }, ms);
+  }
+
+  // A modal dialog sits in the top layer, over everything else; the toast is
+  // a popover so that it can go there too, above the last dialog opened.
+  function subirToast() {
+    const t = $('toast');
+    if (t.classList.contains('oculto') || typeof t.showPopover !== 'function') return;
+    if (t.matches(':popover-open')) t.hidePopover();
+    t.showPopover();
   }
 
   const formatoGb = new Intl.NumberFormat('es-CL', { maximumFractionDigits: 1 });
@@ -168,6 +181,7 @@
       (v) => {
         vista = v;
         for (const p of lista(v.perfiles)) {
+          olvidarListo(p);
           if (seleccion.has(p.id)) continue;
           const s = Object.create(null);
           for (const o of lista(p.opciones)) s[o.clave] = o.marcado === true;
@@ -200,7 +214,10 @@
             'section',
             { clase: 'tarjeta error' },
             el('h2', null, 'No pudimos hablar con el servidor 😕'),
-            el('p', null, mensaje(e)),
+            // The player's own server's reason comes on a line of its own.
+            ...mensaje(e)
+              .split('\n')
+              .map((linea) => el('p', null, linea)),
             el('p', null, 'Revisa tu conexión a internet. Si ya tenías un perfil instalado, sigue funcionando igual.'),
             el('div', { clase: 'pie' }, reintentar),
           ),
@@ -219,6 +236,7 @@
     if (servidores.length > 0 && !abierto) {
       servidorElegido = null;
       contenedor.replaceChildren(...menuServidores(servidores));
+      pintarConocidos();
       return;
     }
     const hijos = [];
@@ -229,6 +247,7 @@
     }
     for (const p of perfiles) hijos.push(tarjetaPerfil(p));
     contenedor.replaceChildren(...hijos);
+    pintarConocidos();
     if (perfilEnProgreso !== null && ultimoProgreso) {
       const t = tarjetaDe(perfilEnProgreso);
       if (t) pintarProgreso(t, ultimoProgreso);
@@ -511,11 +530,19 @@
     return tarjeta;
   }
 
+  // The "¡Listo!" box speaks of what the main button would install now; a
+  // profile that is no longer up to date (another variant, a direct-entry
+  // change, news on the server) drops it.
+  function olvidarListo(p) {
+    if (p && p.estado !== 'al_dia') recienListo.delete(p.id);
+  }
+
   function reemplazarPerfil(nueva) {
     if (!vista || !nueva) return;
     const perfiles = lista(vista.perfiles);
     const i = perfiles.findIndex((p) => p.id === nueva.id);
     if (i >= 0) perfiles[i] = nueva;
+    olvidarListo(nueva);
     render();
     estadoServidores();
   }
@@ -538,12 +565,23 @@
     }
   }
 
-  function estadoServidores() {
+  function direccionesEnPagina() {
     const direcciones = new Set();
     for (const e of $('perfiles').querySelectorAll('[data-direccion]')) direcciones.add(e.dataset.direccion);
-    for (const direccion of direcciones) {
+    return direcciones;
+  }
+
+  // The last answers known, painted at once on what a render has just drawn.
+  function pintarConocidos() {
+    for (const direccion of direccionesEnPagina()) {
       const conocido = ultimoEstadoMc.get(direccion);
       if (conocido) pintarMc(direccion, conocido);
+    }
+  }
+
+  function estadoServidores() {
+    pintarConocidos();
+    for (const direccion of direccionesEnPagina()) {
       invoke('estado_servidor', { direccion }).then(
         (estado) => {
           if (!estado || typeof estado !== 'object') return;
@@ -634,8 +672,8 @@
         if (codigo === 'launcher_abierto' || codigo === 'juego_abierto') {
           const titulo = codigo === 'launcher_abierto' ? 'Cierra el launcher de Minecraft' : 'Cierra Minecraft';
           if (await avisar(titulo, `${mensaje(e)} Cuando lo hayas cerrado, aprieta «Reintentar».`)) sincronizar(id);
-        } else {
-          await avisar('No se pudo completar', mensaje(e));
+        } else if (await avisar('No se pudo completar', mensaje(e))) {
+          sincronizar(id);
         }
       },
     );
@@ -663,7 +701,9 @@
 
   function alProgreso(evento) {
     const p = evento && evento.payload;
-    if (perfilEnProgreso === null || !p || typeof p !== 'object') return;
+    // Progress of another profile's run (the background update, which may
+    // hold the sync lock while this sync waits) is not this card's.
+    if (perfilEnProgreso === null || !p || typeof p !== 'object' || p.perfil !== perfilEnProgreso) return;
     ultimoProgreso = p;
     const tarjeta = tarjetaDe(perfilEnProgreso);
     if (tarjeta) pintarProgreso(tarjeta, p);
@@ -673,15 +713,22 @@
     const seguir = await avisar(
       '¿Volver a la versión anterior?',
       'Se deshace la última actualización de este perfil. Tus mundos y ajustes no se tocan.',
+      'Deshacer',
     );
-    if (!seguir) return;
+    if (seguir) volverAtras(id);
+  }
+
+  // The undo itself, once confirmed; "Reintentar" after a failure runs it again.
+  function volverAtras(id) {
     invoke('deshacer', { perfil: id }).then(
       () => {
         recienListo.delete(id);
         toast('Listo: volviste a la versión anterior.');
         cargar();
       },
-      (e) => avisar('No se pudo deshacer', mensaje(e)),
+      async (e) => {
+        if (await avisar('No se pudo deshacer', mensaje(e))) volverAtras(id);
+      },
     );
   }
 
@@ -696,7 +743,9 @@
             : `El launcher ya estaba abierto: elige «${nombre}» y dale a JUGAR.`,
           7000,
         ),
-      (e) => avisar('No se pudo abrir el launcher', mensaje(e)),
+      async (e) => {
+        if (await avisar('No se pudo abrir el launcher', mensaje(e))) jugar(id);
+      },
     );
   }
 
@@ -740,13 +789,16 @@
       dlg.returnValue = '';
       dlg.addEventListener('close', () => resolver(dlg.returnValue), { once: true });
       dlg.showModal();
+      subirToast();
     });
   }
 
-  function avisar(titulo, texto) {
+  // The retry dialog; `aceptar` names what its main button does.
+  function avisar(titulo, texto, aceptar = 'Reintentar') {
     return enCola(async () => {
       $('aviso-titulo').textContent = titulo;
       $('aviso-texto').textContent = texto;
+      $('aviso-aceptar').textContent = aceptar;
       return (await abrirModal($('dlg-aviso'))) === 'ok';
     });
   }
@@ -765,9 +817,14 @@
 
   // ---------- Settings ----------
 
+  // The first profile when the dialog opened: its minimum is the slider's.
+  let primeroAjustes;
+  let guardandoAjustes = false;
+
   function abrirAjustes() {
     if (!vista) return;
     const primero = lista(vista.perfiles)[0];
+    primeroAjustes = primero;
     const minimo = primero ? Number(primero.ramMinimaMb) : 4096;
     const ram = $('ram');
     ram.min = String(minimo);
@@ -779,25 +836,44 @@
     $('segundo-plano').checked = vista.segundoPlano === true;
     $('auto-actualizar').checked = vista.autoActualizar === true;
     $('version-app').textContent = `VurmoSync ${vista.versionApp ?? ''}`;
-    abrirModal($('dlg-ajustes')).then((r) => {
-      if (r === 'ok') guardarAjustes(primero);
-    });
+    errorAjustes('');
+    abrirModal($('dlg-ajustes'));
   }
 
-  function guardarAjustes(primero) {
+  // A refusal stays in the dialog, under the server field (the one thing the
+  // program checks), so that nothing typed is lost.
+  function errorAjustes(texto) {
+    $('error-servidor').textContent = texto;
+    $('error-servidor').classList.toggle('oculto', !texto);
+    $('url-servidor').setAttribute('aria-invalid', texto ? 'true' : 'false');
+  }
+
+  // "Guardar", or Enter in any field: the dialog closes once the settings
+  // are saved.
+  function guardarAjustes() {
+    if (guardandoAjustes) return;
+    guardandoAjustes = true;
+    $('btn-guardar').disabled = true;
     const valor = Number($('ram').value);
     invoke('guardar_ajustes', {
       servidor: $('url-servidor').value,
-      ramMb: primero && valor === Number(primero.ramMinimaMb) ? null : valor,
+      ramMb: primeroAjustes && valor === Number(primeroAjustes.ramMinimaMb) ? null : valor,
       segundoPlano: $('segundo-plano').checked,
       autoActualizar: $('auto-actualizar').checked,
-    }).then(
-      () => {
-        toast('Ajustes guardados. Aprieta «Actualizar» para aplicarlos al launcher.');
-        cargar();
-      },
-      (e) => toast(mensaje(e)),
-    );
+    })
+      .then(
+        () => {
+          errorAjustes('');
+          $('dlg-ajustes').close('ok');
+          toast('Ajustes guardados. Aprieta «Actualizar» para aplicarlos al launcher.');
+          cargar();
+        },
+        (e) => errorAjustes(mensaje(e)),
+      )
+      .finally(() => {
+        guardandoAjustes = false;
+        $('btn-guardar').disabled = false;
+      });
   }
 
   // ---------- Program update ----------
@@ -833,7 +909,11 @@
       (v) => {
         const nueva = versionNueva(v);
         if (nueva) mostrarBanner(nueva);
-        else if (!silencioso) toast('Ya tienes la última versión.');
+        else {
+          // No release waits (any more): nothing to offer.
+          if (v === null) $('banner-update').classList.add('oculto');
+          if (!silencioso) toast('Ya tienes la última versión.');
+        }
       },
       (e) => {
         if (!silencioso) toast(mensaje(e));
@@ -870,6 +950,13 @@
   setInterval(estadoServidores, REFRESCO_ESTADO_MS);
 
   $('btn-ajustes').addEventListener('click', abrirAjustes);
+  $('dlg-ajustes').querySelector('form').addEventListener('submit', (evento) => {
+    evento.preventDefault();
+    guardarAjustes();
+  });
+  $('dlg-ajustes')
+    .querySelector('button[value="cancelar"]')
+    .addEventListener('click', () => $('dlg-ajustes').close('cancelar'));
   $('ram').addEventListener('input', () => {
     $('ram-valor').textContent = gb($('ram').value);
   });

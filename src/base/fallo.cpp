@@ -30,7 +30,15 @@ Fallo Fallo::sin_launcher() { return {TipoFallo::SinLauncher, {}}; }
 Fallo Fallo::sin_respaldo() { return {TipoFallo::SinRespaldo, {}}; }
 Fallo Fallo::mensaje(std::string t) { return {TipoFallo::Mensaje, std::move(t)}; }
 
-std::string Fallo::texto() const {
+Fallo Fallo::con_linea(std::string linea) const {
+  Fallo f = *this;
+  f.linea_ = linea_.empty() ? std::move(linea) : linea_ + "\n" + linea;
+  return f;
+}
+
+std::string Fallo::texto() const { return linea_.empty() ? frase() : frase() + "\n" + linea_; }
+
+std::string Fallo::frase() const {
   const std::string& a = argumento_;
   switch (tipo_) {
     case TipoFallo::Red: return "No se pudo conectar con el servidor: " + a;

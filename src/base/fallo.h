@@ -53,6 +53,9 @@ class Fallo {
   std::string texto() const;
   // "red", "seguridad", "otro", "launcher_abierto", "juego_abierto" or "sin_launcher".
   std::string_view codigo() const;
+  // The same failure (kind, code, sentence) with `linea` on a line of its
+  // own after the sentence: for a caller that knows more than the failure.
+  Fallo con_linea(std::string linea) const;
   // {"codigo": …, "mensaje": …}, in that order.
   nlohmann::ordered_json json() const;
 
@@ -60,9 +63,11 @@ class Fallo {
 
  private:
   Fallo(TipoFallo tipo, std::string argumento) : tipo_(tipo), argumento_(std::move(argumento)) {}
+  std::string frase() const;
 
   TipoFallo tipo_;
   std::string argumento_;
+  std::string linea_;
 };
 
 // For test output and diagnostics.

@@ -82,15 +82,8 @@ std::string normalizar(std::string_view servidor) {
 
 // One server's attempt: everything up to the parsed catalogue.
 Resultado<CatalogoObtenido> probar_servidor(const std::string& servidor, const PruebaCatalogo* prueba) {
-  const std::string texto_base = servidor.ends_with('/') ? servidor : servidor + "/";
-  auto base = Url::parsear(texto_base);
-  if (!base.ok()) return Fallo::formato("URL del servidor: " + base.fallo().argumento());
-  // Plain http only where nothing crosses a network.
-  const std::string_view host = base->hostname();
-  if (base->esquema() != "https" && host != "127.0.0.1" && host != "localhost")
-    return Fallo::formato("el servidor tiene que usar https://");
-
-  Conexion conexion{*base, prueba ? prueba->llave : std::string(llave_catalogo()),
+  VURMO_PROBAR(Url base, url_base_servidor(servidor));
+  Conexion conexion{std::move(base), prueba ? prueba->llave : std::string(llave_catalogo()),
                     prueba ? cliente_http(prueba->http) : cliente_http()};
   VURMO_PROBAR(const Url url_catalogo, conexion.url.unir("catalogo.json"));
   VURMO_PROBAR(const std::string bytes, bajar_firmado(conexion, url_catalogo));
@@ -98,14 +91,15 @@ Resultado<CatalogoObtenido> probar_servidor(const std::string& servidor, const P
   return CatalogoObtenido{std::move(conexion), std::move(catalogo)};
 }
 
-Resultado<CatalogoObtenido> obtener(const std::vector<std::string>& servidores,
-                                    const PruebaCatalogo* prueba) {
+Resultado<CatalogoObtenido> obtener(const std::vector<std::string>& servidores, const PruebaCatalogo* prueba,
+                                    std::vector<Fallo>* fallos) {
   std::ostream& errores = prueba && prueba->errores ? *prueba->errores : std::cerr;
   Fallo ultimo = Fallo::mensaje("no hay servidores configurados");
   for (const std::string& servidor : servidores) {
     auto r = probar_servidor(servidor, prueba);
     if (r.ok()) return r;
     ultimo = std::move(r).fallo();
+    if (fallos) fallos->push_back(ultimo);
     // One write per line, so that lines of fetches running at once never mix.
     std::ostringstream linea;
     linea << "servidor " << servidor << " no disponible: " << ultimo.texto() << '\n';
@@ -130,13 +124,24 @@ std::vector<std::string> lista_servidores(std::string_view servidor_ajustes) {
   return lista;
 }
 
-Resultado<CatalogoObtenido> obtener_catalogo(const std::vector<std::string>& servidores) {
-  return obtener(servidores, nullptr);
+Resultado<Url> url_base_servidor(std::string_view servidor) {
+  const std::string texto_base = servidor.ends_with('/') ? std::string(servidor) : std::string(servidor) + "/";
+  auto base = Url::parsear(texto_base);
+  if (!base.ok()) return Fallo::formato("URL del servidor: " + base.fallo().argumento());
+  // Plain http only where nothing crosses a network.
+  const std::string_view host = base->hostname();
+  if (base->esquema() != "https" && host != "127.0.0.1" && host != "localhost")
+    return Fallo::formato("el servidor tiene que usar https://");
+  return std::move(base).valor();
+}
+
+Resultado<CatalogoObtenido> obtener_catalogo(const std::vector<std::string>& servidores, std::vector<Fallo>* fallos) {
+  return obtener(servidores, nullptr, fallos);
 }
 
 Resultado<CatalogoObtenido> obtener_catalogo(const std::vector<std::string>& servidores,
-                                             const PruebaCatalogo& prueba) {
-  return obtener(servidores, &prueba);
+                                             const PruebaCatalogo& prueba, std::vector<Fallo>* fallos) {
+  return obtener(servidores, &prueba, fallos);
 }
 
 }  // namespace vurmo

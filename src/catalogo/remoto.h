@@ -39,6 +39,13 @@ Resultado<std::string> bajar(const Conexion& conexion, const Url& url, const Can
 //     `verificar_minisign` (base/minisign.h).
 Resultado<std::string> bajar_firmado(const Conexion& conexion, const Url& url);
 
+// The base address a catalogue fetch uses for one server text: the text
+// with "/" appended unless it ends with one, parsed as an absolute address.
+// It must use https unless its host is exactly "127.0.0.1" or "localhost".
+//   - It does not parse: Formato "URL del servidor: <parser's text>".
+//   - Another scheme for another host: Formato "el servidor tiene que usar https://".
+Resultado<Url> url_base_servidor(std::string_view servidor);
+
 // The ordered list of server base addresses to try: the settings' server
 // text (trimmed of white space) first when it is not empty and does not name
 // a built-in server (compared trimmed, without trailing "/", ASCII case
@@ -62,15 +69,16 @@ struct PruebaCatalogo {
 };
 
 // Tries the servers strictly in order, each with a fresh client, until one
-// serves "catalogo.json" (under its base address) with a valid signature and
-// a valid catalogue; returns that server's connection and catalogue.
-// A server must use https unless its host is exactly "127.0.0.1" or
-// "localhost". Every failed server writes
+// serves "catalogo.json" (under its base address, `url_base_servidor`) with
+// a valid signature and a valid catalogue; returns that server's connection
+// and catalogue. Every failed server writes
 // "servidor <text as listed> no disponible: <failure text>\n" to standard
 // error, and the last server's failure is returned; an empty list fails with
-// Mensaje "no hay servidores configurados".
-Resultado<CatalogoObtenido> obtener_catalogo(const std::vector<std::string>& servidores);
+// Mensaje "no hay servidores configurados". When `fallos` is given, each
+// failed server's failure is appended to it, in list order.
 Resultado<CatalogoObtenido> obtener_catalogo(const std::vector<std::string>& servidores,
-                                             const PruebaCatalogo& prueba);
+                                             std::vector<Fallo>* fallos = nullptr);
+Resultado<CatalogoObtenido> obtener_catalogo(const std::vector<std::string>& servidores,
+                                             const PruebaCatalogo& prueba, std::vector<Fallo>* fallos = nullptr);
 
 }  // namespace vurmo

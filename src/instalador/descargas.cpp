@@ -133,12 +133,13 @@ struct Terminada {
 
 }  // namespace
 
-nlohmann::ordered_json progreso_json(const Progreso& progreso) {
+nlohmann::ordered_json progreso_json(std::string_view perfil, const Progreso& progreso) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["fase"] = progreso.fase;
   j["hecho"] = progreso.hecho;
   j["total"] = progreso.total;
   j["detalle"] = progreso.detalle;
+  j["perfil"] = perfil;
   return j;
 }
 

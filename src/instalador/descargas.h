@@ -29,9 +29,9 @@ struct Progreso {
   bool operator==(const Progreso&) const = default;
 };
 
-// {"fase", "hecho", "total", "detalle"} in that order; `detalle` is always a
-// string.
-nlohmann::ordered_json progreso_json(const Progreso& progreso);
+// {"fase", "hecho", "total", "detalle", "perfil"} in that order: the event
+// of the run of profile `perfil`; `detalle` is always a string.
+nlohmann::ordered_json progreso_json(std::string_view perfil, const Progreso& progreso);
 
 // Receives the run's progress events, on the thread that runs the sync.
 // Whatever it does with them (the shell emits them to the pages) must not

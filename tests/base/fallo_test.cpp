@@ -48,5 +48,19 @@ TEST(Fallo, ArchivosDesdeErrorCodeSinNumero) {
   EXPECT_EQ(Fallo::archivos(std::string("disco lleno")).texto(), "Error de archivos: disco lleno");
 }
 
+// A line added by a caller keeps the failure what it was: its kind, its
+// code, its sentence first; the record still has its two members.
+TEST(Fallo, ConLineaConservaTipoYCodigo) {
+  const Fallo red = Fallo::red("timeout");
+  const Fallo con = red.con_linea("Tu servidor (x): Formato inválido: y").con_linea("otra");
+  EXPECT_EQ(con.tipo(), TipoFallo::Red);
+  EXPECT_EQ(con.codigo(), "red");
+  EXPECT_EQ(con.texto(), "No se pudo conectar con el servidor: timeout\nTu servidor (x): Formato inválido: y\notra");
+  EXPECT_EQ(con.json().dump(),
+            R"({"codigo":"red","mensaje":"No se pudo conectar con el servidor: timeout\nTu servidor (x): Formato inválido: y\notra"})");
+  EXPECT_NE(con, red);
+  EXPECT_EQ(red.texto(), "No se pudo conectar con el servidor: timeout");
+}
+
 }  // namespace
 }  // namespace vurmo

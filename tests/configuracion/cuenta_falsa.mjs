@@ -89,6 +89,7 @@ export function crearApiFalsa() {
     ],
     fallos: {}, // path -> status, answered once
     ranking: { estado: 200 },
+    pueblosExtra: [],
   };
 
   const jugadores = [
@@ -344,6 +345,7 @@ export function crearApiFalsa() {
           pueblos: [
             { tag: 'ABC', estilo: { tipo: 'degradado', colores: ['#FF4E00', '#FFD000'] }, nombre: HOSTIL, integrantes: 4, visitas: 1234, comando: '/pueblo ABC' },
             { tag: 'ZZ', estilo: { tipo: 'basico', color: 'no-existe' }, nombre: 'Zeta', integrantes: 2, visitas: 5, comando: '/pueblo ZZ' },
+            ...copia(s.pueblosExtra),
           ],
         });
       case 'GET /buzon':
@@ -414,6 +416,35 @@ export function crearApiFalsa() {
       case 'libres':
         s.jugador.libres = orden.libres;
         break;
+      case 'largos': {
+        // Long texts without a single space, as the server may send them.
+        const largo = (base) => base.repeat(6);
+        catalogo.colores.push({ clave: largo('turquesa_'), nombre: largo('Turquesa'), hex: '#30D5C8', poco_legible: false });
+        catalogo.simbolos.push(largo('✦★'));
+        s.jugador.color = largo('turquesa_');
+        s.jugador.simbolo = largo('✦★');
+        s.jugador.inventario.colores.push(largo('turquesa_'));
+        s.jugador.inventario.simbolos.push(largo('✦★'));
+        const clan = largo('Caballeros');
+        s.clan = {
+          tag: 'LRG',
+          nombre: clan,
+          estado: 'ACTIVO',
+          estilo: { tipo: 'basico', color: 'azul' },
+          soy_lider: false,
+          miembros: [
+            { nombre: 'Lider_con_nombre', rol: 'LIDER', desde: ahora - 30 * 86_400_000 },
+            { nombre: s.jugador.nombre, rol: 'MIEMBRO', desde: ahora - 86_400_000 },
+          ],
+          invitados: [],
+          formacion_vence: null,
+          plaza: { puesta: true, activa: true, mundo: largo('mundo'), veces: 12, precio: 800, problema: null },
+          version: 3,
+        };
+        s.invitaciones = [{ tag: 'INV', nombre: largo('Invitantes'), estilo: null, invita: 'Alguien_de_16_xx', estado: 'ACTIVO', costo: 400 }];
+        s.pueblosExtra = [{ tag: 'LRG', estilo: { tipo: 'basico', color: 'azul' }, nombre: clan, integrantes: 2, visitas: 12, comando: '/pueblo LRG' }];
+        break;
+      }
       default:
         throw new Error(`orden desconocida: ${orden.tipo}`);
     }

@@ -8,6 +8,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { inflateSync } from 'node:zlib';
 import { abrirNavegador, arrancarServidor } from './chromium_comun.mjs';
 
 const [servidorBin, artefactos] = process.argv.slice(2);
@@ -283,6 +284,10 @@ const textoDe = (pagina, selector) =>
 const todosLosTextos = (pagina, selector) =>
   pagina.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.replace(/\s+/g, ' ').trim()), selector);
 
+// The retry dialog's buttons in their order, as value|label.
+const botonesAviso = (pagina) =>
+  pagina.evaluate(() => [...document.querySelectorAll('#dlg-aviso .acciones > button')].map((b) => `${b.value}|${b.textContent.trim()}`));
+
 const dialogoAbierto = (pagina, id) => pagina.evaluate((i) => document.getElementById(i).open, id);
 
 const toast = (pagina) =>
@@ -300,6 +305,32 @@ async function esperarToast(pagina, texto) {
     texto,
     { timeout: 10000 },
   ).catch(async () => assert.fail(`expected the toast ${JSON.stringify(texto)}, saw ${JSON.stringify(await toast(pagina))}`));
+}
+
+// The colour drawn at one point of the page, as [r, g, b]: a screenshot of
+// that pixel, decoded (8-bit RGB or RGBA, not interlaced, as Chromium
+// writes them).
+async function colorEn(pagina, x, y) {
+  const png = await pagina.screenshot({ clip: { x: Math.round(x), y: Math.round(y), width: 1, height: 1 }, animations: 'disabled' });
+  let i = 8;
+  let canales = 0;
+  const datos = [];
+  while (i < png.length) {
+    const largo = png.readUInt32BE(i);
+    const tipo = png.toString('latin1', i + 4, i + 8);
+    const cuerpo = png.subarray(i + 8, i + 8 + largo);
+    if (tipo === 'IHDR') {
+      assert.deepEqual([cuerpo.readUInt32BE(0), cuerpo.readUInt32BE(4), cuerpo[8], cuerpo[12]], [1, 1, 8, 0], 'a 1×1 8-bit PNG');
+      canales = { 2: 3, 6: 4 }[cuerpo[9]];
+      assert.ok(canales, `PNG colour type ${cuerpo[9]}`);
+    } else if (tipo === 'IDAT') datos.push(cuerpo);
+    i += 12 + largo;
+  }
+  // One row: a filter byte, then the pixel; for a single pixel every filter
+  // but "up" and "paeth" against nothing leaves the bytes as they are.
+  const fila = inflateSync(Buffer.concat(datos));
+  assert.ok([0, 1, 2, 4].includes(fila[0]), `PNG filter ${fila[0]}`);
+  return [...fila.subarray(1, 1 + 3)];
 }
 
 // The card of one profile, read as the user sees it.
@@ -663,8 +694,15 @@ async function perfilesSinServidores() {
   await cuando(() => document.getElementById('dlg-aviso').open);
   assert.equal(await textoDe(pagina, '#aviso-titulo'), 'No se pudo abrir el launcher');
   assert.equal(await textoDe(pagina, '#aviso-texto'), 'El perfil todavía no está en el launcher: aprieta Instalar.');
+  assert.deepEqual(await botonesAviso(pagina), ['cancelar|Cancelar', 'ok|Reintentar']);
+  // "Reintentar" opens the launcher again; Escape ends it.
+  await pagina.locator('#dlg-aviso button[value=ok]').click();
+  assert.deepEqual((await puente.esperar('jugar', 4)).argumentos, { perfil: 'listo' });
+  await cuando(() => document.getElementById('dlg-aviso').open && document.getElementById('aviso-titulo').textContent === 'No se pudo abrir el launcher');
   await pagina.keyboard.press('Escape');
   await cuando(() => !document.getElementById('dlg-aviso').open);
+  await pausa(200);
+  assert.equal(puente.de('jugar').length, 4);
 
   // A plain-text refusal of the shell reaches the toast unchanged.
   await pulsarEnTarjeta(pagina, 'nuevo', '.pie .enlace', 'Abrir carpeta');
@@ -710,22 +748,34 @@ async function sincronizacion() {
   assert.equal((await tarjeta(pagina, 'grave')).progreso, null, 'the progress text only on the running card');
 
   const pasos = [
-    [{ fase: 'descargando', hecho: 0, total: 0, detalle: '' }, '4%', 'Revisando…', ''],
-    [{ fase: 'descargando', hecho: 3, total: 10, detalle: 'sodium-fabric-0.6.0.jar' }, '28%', 'Descargando 3/10', 'sodium-fabric-0.6.0.jar'],
-    [{ fase: 'descargando', hecho: 10, total: 10, detalle: null }, '92%', 'Descargando 10/10', ''],
-    [{ fase: 'aplicando', hecho: 0, total: 1, detalle: '' }, '96%', 'Instalando…', ''],
+    [{ fase: 'descargando', hecho: 0, total: 0, detalle: '', perfil: 'uno' }, '4%', 'Revisando…', ''],
+    [{ fase: 'descargando', hecho: 3, total: 10, detalle: 'sodium-fabric-0.6.0.jar', perfil: 'uno' }, '28%', 'Descargando 3/10', 'sodium-fabric-0.6.0.jar'],
+    [{ fase: 'descargando', hecho: 10, total: 10, detalle: null, perfil: 'uno' }, '92%', 'Descargando 10/10', ''],
+    [{ fase: 'aplicando', hecho: 0, total: 1, detalle: '', perfil: 'uno' }, '96%', 'Instalando…', ''],
   ];
   for (const [progreso, ancho, etiqueta, detalle] of pasos) {
     await emitir('progreso', progreso);
     c = await tarjeta(pagina, 'uno');
     assert.deepEqual([c.boton.relleno, c.boton.texto, c.progreso], [ancho, etiqueta, detalle], JSON.stringify(progreso));
   }
+  // Another profile's run (the background update, while this sync waits for
+  // the lock) is not painted on this card; neither is a payload that names
+  // no profile.
+  for (const ajeno of [
+    { fase: 'descargando', hecho: 1, total: 9, detalle: 'ajeno.jar', perfil: 'grave' },
+    { fase: 'listo', hecho: 1, total: 1, detalle: '' },
+  ]) {
+    await emitir('progreso', ajeno);
+    c = await tarjeta(pagina, 'uno');
+    assert.deepEqual([c.boton.relleno, c.boton.texto, c.progreso], ['96%', 'Instalando…', ''], JSON.stringify(ajeno));
+    assert.deepEqual((await tarjeta(pagina, 'grave')).boton, { texto: 'Actualizar', desactivado: false, relleno: '', tieneRelleno: true });
+  }
   // Busy, the background events do not reload; a re-render keeps the progress.
   await emitir('perfil-actualizado', 'uno');
   await emitir('anuncio', 'otro aviso');
   await pulsarEnTarjeta(pagina, 'grave', '.pie .enlace', 'Abrir carpeta');
   await esperarToast(pagina, 'Command abrir_carpeta not found');
-  await emitir('progreso', { fase: 'descargando', hecho: 4, total: 5, detalle: 'iris.jar' });
+  await emitir('progreso', { fase: 'descargando', hecho: 4, total: 5, detalle: 'iris.jar', perfil: 'uno' });
   puente.al('elegir_variante', () => ({ ...vista.perfiles[1] }));
   await pulsarEnTarjeta(pagina, 'grave', '.btn-variante', 'Rendimiento');
   await puente.esperar('elegir_variante');
@@ -746,7 +796,7 @@ async function sincronizacion() {
   assert.deepEqual(c.listoNegritas, ['JUGAR', '«Vurmo – Perfil uno»', 'Jugar']);
   await capturar(pagina, 'listo', ['light']);
   // No sync of the page runs now: progress changes nothing.
-  await emitir('progreso', { fase: 'descargando', hecho: 1, total: 2, detalle: 'x' });
+  await emitir('progreso', { fase: 'descargando', hecho: 1, total: 2, detalle: 'x', perfil: 'uno' });
   c = await tarjeta(pagina, 'uno');
   assert.deepEqual([c.boton.texto, c.boton.relleno], ['Jugar', '']);
 
@@ -778,15 +828,21 @@ async function sincronizacion() {
   await pausa(200);
   assert.equal(puente.de('sincronizar').length, 3, 'Escape ends the retries');
 
-  // Any other failure: "No se pudo completar" with the shell's text as it comes.
+  // Any other failure: "No se pudo completar" with the shell's text as it
+  // comes; "Reintentar" runs the sync again, "Cancelar" closes.
   puente.al('sincronizar', () => rechazo('command sincronizar missing required key seleccion'));
   await pulsarEnTarjeta(pagina, 'uno', '.btn-mc.accion');
   await cuando(() => document.getElementById('dlg-aviso').open);
   assert.equal(await textoDe(pagina, '#aviso-titulo'), 'No se pudo completar');
   assert.equal(await textoDe(pagina, '#aviso-texto'), 'command sincronizar missing required key seleccion');
+  assert.deepEqual(await botonesAviso(pagina), ['cancelar|Cancelar', 'ok|Reintentar']);
   await pagina.locator('#dlg-aviso button[value=ok]').click();
+  assert.deepEqual((await puente.esperar('sincronizar', 5)).argumentos, { perfil: 'uno', seleccion: { iris: false } });
+  await cuando(() => document.getElementById('dlg-aviso').open && document.getElementById('aviso-titulo').textContent === 'No se pudo completar');
+  await pagina.locator('#dlg-aviso button[value=cancelar]').click();
+  await cuando(() => !document.getElementById('dlg-aviso').open);
   await pausa(200);
-  assert.equal(puente.de('sincronizar').length, 4, 'its answer is ignored');
+  assert.equal(puente.de('sincronizar').length, 5, '"Cancelar" only closes');
 
   // A serious warning asks first; Escape stops, the first button switches
   // variant and then syncs.
@@ -802,7 +858,7 @@ async function sincronizacion() {
   await pagina.keyboard.press('Escape');
   await cuando(() => !document.getElementById('dlg-elegir').open);
   await pausa(100);
-  assert.equal(puente.de('sincronizar').length, 4);
+  assert.equal(puente.de('sincronizar').length, 5);
 
   const cambio = diferido();
   puente.al('elegir_variante', () => cambio.promesa);
@@ -812,17 +868,19 @@ async function sincronizacion() {
   await pagina.locator('#elegir-botones button[value="0"]').click();
   assert.deepEqual((await puente.esperar('elegir_variante', 2)).argumentos, { perfil: 'grave', variante: 'rendimiento' });
   await pausa(100);
-  assert.equal(puente.de('sincronizar').length, 4, 'the sync waits for the variant choice');
+  assert.equal(puente.de('sincronizar').length, 5, 'the sync waits for the variant choice');
   cambio.resolver({ ...vista.perfiles[1], variante: 'rendimiento', avisoVariante: null });
-  assert.deepEqual((await puente.esperar('sincronizar', 5)).argumentos, { perfil: 'grave', seleccion: {} });
+  assert.deepEqual((await puente.esperar('sincronizar', 6)).argumentos, { perfil: 'grave', seleccion: {} });
   await cuando(() => document.querySelector('#perfiles section.tarjeta[data-perfil="grave"] .accion').textContent === 'Jugar');
 
-  // Undo: "Reintentar" goes on, then Escape after it does not undo.
+  // Undo: the confirmation's buttons name the choice; "Deshacer" goes on,
+  // then Escape after it does not undo.
   puente.al('deshacer', null);
   await pulsarEnTarjeta(pagina, 'uno', '.pie .enlace', 'Volver a la versión anterior');
   await cuando(() => document.getElementById('dlg-aviso').open);
   assert.equal(await textoDe(pagina, '#aviso-titulo'), '¿Volver a la versión anterior?');
   assert.equal(await textoDe(pagina, '#aviso-texto'), 'Se deshace la última actualización de este perfil. Tus mundos y ajustes no se tocan.');
+  assert.deepEqual(await botonesAviso(pagina), ['cancelar|Cancelar', 'ok|Deshacer']);
   await pagina.locator('#dlg-aviso button[value=ok]').click();
   assert.deepEqual((await puente.esperar('deshacer')).argumentos, { perfil: 'uno' });
   await esperarToast(pagina, 'Listo: volviste a la versión anterior.');
@@ -834,13 +892,27 @@ async function sincronizacion() {
   await cuando(() => !document.getElementById('dlg-aviso').open);
   await pausa(200);
   assert.equal(puente.de('deshacer').length, 1);
-  puente.al('deshacer', () => rechazo({ codigo: 'sin_respaldo', mensaje: 'No hay ninguna versión anterior a la cual volver.' }));
+  // A failed undo: "Reintentar" undoes again at once (it was confirmed
+  // already); "Cancelar" closes.
+  const fallosDeshacer = [
+    { codigo: 'juego_abierto', mensaje: 'Minecraft está abierto con este perfil. Ciérralo para continuar.' },
+    { codigo: 'otro', mensaje: 'No hay ninguna versión anterior a la cual volver.' },
+  ];
+  puente.al('deshacer', () => rechazo(fallosDeshacer.shift()));
   await pulsarEnTarjeta(pagina, 'uno', '.pie .enlace', 'Volver a la versión anterior');
   await cuando(() => document.getElementById('dlg-aviso').open);
   await pagina.locator('#dlg-aviso button[value=ok]').click();
   await cuando(() => document.getElementById('dlg-aviso').open && document.getElementById('aviso-titulo').textContent === 'No se pudo deshacer');
-  assert.equal(await textoDe(pagina, '#aviso-texto'), 'No hay ninguna versión anterior a la cual volver.');
-  await pagina.keyboard.press('Escape');
+  assert.equal(await textoDe(pagina, '#aviso-texto'), 'Minecraft está abierto con este perfil. Ciérralo para continuar.');
+  assert.deepEqual(await botonesAviso(pagina), ['cancelar|Cancelar', 'ok|Reintentar']);
+  assert.equal(puente.de('deshacer').length, 2);
+  await pagina.locator('#dlg-aviso button[value=ok]').click();
+  assert.deepEqual((await puente.esperar('deshacer', 3)).argumentos, { perfil: 'uno' });
+  await cuando(() => document.getElementById('dlg-aviso').open && document.getElementById('aviso-texto').textContent === 'No hay ninguna versión anterior a la cual volver.');
+  await pagina.locator('#dlg-aviso button[value=cancelar]').click();
+  await cuando(() => !document.getElementById('dlg-aviso').open);
+  await pausa(200);
+  assert.equal(puente.de('deshacer').length, 3);
   await cerrar(pagina);
 }
 
@@ -953,12 +1025,18 @@ async function ajustesYActualizacion() {
   }
   await pausa(100);
   assert.equal(puente.de('guardar_ajustes').length, 2);
+  // A failed save keeps the dialog open, with the message under the server
+  // field, so nothing typed is lost.
   puente.al('guardar_ajustes', () => rechazo({ codigo: 'otro', mensaje: 'Error de archivos: sin permiso' }));
   await pagina.locator('#btn-ajustes').click();
   await cuando(() => document.getElementById('dlg-ajustes').open);
   await pagina.locator('#btn-guardar').click();
-  await esperarToast(pagina, 'Error de archivos: sin permiso');
+  await puente.esperar('guardar_ajustes', 3);
+  await cuando(() => document.getElementById('error-servidor').textContent === 'Error de archivos: sin permiso');
+  assert.equal(await dialogoAbierto(pagina, 'dlg-ajustes'), true);
   assert.equal(puente.de('cargar').length, 4, 'no reload after a failed save');
+  await pagina.keyboard.press('Escape');
+  await cuando(() => !document.getElementById('dlg-ajustes').open);
 
   // The slider's maximum follows the machine's memory.
   for (const [total, maximo] of [
@@ -1002,6 +1080,11 @@ async function ajustesYActualizacion() {
   await pagina.locator('#btn-buscar-update').click();
   await cuando(() => !document.getElementById('banner-update').classList.contains('oculto'));
   assert.equal(await textoDe(pagina, '#nueva-version'), '0.3.5');
+  // The release is gone again: the next check's null takes the banner away.
+  puente.al('buscar_actualizacion', null);
+  await pagina.locator('#btn-buscar-update').click();
+  await esperarToast(pagina, 'Ya tienes la última versión.');
+  await cuando(() => document.getElementById('banner-update').classList.contains('oculto'));
   // "Salir" asks the program to end.
   puente.al('salir', null);
   await pagina.locator('#btn-salir').click();
@@ -1165,7 +1248,7 @@ async function textosHostiles() {
   assert.equal(await pagina.evaluate(() => document.getElementById('elegir-texto').textContent), H('Aviso'));
   await pagina.locator('#elegir-botones button[value="1"]').click();
   await puente.esperar('sincronizar');
-  await emitir('progreso', { fase: 'descargando', hecho: 1, total: 4, detalle: H('archivo') });
+  await emitir('progreso', { fase: 'descargando', hecho: 1, total: 4, detalle: H('archivo'), perfil: idRaro });
   assert.equal(
     await pagina.evaluate((id) => [...document.querySelectorAll('#perfiles section.tarjeta')].find((e) => e.dataset.perfil === id).querySelector('.progreso-txt').textContent, idRaro),
     H('archivo'),
@@ -1181,6 +1264,223 @@ async function textosHostiles() {
     prototipo: Object.prototype.polluted ?? null,
   }));
   assert.deepEqual(rastro, { pwned: null, scripts: 1, imagenesX: 0, conManejador: 0, prototipo: null });
+  await cerrar(pagina);
+}
+
+// The settings dialog from the keyboard: Enter in any field saves as
+// "Guardar" does; a server the program refuses keeps the dialog open with the
+// reason under the field; toasts raised over the dialog are drawn above it.
+// The error card shows the player's own server's reason on a line of its own.
+async function ajustesConTeclado() {
+  const vista = vistaBase({ perfiles: [perfil('uno', { ramMinimaMb: 4096, ramMb: 5120 })] });
+  const { pagina, puente, cuando } = await abrir('teclado', (p) => {
+    p.al('cargar', () =>
+      rechazo({
+        codigo: 'red',
+        mensaje: 'No se pudo conectar con el servidor: sin red\nTu servidor (mi-servidor.cl:8443): Formato inválido: el servidor tiene que usar https://',
+      }),
+    );
+  });
+  await cuando(() => !!document.getElementById('btn-reintentar'));
+  assert.deepEqual(await todosLosTextos(pagina, '#perfiles .tarjeta > *'), [
+    'No pudimos hablar con el servidor 😕',
+    'No se pudo conectar con el servidor: sin red',
+    'Tu servidor (mi-servidor.cl:8443): Formato inválido: el servidor tiene que usar https://',
+    'Revisa tu conexión a internet. Si ya tenías un perfil instalado, sigue funcionando igual.',
+    'Reintentar',
+  ]);
+  await capturar(pagina, 'sin-conexion-servidor-propio', ['light']);
+  puente.al('cargar', vista);
+  await pagina.locator('#btn-reintentar').click();
+  await cuando(() => !!document.querySelector('#perfiles section.tarjeta[data-perfil]'));
+
+  const abrirAjustes = async () => {
+    await pagina.locator('#btn-ajustes').click();
+    await cuando(() => document.getElementById('dlg-ajustes').open);
+  };
+  const errorServidor = () =>
+    pagina.evaluate(() => {
+      const e = document.getElementById('error-servidor');
+      return e && !e.hidden && e.getClientRects().length > 0 ? e.textContent : null;
+    });
+
+  // A server the program refuses: the dialog stays, the reason under the field.
+  const RAZON = 'Formato inválido: el servidor tiene que usar https://';
+  puente.al('guardar_ajustes', ({ servidor }) => (servidor.startsWith('https://') ? null : rechazo({ codigo: 'otro', mensaje: RAZON })));
+  await abrirAjustes();
+  await pagina.locator('#url-servidor').fill('mi-servidor.cl:8443');
+  await pagina.locator('#url-servidor').press('Enter');
+  assert.deepEqual((await puente.esperar('guardar_ajustes')).argumentos, {
+    servidor: 'mi-servidor.cl:8443',
+    ramMb: 5120,
+    segundoPlano: false,
+    autoActualizar: true,
+  });
+  await cuando(() => document.getElementById('error-servidor')?.textContent !== '');
+  assert.equal(await errorServidor(), RAZON);
+  assert.equal(await dialogoAbierto(pagina, 'dlg-ajustes'), true, 'the dialog stays open');
+  assert.equal(await pagina.evaluate(() => document.getElementById('url-servidor').value), 'mi-servidor.cl:8443', 'the text stays');
+  assert.equal(
+    await pagina.evaluate(() => document.getElementById('error-servidor').closest('.campo')?.querySelector('#url-servidor') !== null),
+    true,
+    'the reason sits with the server field',
+  );
+  await capturar(pagina, 'ajustes-servidor-rechazado');
+  assert.equal(puente.de('cargar').length, 2, 'nothing saved, nothing reloaded');
+
+  // Fixed, Enter saves and closes; the reason is gone the next time.
+  await pagina.locator('#url-servidor').fill('https://mi-servidor.cl:8443/');
+  await pagina.locator('#url-servidor').press('Enter');
+  assert.equal((await puente.esperar('guardar_ajustes', 2)).argumentos.servidor, 'https://mi-servidor.cl:8443/');
+  await esperarToast(pagina, 'Ajustes guardados. Aprieta «Actualizar» para aplicarlos al launcher.');
+  await cuando(() => !document.getElementById('dlg-ajustes').open);
+  await puente.esperar('cargar', 3);
+  await abrirAjustes();
+  assert.equal(await errorServidor(), null);
+
+  // Enter from the slider and from a switch saves too, with what they show;
+  // the buttons keep their order.
+  assert.deepEqual(
+    await pagina.evaluate(() => [...document.querySelectorAll('#dlg-ajustes .acciones > button')].map((b) => b.textContent.trim())),
+    ['Cancelar', 'Guardar'],
+  );
+  await pagina.locator('#ram').focus();
+  await pagina.keyboard.press('ArrowRight');
+  await pagina.keyboard.press('Enter');
+  assert.deepEqual((await puente.esperar('guardar_ajustes', 3)).argumentos, {
+    servidor: 'https://vurmo.example:8443/vurmosync/',
+    ramMb: 5632,
+    segundoPlano: false,
+    autoActualizar: true,
+  });
+  await cuando(() => !document.getElementById('dlg-ajustes').open);
+  await puente.esperar('cargar', 4);
+  await abrirAjustes();
+  await pagina.locator('#segundo-plano').focus();
+  await pagina.keyboard.press('Space');
+  await pagina.keyboard.press('Enter');
+  assert.equal((await puente.esperar('guardar_ajustes', 4)).argumentos.segundoPlano, true);
+  await cuando(() => !document.getElementById('dlg-ajustes').open);
+  // Cancel from the keyboard still saves nothing.
+  await abrirAjustes();
+  await pagina.locator('#dlg-ajustes button[value=cancelar]').focus();
+  await pagina.keyboard.press('Enter');
+  await cuando(() => !document.getElementById('dlg-ajustes').open);
+  await pausa(150);
+  assert.equal(puente.de('guardar_ajustes').length, 4);
+
+  // A toast raised while the dialog is open is drawn above its backdrop, in
+  // its own colours, in both schemes.
+  puente.al('buscar_actualizacion', null);
+  await abrirAjustes();
+  for (const esquema of ['dark', 'light']) {
+    await pagina.emulateMedia({ colorScheme: esquema });
+    await pagina.locator('#btn-buscar-update').click();
+    await esperarToast(pagina, 'Ya tienes la última versión.');
+    const t = await pagina.evaluate(() => {
+      const e = document.getElementById('toast');
+      const r = e.getBoundingClientRect();
+      return { x: r.left + 5, y: r.top + r.height / 2, fondo: getComputedStyle(e).backgroundColor };
+    });
+    const esperado = t.fondo.match(/\d+/g).slice(0, 3).map(Number);
+    const visto = await colorEn(pagina, t.x, t.y);
+    assert.ok(
+      visto.every((v, i) => Math.abs(v - esperado[i]) <= 2),
+      `${esquema}: the toast is covered (drawn ${visto}, its background is ${esperado})`,
+    );
+  }
+  await capturar(pagina, 'ajustes-toast', ['dark']);
+  await pagina.keyboard.press('Escape');
+  await cuando(() => !document.getElementById('dlg-ajustes').open);
+  await cerrar(pagina);
+}
+
+// The "¡Listo!" box stays while the profile is up to date and goes as soon
+// as it is not: a variant change, a direct-entry change, a reload.
+async function listoCaduca() {
+  const base = perfil('s', {
+    variantes: VARIANTES,
+    variante: 'rendimiento',
+    varianteInstalada: 'rendimiento',
+    servidor: { nombre: 'Survival', ip: 'mc.vurmo.example' },
+    entradaDirecta: false,
+  });
+  const alDia = (extra = {}) => ({ ...base, estado: 'al_dia', descargar: 0, quitar: 0, ...extra });
+  const { pagina, puente, emitir, cuando } = await abrir('listo', (p) => {
+    p.al('cargar', vistaBase({ perfiles: [base] }));
+    p.al('sincronizar', () => alDia());
+  });
+  await cuando(() => !!document.querySelector('#perfiles section.tarjeta[data-perfil="s"]'));
+  const listo = async () => (await tarjeta(pagina, 's')).listo;
+  let syncs = 0;
+  const sincronizarHastaListo = async () => {
+    await pulsarEnTarjeta(pagina, 's', '.btn-mc.accion');
+    await puente.esperar('sincronizar', ++syncs);
+    await cuando(() => !!document.querySelector('#perfiles section.tarjeta[data-perfil="s"] .listo'));
+    assert.match(await listo(), /^✅ ¡Listo! Aprieta JUGAR/);
+  };
+
+  await sincronizarHastaListo();
+  // A check that finds it still up to date keeps the box.
+  puente.al('revisar', () => alDia());
+  await pulsarEnTarjeta(pagina, 's', '.pie .enlace', 'Buscar cambios');
+  await esperarToast(pagina, 'Revisado: está todo al día ✓');
+  assert.notEqual(await listo(), null);
+
+  // Another variant chosen: the button would install something else.
+  puente.al('elegir_variante', ({ variante }) => ({ ...alDia(), variante, estado: 'actualizar', descargar: 2, quitar: 1 }));
+  await pulsarEnTarjeta(pagina, 's', '.btn-variante', 'Calidad');
+  await puente.esperar('elegir_variante');
+  await cuando(() => document.querySelector('#perfiles section.tarjeta[data-perfil="s"] .accion').textContent === 'Actualizar');
+  assert.equal(await listo(), null, 'gone after a variant change');
+
+  // The direct entry changed: the launcher entry must be written again.
+  puente.al('sincronizar', () => alDia({ variante: 'calidad', varianteInstalada: 'calidad' }));
+  await sincronizarHastaListo();
+  puente.al('cambiar_entrada_directa', ({ activo }) => ({
+    ...alDia({ variante: 'calidad', varianteInstalada: 'calidad' }),
+    entradaDirecta: activo,
+    estado: 'actualizar',
+  }));
+  await pulsarEnTarjeta(pagina, 's', '.entrada-directa input');
+  await puente.esperar('cambiar_entrada_directa');
+  await cuando(() => document.querySelector('#perfiles section.tarjeta[data-perfil="s"] .accion').textContent === 'Actualizar');
+  assert.equal(await listo(), null, 'gone after a direct-entry change');
+
+  // A reload that finds it out of date.
+  await sincronizarHastaListo();
+  puente.al('cargar', vistaBase({ perfiles: [{ ...base, estado: 'actualizar' }] }));
+  await emitir('perfil-actualizado', null);
+  await puente.esperar('cargar', 2);
+  await cuando(() => document.querySelector('#perfiles section.tarjeta[data-perfil="s"] .accion').textContent === 'Actualizar');
+  assert.equal(await listo(), null, 'gone after a reload');
+  // And it does not come back by itself once the profile is up to date again.
+  puente.al('cargar', vistaBase({ perfiles: [alDia()] }));
+  await emitir('perfil-actualizado', null);
+  await puente.esperar('cargar', 3);
+  await cuando(() => document.querySelector('#perfiles section.tarjeta[data-perfil="s"] .accion').textContent === 'Jugar');
+  assert.equal(await listo(), null);
+  await cerrar(pagina);
+}
+
+// Every render paints the stored status at once: a failed sync does not
+// leave the chip reading "revisando…" until the next refresh.
+async function estadoTrasFallo() {
+  const vista = vistaBase({ perfiles: [perfil('p', { servidor: { nombre: 'Vurmo', ip: 'mc.vurmo.example' } })] });
+  let respuestas = 0;
+  const { pagina, puente, cuando } = await abrir('estado', (p) => {
+    p.al('cargar', vista);
+    // Only the first status call answers; later ones take their time.
+    p.al('estado_servidor', () => (++respuestas === 1 ? EN_LINEA : new Promise(() => {})));
+    p.al('sincronizar', () => rechazo({ codigo: 'red', mensaje: 'No se pudo conectar con el servidor: sin red' }));
+  });
+  const chip = () => pagina.evaluate(() => document.querySelector('#perfiles .chip.mc')?.textContent ?? null);
+  await cuando(() => document.querySelector('#perfiles .chip.mc')?.textContent === 'Vurmo: 12/50 en línea');
+  await pulsarEnTarjeta(pagina, 'p', '.btn-mc.accion');
+  await cuando(() => document.getElementById('dlg-aviso').open);
+  assert.equal(await chip(), 'Vurmo: 12/50 en línea');
+  assert.equal(await pagina.evaluate(() => document.querySelector('#perfiles .chip.mc').className), 'chip mc en-linea');
+  await pagina.keyboard.press('Escape');
   await cerrar(pagina);
 }
 
@@ -1206,6 +1506,9 @@ async function principal() {
     await perfilesSinServidores();
     await sincronizacion();
     await ajustesYActualizacion();
+    await ajustesConTeclado();
+    await listoCaduca();
+    await estadoTrasFallo();
     await bannerAlIniciar();
     await bannerSinAppImage();
     await textosHostiles();

@@ -27,6 +27,8 @@ mkdirSync(artefactos, { recursive: true });
 
 const registro = [];
 const anotar = (linea) => registro.push(linea);
+// The pixel font's stack, as the browser reports it.
+const FUENTE_PIXEL = '"Pixelify Sans", ui-monospace, monospace';
 
 // ---------- App transport: a fake bridge in front of the stand-in API ----------
 
@@ -195,7 +197,20 @@ async function recorrido(t) {
       clase: document.getElementById('modal-aceptar').className,
       bloqueado: document.getElementById('modal-aceptar').disabled,
     }));
-  const ultima = async () => (await t.llamadas()).at(-1);
+  // The periodic refresh (GET /yo every 15 s, and on visibility) may land
+  // at any moment, so a step never reads "the last request": it waits for
+  // the one it expects, or looks at the requests of the steps alone.
+  const esRefresco = (l) => l.metodo === 'GET' && l.ruta === '/yo';
+  const pedidas = async () => (await t.llamadas()).filter((l) => !esRefresco(l));
+  const llamadaA = async (metodo, ruta) => {
+    const fin = Date.now() + 5000;
+    for (;;) {
+      const l = (await t.llamadas()).findLast((x) => x.metodo === metodo && x.ruta === ruta);
+      if (l) return l;
+      if (Date.now() > fin) assert.fail(`no llegó ${metodo} ${ruta}; pedidas: ${JSON.stringify((await pedidas()).slice(-4))}`);
+      await pagina.waitForTimeout(20);
+    }
+  };
   const refrescar = () => pagina.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
   // A refresh that has come back (its GET /yo answered and applied).
   const refrescarYEsperar = async () => {
@@ -297,11 +312,38 @@ async function recorrido(t) {
   assert.equal(await textoDe('#nav a[aria-current="page"]'), 'Resumen');
   assert.equal(await textoDe('.saldo-numero'), '2.500');
   assert.ok(
-    await pagina.evaluate(async () => (await document.fonts.load('700 20px "Silkscreen"')).length > 0 && document.fonts.check('700 20px "Silkscreen"')),
+    await pagina.evaluate(async () => (await document.fonts.load('700 20px "Pixelify Sans"')).length > 0 && document.fonts.check('700 20px "Pixelify Sans"')),
     'the pixel font loads from the packaged file',
   );
   assert.equal(await textoDe('.saldo b'), 'bloques de protección libres');
-  assert.equal(await pagina.evaluate(() => getComputedStyle(document.querySelector('.saldo-numero')).fontFamily), 'Silkscreen, ui-monospace, monospace');
+  assert.equal(await pagina.evaluate(() => getComputedStyle(document.querySelector('.saldo-numero')).fontFamily), FUENTE_PIXEL);
+  // Minecraft names keep their case: in the chat-line preview "vurmito" and
+  // "VURMITO" are drawn differently.
+  const mayusculas = await pagina.evaluate(async () => {
+    const nombre = document.querySelector('[aria-label="Vista previa en el chat"] span');
+    const estilo = getComputedStyle(nombre);
+    const fuente = `${estilo.fontWeight} ${estilo.fontSize} ${estilo.fontFamily}`;
+    await document.fonts.load(fuente, 'vurmitoVURMITO');
+    const otro = nombre.cloneNode(true);
+    otro.textContent = nombre.textContent.toUpperCase();
+    nombre.after(otro);
+    const anchos = [nombre.getBoundingClientRect().width, otro.getBoundingClientRect().width];
+    otro.remove();
+    const dibujo = (texto) => {
+      const lienzo = document.createElement('canvas');
+      lienzo.width = 240;
+      lienzo.height = 40;
+      const c = lienzo.getContext('2d');
+      c.font = fuente;
+      c.fillText(texto, 4, 30);
+      return lienzo.toDataURL();
+    };
+    return { texto: nombre.textContent, familia: estilo.fontFamily, anchos, igualDibujado: dibujo('vurmito') === dibujo('VURMITO') };
+  });
+  assert.equal(mayusculas.texto, 'vurmito');
+  assert.equal(mayusculas.familia, FUENTE_PIXEL);
+  assert.equal(mayusculas.igualDibujado, false, 'lower case draws as upper case');
+  assert.notEqual(mayusculas.anchos[0], mayusculas.anchos[1], JSON.stringify(mayusculas));
   // The grass block: 16 units on 64 px.
   assert.deepEqual(
     await pagina.evaluate(() => { const s = document.querySelector('.saldo svg'); return [s.getAttribute('viewBox'), s.getBoundingClientRect().width, s.querySelectorAll('rect').length]; }),
@@ -364,7 +406,7 @@ async function recorrido(t) {
   await foto('comprar-color', false);
   await pagina.click('#modal-aceptar');
   await verAviso('¡Listo! Ya tienes tu color nuevo.');
-  const compra = await ultima();
+  const compra = await llamadaA('POST', '/color');
   assert.equal(compra.ruta, '/color');
   assert.equal(compra.cuerpo.color, 'azul');
   assert.match(compra.cuerpo.clave, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
@@ -375,15 +417,15 @@ async function recorrido(t) {
   await boton('Usar · gratis').click();
   await verAviso('Te pusiste tu color Rojo (ya era tuyo, gratis).');
   assert.equal(await pagina.evaluate(() => document.getElementById('modal').open), false);
-  const usar = await ultima();
+  const usar = await llamadaA('POST', '/color');
   assert.notEqual(usar.cuerpo.clave, compra.cuerpo.clave);
   await boton('Quitar color').click();
   await verAviso('Tu nombre volvió al color normal (sigue guardado).');
-  assert.deepEqual((await ultima()).cuerpo, { color: null });
+  assert.deepEqual((await llamadaA('POST', '/color')).cuerpo, { color: null });
 
   // ----- Symbols: a refused dialog sends nothing; Escape refuses too -----
   await pagina.click('.ficha:has-text("☠")');
-  const antes = (await t.llamadas()).length;
+  const antes = (await pedidas()).length;
   await boton('Comprar · 300').click();
   d = await dialogo();
   assert.equal(d.titulo, '¿Símbolo ☠?');
@@ -391,7 +433,7 @@ async function recorrido(t) {
   await boton('Comprar · 300').click();
   await pagina.keyboard.press('Escape');
   await esperar(() => !document.getElementById('modal').open, null, 'que se cierre el diálogo');
-  assert.equal((await t.llamadas()).length, antes);
+  assert.equal((await pedidas()).length, antes);
   await boton('Comprar · 300').click();
   await pagina.click('#modal-aceptar');
   await verAviso('¡Listo! Ya tienes tu símbolo.');
@@ -437,7 +479,7 @@ async function recorrido(t) {
   await foto('clan-crear');
   await boton('Crear clan · gratis').click();
   await verAviso('Creaste [VUR5]. Ahora invita a tus fundadores.');
-  assert.deepEqual((await ultima()).cuerpo, { tag: 'VUR5', nombre: 'Los Vurmos', estilo: { tipo: 'degradado', colores: ['#FF4E00', '#FFD000'] } });
+  assert.deepEqual((await llamadaA('POST', '/clan/crear')).cuerpo, { tag: 'VUR5', nombre: 'Los Vurmos', estilo: { tipo: 'degradado', colores: ['#FF4E00', '#FFD000'] } });
 
   // ----- Clan: forming, inviting, founding -----
   let panel = await textoDe('#vista-panel');
@@ -457,7 +499,7 @@ async function recorrido(t) {
     await pagina.evaluate(() => [...document.querySelectorAll('#sugerencias li')].map((l) => `${l.textContent}|${l.getAttribute('aria-disabled')}`)),
     ['vurmito(eres tú)|true', 'vurmo_steveinvitar|null', 'vurmaloya está en [ABC]|true'],
   );
-  assert.equal((await ultima()).ruta, '/jugadores?q=vu');
+  await llamadaA('GET', '/jugadores?q=vu');
   // The search is refused inside the program (the relay's path rule); in a
   // browser it goes out. Either way the list stays until a reply comes.
   await buscar.fill('vu!(');
@@ -467,7 +509,7 @@ async function recorrido(t) {
     assert.equal(await pagina.evaluate(() => document.querySelectorAll('#sugerencias li').length), 3);
   } else {
     await esperar(() => document.getElementById('sugerencias').textContent === 'Nadie empieza con «vu!(»', null, 'la lista vacía');
-    assert.equal((await ultima()).ruta, "/jugadores?q=vu!(");
+    await llamadaA('GET', '/jugadores?q=vu!(');
   }
   await buscar.fill('vurmo');
   await esperar(() => document.getElementById('sugerencias').textContent === 'vurmo_steveinvitar', null, 'una sugerencia');
@@ -479,6 +521,8 @@ async function recorrido(t) {
   // The refresh waits while a text field has the focus, then redraws.
   await t.controlar({ tipo: 'acepta', nombre: 'vurmo_steve' });
   await pagina.focus('#buscar-jugador');
+  // A refresh that started before the focus may still be on its way.
+  await pagina.waitForTimeout(150);
   const sinYo = (await t.llamadas()).length;
   await refrescar();
   await pagina.waitForTimeout(300);
@@ -497,7 +541,7 @@ async function recorrido(t) {
   ]);
   await pagina.click('#modal-aceptar');
   await verAviso('¡Se fundó [VUR5]!');
-  assert.equal((await ultima()).ruta, '/clan/fundar');
+  await llamadaA('POST', '/clan/fundar');
   await limpiarAvisos();
 
   // ----- Clan: founded, with its square, changes and members -----
@@ -527,7 +571,7 @@ async function recorrido(t) {
   assert.deepEqual([d.titulo, d.boton, d.texto], ['¿Cambiar el nombre?', 'Pagar 300', 'Los cambios del clan los paga solo el líder: 300 bloques. Te quedarán 400 bloques libres. No sueltes claims para pagar: tu base quedaría sin protección.']);
   await pagina.click('#modal-aceptar');
   await verAviso('Listo, el clan se actualizó.');
-  const cambio = (await ultima()).cuerpo;
+  const cambio = (await llamadaA('POST', '/clan/cambiar')).cuerpo;
   assert.deepEqual([cambio.campo, cambio.valor, cambio.version, typeof cambio.clave], ['nombre', 'Los Nuevos', 1, 'string']);
   await t.controlar({ tipo: 'libres', libres: 100 });
   await refrescarYEsperar();
@@ -555,14 +599,14 @@ async function recorrido(t) {
   assert.equal(d.texto, 'No se devuelven bloques. Para volver tendrías que pagar 400 de nuevo. Lee con calma: el botón se activa en unos segundos.');
   assert.equal(d.bloqueado, true);
   await esperar(() => document.getElementById('modal-aceptar').textContent === 'Salir del clan (2)', null, 'la espera de la API');
-  assert.equal(await pagina.evaluate(() => getComputedStyle(document.querySelector('#modal-aceptar span')).fontFamily), 'Silkscreen, ui-monospace, monospace');
+  assert.equal(await pagina.evaluate(() => getComputedStyle(document.querySelector('#modal-aceptar span')).fontFamily), FUENTE_PIXEL);
   await foto('salir-clan', false);
   await esperar(() => document.getElementById('modal-aceptar').textContent === 'Salir del clan (1)', null, 'la cuenta atrás');
   await esperar(() => !document.getElementById('modal-aceptar').disabled, null, 'el botón libre');
   assert.equal((await dialogo()).boton, 'Salir del clan');
   await pagina.click('#modal-aceptar');
   await verAviso('Saliste de [VUR5].');
-  assert.deepEqual((await ultima()).cuerpo, { token: 'salida-77' });
+  assert.deepEqual((await llamadaA('POST', '/clan/salir')).cuerpo, { token: 'salida-77' });
   await limpiarAvisos();
 
   // ----- Joining clans from invitations, or turning one down -----
@@ -572,13 +616,13 @@ async function recorrido(t) {
   const fila = (tag) => pagina.locator('.tarjeta .fila.separada', { has: pagina.locator(`.chat:has-text("[${tag}]")`) });
   await fila('NO').getByRole('button', { name: 'Rechazar' }).click();
   await verAviso('Rechazaste la invitación.');
-  assert.deepEqual((await ultima()).cuerpo, { tag: 'NO' });
+  assert.deepEqual((await llamadaA('POST', '/clan/rechazar')).cuerpo, { tag: 'NO' });
   assert.equal(await textoDe('#insignia-clan'), '2');
   // A forming clan's invitation is taken without asking: nothing is charged yet.
   await fila('FRM').getByRole('button', { name: 'Aceptar' }).click();
   await verAviso('Eres fundador. No se cobra nada hasta que lo funden.');
   assert.equal(await pagina.evaluate(() => document.getElementById('modal').open), false);
-  assert.equal((await ultima()).cuerpo.tag, 'FRM');
+  assert.equal((await llamadaA('POST', '/clan/aceptar')).cuerpo.tag, 'FRM');
   assert.ok((await textoVisible('#vista-panel')).includes('Clan [FRM] Los Formando (sin fundar) Ver →'));
   assert.equal(await textoDe('[aria-label="Vista previa en el chat"]'), '☠ vurmito: ¡hola!', 'no tag while the clan is forming');
   await ir('clan');
@@ -594,8 +638,8 @@ async function recorrido(t) {
   assert.deepEqual([d.titulo, d.boton, d.clase], ['¿Entrar a [XSS]?', 'Pagar 400 y entrar', 'btn confirmar']);
   assert.equal(d.texto, `Entrar a ${t.hostil} cuesta 400 bloques. No se devuelve si sales. Te quedarán 4.600 bloques libres.`);
   await pagina.click('#modal-cancelar');
-  assert.equal((await ultima()).ruta, '/clan/aceptar', 'cancelling sends nothing');
-  assert.equal((await ultima()).cuerpo.tag, 'FRM');
+  const ultimaPedida = (await pedidas()).at(-1);
+  assert.deepEqual([ultimaPedida.ruta, ultimaPedida.cuerpo.tag], ['/clan/aceptar', 'FRM'], 'cancelling sends nothing');
   await fila('XSS').getByRole('button', { name: 'Aceptar' }).click();
   await pagina.click('#modal-aceptar');
   await verAviso('¡Entraste a [XSS]!');
@@ -682,11 +726,11 @@ async function recorrido(t) {
   await esperar(() => document.querySelectorAll('#tarjeta-buzon-staff .envio').length === 1, null, 'la lista del staff recargada');
   await pagina.selectOption('#buzon-filtro', '');
   await esperar(() => document.getElementById('tarjeta-buzon-staff').textContent.includes('Página 1 de 3'), null, 'las páginas');
-  assert.equal((await ultima()).ruta, '/buzon/todo?estado=&pagina=1');
+  await llamadaA('GET', '/buzon/todo?estado=&pagina=1');
   assert.equal(await boton('← Anteriores').isDisabled(), true);
   await boton('Siguientes →').click();
   await esperar(() => document.getElementById('tarjeta-buzon-staff').textContent.includes('Página 2 de 3'), null, 'la página 2');
-  assert.equal((await ultima()).ruta, '/buzon/todo?estado=&pagina=2');
+  await llamadaA('GET', '/buzon/todo?estado=&pagina=2');
   await foto('buzon');
   await limpiarAvisos();
 
@@ -704,12 +748,12 @@ async function recorrido(t) {
     ['App VurmoSync · desde 127.0.0.1 · ', 'Navegador · desde 10.0.0.7<b> · '],
   );
   await foto('historial');
-  const antesDeCerrar = (await t.llamadas()).length;
+  const antesDeCerrar = (await pedidas()).length;
   await boton('Cerrar todas las sesiones').click();
   d = await dialogo();
   assert.deepEqual([d.titulo, d.boton, d.clase], ['¿Cerrar todas las sesiones?', 'Cerrar todas', 'btn peligro']);
   await pagina.click('#modal-cancelar');
-  assert.equal((await t.llamadas()).length, antesDeCerrar);
+  assert.equal((await pedidas()).length, antesDeCerrar);
   await boton('Cerrar todas las sesiones').click();
   await pagina.click('#modal-aceptar');
   await verAviso('Cerraste todas las sesiones.');
@@ -803,11 +847,30 @@ async function recorrido(t) {
     await pagina.evaluate(() => [...document.querySelectorAll('.destacada')].map((r) => r.textContent)),
     ['🥇 vurmito Cañón · Solo · 0:52.000🎁 Capa <b>'],
   );
+  // The player's own winner line stands out from the others.
+  const ganadora = await pagina.evaluate(() => {
+    const estilo = (e) => {
+      const c = getComputedStyle(e);
+      return { fondo: c.backgroundColor, peso: c.fontWeight };
+    };
+    return {
+      propia: estilo(document.querySelector('#tarjeta-elytras-ganadores li.destacada')),
+      otra: estilo(document.querySelector('#tarjeta-elytras-ganadores li:not(.destacada)')),
+    };
+  });
+  assert.notEqual(ganadora.propia.fondo, ganadora.otra.fondo, JSON.stringify(ganadora));
+  assert.notEqual(ganadora.propia.fondo, 'rgba(0, 0, 0, 0)');
+  assert.equal(ganadora.propia.peso, '700');
   await pagina.selectOption('[aria-label="Pista"]', { index: 0 });
   await pagina.selectOption('[aria-label="Modo"]', 'cohetes');
   assert.deepEqual(
     await pagina.evaluate(() => [...document.querySelectorAll('.tops .destacada')].map((r) => r.textContent)),
     ['🥇VURMITO tú0:51.2001.20030'],
+  );
+  // The same highlight as a table row of the player's.
+  assert.equal(
+    await pagina.evaluate(() => getComputedStyle(document.querySelector('#tarjeta-elytras-ganadores li.destacada')).backgroundColor),
+    await pagina.evaluate(() => getComputedStyle(document.querySelector('.tops tr.destacada td')).backgroundColor),
   );
   await pagina.click('[role=tab]:has-text("Dúo")');
   assert.deepEqual(
@@ -844,6 +907,59 @@ async function recorrido(t) {
   // ----- Small screens -----
   await pagina.setViewportSize({ width: 420, height: 800 });
   await foto('movil', false);
+  await pagina.setViewportSize({ width: 980, height: 700 });
+
+  // ----- Long unbroken texts from the server stay inside their tiles -----
+  // Inside the program the stand-in API lives in the page, so it changes
+  // after the reload; in a browser before it, and the session is still open
+  // there (the logout above never reached the server).
+  if (t.nombre !== 'app') await t.controlar({ tipo: 'largos' });
+  await pagina.reload({ waitUntil: 'load' });
+  await esperar(() => !document.getElementById('vista-login').hidden || !document.getElementById('vista-panel').hidden, null, 'la página');
+  if (t.nombre === 'app') await t.controlar({ tipo: 'largos' });
+  if (await visible('vista-login')) {
+    await pagina.fill('#login-nombre', 'vurmito');
+    await pagina.locator('#login-codigo').pressSequentially('abcd1234');
+    await pagina.click('#form-login button[type="submit"]');
+  }
+  await esperar(() => document.querySelector('#nav a[aria-current="page"]')?.getAttribute('href') === '#resumen', null, 'el resumen');
+  // Every element and text of a tile inside the tile's box (the ✓ badge of
+  // an owned symbol sits on its corner on purpose).
+  const desbordes = () =>
+    pagina.evaluate(() => {
+      const fuera = [];
+      const tiles = '.tarjeta, .muestra, .ficha, .cajita, .pueblo, .fila.separada > *, .chat, .btn, .btn-mc';
+      for (const tile of document.querySelectorAll(`#vista-panel :is(${tiles})`)) {
+        const caja = tile.getBoundingClientRect();
+        const recorrido = document.createTreeWalker(tile, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+        for (let n = recorrido.nextNode(); n; n = recorrido.nextNode()) {
+          if (n.nodeType === Node.ELEMENT_NODE ? n.closest('.marca-propia') : n.parentElement.closest('.marca-propia')) continue;
+          let r;
+          if (n.nodeType === Node.TEXT_NODE) {
+            if (!n.textContent.trim()) continue;
+            const rango = document.createRange();
+            rango.selectNodeContents(n);
+            r = rango.getBoundingClientRect();
+          } else r = n.getBoundingClientRect();
+          if (r.width === 0 && r.height === 0) continue;
+          if (r.left < caja.left - 1 || r.right > caja.right + 1 || r.top < caja.top - 1 || r.bottom > caja.bottom + 1) {
+            const nombre = (e) => `${e.tagName.toLowerCase()}.${[...e.classList].join('.')}`;
+            const que = n.nodeType === Node.TEXT_NODE ? `«${n.textContent.slice(0, 24)}»` : nombre(n);
+            fuera.push(`${que} sale de ${nombre(tile)}`);
+          }
+        }
+      }
+      return [...new Set(fuera)];
+    });
+  for (const ancho of [980, 420]) {
+    await pagina.setViewportSize({ width: ancho, height: 800 });
+    for (const seccion of ['resumen', 'personalizar', 'clan', 'pueblos']) {
+      await ir(seccion);
+      if (seccion === 'pueblos') await esperar(() => document.querySelectorAll('.pueblo').length === 3, null, 'los pueblos');
+      assert.deepEqual(await desbordes(), [], `${seccion} a ${ancho} px`);
+      if (ancho === 420) await foto(`largos-${seccion}`);
+    }
+  }
   await pagina.setViewportSize({ width: 980, height: 700 });
 }
 

@@ -80,7 +80,9 @@ function leerMarcado() {
       fila: [...document.querySelectorAll('#dlg-ajustes .fila > *')].map((e) => `${e.tagName} ${e.id} ${e.getAttribute('type') ?? ''} ${e.className}`.trim()),
       buscar: texto('#btn-buscar-update'),
       salir: { texto: texto('#btn-salir'), titulo: $('#btn-salir')?.title },
-      acciones: [...document.querySelectorAll('#dlg-ajustes .acciones > button')].map((b) => `${b.id}|${b.value}|${b.className}|${b.textContent.trim()}`),
+      // The submit button is the one Enter presses.
+      acciones: [...document.querySelectorAll('#dlg-ajustes .acciones > button')].map((b) => `${b.id}|${b.type}|${b.value}|${b.className}|${b.textContent.trim()}`),
+      porDefecto: document.querySelector('#dlg-ajustes form').querySelector('button[type=submit], button:not([type])')?.id,
       orden: [...document.querySelectorAll('#dlg-ajustes form.dlg > *')].map((e) => e.tagName + (e.className ? '.' + e.className : '')),
     },
     dlgElegir: { titulo: $('#elegir-titulo')?.tagName, texto: $('#elegir-texto')?.tagName, botones: clases('#elegir-botones') },
@@ -146,8 +148,8 @@ async function principal() {
 
     await pagina.evaluate(() => document.fonts.ready);
     const fuente = await pagina.evaluate(async () => {
-      const caras = await document.fonts.load('700 20px "Silkscreen"');
-      return { cargadas: caras.length, lista: document.fonts.check('700 20px "Silkscreen"') };
+      const caras = await document.fonts.load('700 20px "Pixelify Sans"');
+      return { cargadas: caras.length, lista: document.fonts.check('700 20px "Pixelify Sans"') };
     });
     assert.ok(fuente.cargadas >= 1 && fuente.lista, `the pixel font did not load: ${JSON.stringify(fuente)}`);
 
@@ -186,7 +188,8 @@ async function principal() {
     assert.deepEqual(a.fila, ['SMALL version-app', 'BUTTON btn-buscar-update button btn chico secundario', 'BUTTON btn-salir button btn chico secundario']);
     assert.equal(a.buscar, 'Buscar actualizaciones');
     assert.deepEqual(a.salir, { texto: 'Salir', titulo: 'Cierra VurmoSync del todo (deja de revisar actualizaciones hasta que lo abras otra vez)' });
-    assert.deepEqual(a.acciones, ['|cancelar|btn secundario|Cancelar', 'btn-guardar|ok|btn|Guardar']);
+    assert.deepEqual(a.acciones, ['|button|cancelar|btn secundario|Cancelar', 'btn-guardar|submit|ok|btn|Guardar']);
+    assert.equal(a.porDefecto, 'btn-guardar');
     assert.deepEqual(a.orden, ['H2', 'LABEL.campo', 'LABEL.interruptor', 'LABEL.interruptor', 'LABEL.campo', 'DIV.fila', 'DIV.acciones']);
     assert.deepEqual(m.dlgElegir, { titulo: 'H2', texto: 'P', botones: 'acciones' });
     assert.deepEqual(m.dlgAviso, { titulo: 'H2', texto: 'P', botones: ['cancelar|btn secundario|Cancelar', 'ok|btn|Reintentar'] });
@@ -229,6 +232,8 @@ async function principal() {
       document.getElementById('segundo-plano').checked = true;
       document.getElementById('version-app').textContent = 'VurmoSync 0.3.4';
       document.getElementById('dlg-ajustes').showModal();
+      // Over the dialog, as the page script raises it.
+      document.getElementById('toast').showPopover();
     });
     for (const esquema of ['light', 'dark']) {
       await pagina.emulateMedia({ colorScheme: esquema });
@@ -239,6 +244,7 @@ async function principal() {
     // pixel buttons in the real font. A style attribute applies on this page.
     await pagina.evaluate(() => {
       document.getElementById('dlg-ajustes').close();
+      document.getElementById('toast').hidePopover();
       for (const id of ['banner-update', 'anuncio', 'aviso', 'toast']) document.getElementById(id).classList.add('oculto');
       document.getElementById('perfiles').innerHTML = `
         <button class="tarjeta servidor" type="button">

@@ -242,9 +242,10 @@ TEST(DescargasSinHilos, UnHiloQueNoArrancaEsUnFalloNoUnaExcepcion) {
 }
 
 TEST(Progreso, JsonYDetalle) {
-  EXPECT_EQ(progreso_json({"descargando", 3, 10, "a.jar"}).dump(),
-            R"({"fase":"descargando","hecho":3,"total":10,"detalle":"a.jar"})");
-  EXPECT_EQ(progreso_json({"listo", 1, 1, ""}).dump(), R"({"fase":"listo","hecho":1,"total":1,"detalle":""})");
+  EXPECT_EQ(progreso_json("vurmo", {"descargando", 3, 10, "a.jar"}).dump(),
+            R"({"fase":"descargando","hecho":3,"total":10,"detalle":"a.jar","perfil":"vurmo"})");
+  EXPECT_EQ(progreso_json("a\"b", {"listo", 1, 1, ""}).dump(),
+            R"({"fase":"listo","hecho":1,"total":1,"detalle":"","perfil":"a\"b"})");
   EXPECT_EQ(nombre_detalle("mods/abc.jar"), "abc.jar");
   EXPECT_EQ(nombre_detalle("a/b/c.txt"), "c.txt");
   EXPECT_EQ(nombre_detalle("options.txt"), "options.txt");

@@ -129,7 +129,7 @@ bool actualizar_perfil(const Aplicacion& a, const Ajustes& copia, const PerfilLo
   if (auto it = copia.selecciones.find(id); it != copia.selecciones.end()) seleccion = it->second;
   // The page follows a run it did not start only if it wants to; the events
   // go out all the same, as for any run.
-  const AlProgresar progreso = [&a](Progreso p) { emitir(a, "progreso", progreso_json(p)); };
+  const AlProgresar progreso = [&a, &id](Progreso p) { emitir(a, "progreso", progreso_json(id, p)); };
   auto r = sincronizar_perfil(copia, hw, id, seleccion, true, progreso,
                               prueba != nullptr ? &prueba->sincronizacion : nullptr);
   const std::string nombre = nombre_launcher(registro.perfil);

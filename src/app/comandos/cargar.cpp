@@ -109,10 +109,22 @@ std::vector<ServidorCatalogo> servidores_vista(const Catalogo& catalogo) {
   return lista;
 }
 
+Fallo con_servidor_propio(Fallo ultimo, const std::vector<std::string>& servidores,
+                          const std::vector<Fallo>& fallos) {
+  // The player's own server comes first, before the built-in ones.
+  const bool hay_propio = servidores.size() > lista_servidores("").size();
+  if (!hay_propio || fallos.empty() || fallos.front().texto() == ultimo.texto()) return ultimo;
+  return ultimo.con_linea("Tu servidor (" + servidores.front() + "): " + fallos.front().texto());
+}
+
 Resultado<Vista> cargar_vista(App& app, const PruebaComandos* prueba) {
   const Ajustes ajustes = app.leer_ajustes();
   const InfoHardware hardware = app.obtener_hardware();
-  VURMO_PROBAR(const CatalogoObtenido obtenido, obtener_catalogo_de(lista_servidores(ajustes.servidor), prueba));
+  const std::vector<std::string> servidores = lista_servidores(ajustes.servidor);
+  std::vector<Fallo> fallos;
+  auto intento = obtener_catalogo_de(servidores, prueba, &fallos);
+  if (!intento.ok()) return con_servidor_propio(std::move(intento).fallo(), servidores, fallos);
+  const CatalogoObtenido obtenido = std::move(intento).valor();
 
   Vista v;
   std::optional<std::filesystem::path> minecraft;

@@ -63,12 +63,20 @@ std::optional<std::string> aviso_ram(std::uint64_t ram_total_mb);
 // (servidor_de_perfil), in catalogue order.
 std::vector<ServidorCatalogo> servidores_vista(const Catalogo& catalogo);
 
+// The failure a load shows when no server gave a catalogue: the last
+// server's, and, when `servidores` starts with the player's own server and
+// that one failed otherwise (`fallos`, one per server tried, in order), the
+// line "Tu servidor (<server>): <its failure's text>" after it.
+Fallo con_servidor_propio(Fallo ultimo, const std::vector<std::string>& servidores,
+                          const std::vector<Fallo>& fallos);
+
 // The command cargar: with a copy of the settings and the hardware record,
 // fetches the catalogue from the servers the settings give, locates the
 // Minecraft folder (its absence is only the warning avisoMinecraft), and
 // builds the view of every profile from its freshly fetched pack, one after
-// the other. Fails with the catalogue's Fallo, or with the first profile's
-// pack or scan Fallo (no partial model). Writes nothing.
+// the other. Fails with the catalogue's Fallo (`con_servidor_propio`), or
+// with the first profile's pack or scan Fallo (no partial model). Writes
+// nothing.
 Resultado<Vista> cargar_vista(App& app, const PruebaComandos* prueba = nullptr);
 Resultado<nlohmann::ordered_json> cargar(App& app, const PruebaComandos* prueba = nullptr);
 

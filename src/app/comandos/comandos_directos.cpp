@@ -78,6 +78,9 @@ std::string servidor_para_guardar(const std::optional<std::string>& servidor) {
 
 Resultado<nlohmann::ordered_json> guardar_ajustes(const Aplicacion& a, const Argumentos& argumentos) {
   const std::string servidor = servidor_para_guardar(argumentos.texto_o_nada("servidor"));
+  // A server no fetch could use is refused here, with the fetch's own
+  // reason, rather than stored to fail silently on every load.
+  if (!servidor.empty()) VURMO_EXIGIR(url_base_servidor(servidor));
   const std::optional<std::uint64_t> ram = argumentos.cuenta_o_nada("ramMb");
   const bool segundo_plano = argumentos.booleano("segundoPlano");
   const bool auto_actualizar = argumentos.booleano("autoActualizar");

@@ -57,10 +57,12 @@ Resultado<nlohmann::ordered_json> jugar(App& app, const Argumentos& argumentos,
 // else the trimmed text, its own trailing "/" kept.
 std::string servidor_para_guardar(const std::optional<std::string>& servidor);
 
-// {servidor, ramMb, segundoPlano, autoActualizar}: stores the four values and
-// saves the settings under their lock (Archivos when the save fails: the
-// values stay live and the login entry is not touched); then brings the
-// start-at-login entry in line with segundoPlano. Answers null.
+// {servidor, ramMb, segundoPlano, autoActualizar}: a non-empty server
+// (`servidor_para_guardar`) that a catalogue fetch would refuse fails with
+// that Formato (`url_base_servidor`) and nothing is stored. Otherwise stores
+// the four values and saves the settings under their lock (Archivos when the
+// save fails: the values stay live and the login entry is not touched); then
+// brings the start-at-login entry in line with segundoPlano. Answers null.
 Resultado<nlohmann::ordered_json> guardar_ajustes(const Aplicacion& a, const Argumentos& argumentos);
 
 // Asks the shell to end the program with status 0. Answers null, when it

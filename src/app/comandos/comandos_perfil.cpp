@@ -96,8 +96,8 @@ Resultado<nlohmann::ordered_json> sincronizar(const Aplicacion& a, const Argumen
 
   VURMO_PROBAR(const Ajustes copia, a.app.cambiar_ajustes([&](Ajustes& x) { x.selecciones[perfil] = seleccion; }));
   const InfoHardware hardware = a.app.obtener_hardware();
-  const AlProgresar progreso = [&a](Progreso p) {
-    if (a.emitir) a.emitir("progreso", progreso_json(p));
+  const AlProgresar progreso = [&a, &perfil](Progreso p) {
+    if (a.emitir) a.emitir("progreso", progreso_json(perfil, p));
   };
   VURMO_PROBAR(const ResultadoSincronizacion r,
                sincronizar_perfil(copia, hardware, perfil, seleccion, false, progreso,

@@ -8,8 +8,9 @@
 namespace vurmo {
 
 Resultado<CatalogoObtenido> obtener_catalogo_de(const std::vector<std::string>& servidores,
-                                                const PruebaComandos* prueba) {
-  return prueba ? obtener_catalogo(servidores, prueba->sincronizacion.catalogo) : obtener_catalogo(servidores);
+                                                const PruebaComandos* prueba, std::vector<Fallo>* fallos) {
+  return prueba ? obtener_catalogo(servidores, prueba->sincronizacion.catalogo, fallos)
+                : obtener_catalogo(servidores, fallos);
 }
 
 std::filesystem::path raiz_procesos(const PruebaComandos* prueba) {

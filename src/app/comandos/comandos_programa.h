@@ -33,9 +33,10 @@ struct PruebaComandos {
   IniciarPrograma iniciar;
 };
 
-// The catalogue fetch with the test's key and HTTP options, or the real one.
+// The catalogue fetch with the test's key and HTTP options, or the real one;
+// `fallos` as in `obtener_catalogo`.
 Resultado<CatalogoObtenido> obtener_catalogo_de(const std::vector<std::string>& servidores,
-                                                const PruebaComandos* prueba);
+                                                const PruebaComandos* prueba, std::vector<Fallo>* fallos = nullptr);
 // The folder holding "proc": the test's, else "/".
 std::filesystem::path raiz_procesos(const PruebaComandos* prueba);
 // iniciar_programa on the process's search path, or the test's runner.

@@ -242,7 +242,11 @@ TEST_F(Revision, ActualizaLosPerfilesInstaladosYAvisa) {
   EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A2");
   EXPECT_EQ(avisados(), std::set<std::string>{});
   ASSERT_FALSE(progreso.empty());
-  EXPECT_EQ(progreso.back(), (ordered_json{{"fase", "listo"}, {"hecho", 1}, {"total", 1}, {"detalle", ""}}));
+  // Every event names the profile it belongs to, so that the page paints
+  // only that card.
+  EXPECT_EQ(progreso.back(),
+            (ordered_json{{"fase", "listo"}, {"hecho", 1}, {"total", 1}, {"detalle", ""}, {"perfil", "vurmo"}}));
+  for (const auto& p : progreso) EXPECT_EQ(p.value("perfil", ""), "vurmo") << p.dump();
 
   // One changed, one dropped, one new.
   publicar({.version = "3", .archivos = kV3});

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "entorno_comandos.h"
@@ -152,6 +154,45 @@ TEST_F(Cargar, UnFalloRechazaSinModeloParcial) {
   EXPECT_FALSE(r.aceptada);
   EXPECT_EQ(r.valor["codigo"], "red");
   EXPECT_TRUE(r.valor["mensaje"].get<std::string>().starts_with("No se pudo conectar con el servidor: "));
+}
+
+// When no server gives a catalogue, the error card names the last server's
+// failure and, on a line of its own, why the player's own server failed.
+TEST_F(Cargar, SinCatalogoDiceTambienPorQueFalloElServidorPropio) {
+  const auto primera_y_resto = [](const Respuesta& r) {
+    const std::string m = r.valor["mensaje"].get<std::string>();
+    const auto salto = m.find('\n');
+    return std::pair(m.substr(0, salto), salto == std::string::npos ? std::string() : m.substr(salto + 1));
+  };
+  const std::string respaldo = "https://" + std::string(host_respaldo()) + "/";
+
+  // A mistyped server kept from before: the fetch never asked it.
+  ASSERT_TRUE(app().cambiar_ajustes([](Ajustes& a) { a.servidor = " mi-servidor.cl:8443 "; }).ok());
+  Respuesta r = llamar("cargar");
+  ASSERT_FALSE(r.aceptada);
+  EXPECT_EQ(r.valor["codigo"], "red");
+  auto [ultimo, propio] = primera_y_resto(r);
+  EXPECT_TRUE(ultimo.starts_with("No se pudo conectar con el servidor: ")) << ultimo;
+  EXPECT_NE(ultimo.find(respaldo), std::string::npos) << ultimo;
+  EXPECT_EQ(propio, "Tu servidor (mi-servidor.cl:8443): Formato inválido: el servidor tiene que usar https://");
+
+  // A server that answers, but not with a catalogue.
+  ASSERT_TRUE(app().cambiar_ajustes([&](Ajustes& a) { a.servidor = comunidad.base(); }).ok());
+  comunidad.servidor().estado("/catalogo.json", 404);
+  r = llamar("cargar");
+  ASSERT_FALSE(r.aceptada);
+  std::tie(ultimo, propio) = primera_y_resto(r);
+  EXPECT_NE(ultimo.find(respaldo), std::string::npos) << ultimo;
+  EXPECT_TRUE(propio.starts_with("Tu servidor (" + comunidad.base() + "): No se pudo conectar con el servidor: ")) << propio;
+  EXPECT_NE(propio.find("404"), std::string::npos) << propio;
+
+  // Only the built-in servers: the last one's failure alone.
+  ASSERT_TRUE(app().cambiar_ajustes([](Ajustes& a) { a.servidor = ""; }).ok());
+  r = llamar("cargar");
+  ASSERT_FALSE(r.aceptada);
+  std::tie(ultimo, propio) = primera_y_resto(r);
+  EXPECT_NE(ultimo.find(respaldo), std::string::npos) << ultimo;
+  EXPECT_EQ(propio, "");
 }
 
 TEST(ModeloPagina, AvisoDeMemoria) {

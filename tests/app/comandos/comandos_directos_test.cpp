@@ -225,6 +225,38 @@ TEST_F(ComandosDirectos, GuardarAjustesNormalizaElServidor) {
   EXPECT_EQ(app().leer_ajustes().ramMb, std::nullopt);
 }
 
+// A server the catalogue fetch would refuse is refused before anything is
+// stored, with the fetch's own reason; one it would try is stored.
+TEST_F(ComandosDirectos, GuardarAjustesRechazaUnServidorQueNoSePodriaUsar) {
+  ASSERT_TRUE(app().cambiar_ajustes([](Ajustes& a) { a.ramMb = 6144; }).ok());
+  const std::string archivo = leer_archivo(archivo_ajustes());
+  const Ajustes antes = app().leer_ajustes();
+  struct Caso {
+    const char* enviado;
+    const char* razon;
+  };
+  constexpr Caso kRechazados[] = {
+      {.enviado = "mi-servidor.cl:8443", .razon = "el servidor tiene que usar https://"},
+      {.enviado = " localhost:8443 ", .razon = "el servidor tiene que usar https://"},
+      {.enviado = "http://otro.example/vurmo/", .razon = "el servidor tiene que usar https://"},
+      {.enviado = "127.0.0.1:8443", .razon = "URL del servidor: relative URL without a base"},
+  };
+  for (const Caso& c : kRechazados) {
+    SCOPED_TRACE(c.enviado);
+    EXPECT_EQ(llamar("guardar_ajustes", ajustes_dialogo(c.enviado, 2048u, false, false)),
+              Respuesta::fallo(Fallo::formato(c.razon)));
+    EXPECT_EQ(ajustes_json(app().leer_ajustes()), ajustes_json(antes));
+    EXPECT_EQ(leer_archivo(archivo_ajustes()), archivo);
+    EXPECT_EQ(consultas_autoinicio, 0);
+  }
+  // Plain http to this machine, as the fetch allows it.
+  for (const char* aceptado : {"http://localhost:9/", "http://127.0.0.1:9/vurmo", "https://mi-servidor.cl:8443"}) {
+    SCOPED_TRACE(aceptado);
+    EXPECT_EQ(llamar("guardar_ajustes", ajustes_dialogo(aceptado, 2048u)), Respuesta::exito(nullptr));
+    EXPECT_EQ(app().leer_ajustes().servidor, aceptado);
+  }
+}
+
 TEST_F(ComandosDirectos, GuardarAjustesEscribeElArchivoExacto) {
   ASSERT_TRUE(app().cambiar_ajustes([](Ajustes& a) {
     a.variantes["vurmo"] = "calidad";

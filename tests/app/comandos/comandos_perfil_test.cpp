@@ -124,9 +124,10 @@ TEST_F(ComandosPerfil, SincronizarInstalaYAvisaElProgreso) {
   EXPECT_EQ(carpeta(), (std::map<std::string, std::string>{{"config/preservado.txt", "P1"}, {"mods/a.jar", "A1"}}));
   EXPECT_EQ(cargar_ajustes().selecciones.at("vurmo"), (std::map<std::string, bool>{{kOpcion, false}}));
 
-  // The run's events reached the page as "progreso", in order.
+  // The run's events reached the page as "progreso", in order, each naming
+  // its profile.
   const auto p = [](const std::string& fase, int hecho, int total, const std::string& detalle) {
-    return "progreso " + progreso_json({fase, static_cast<std::uint64_t>(hecho), static_cast<std::uint64_t>(total), detalle}).dump();
+    return "progreso " + ordered_json{{"fase", fase}, {"hecho", hecho}, {"total", total}, {"detalle", detalle}, {"perfil", "vurmo"}}.dump();
   };
   std::vector<std::string> recibidos = eventos_registrados();
   ASSERT_EQ(recibidos.size(), 5u);
