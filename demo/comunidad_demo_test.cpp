@@ -13,6 +13,7 @@
 #include "comunidad/estado_mc.h"
 #include "demo/casa_demo.h"
 #include "demo/comunidad_demo.h"
+#include "demo/pantalla_demo.h"
 #include "instalador/launcher.h"
 #include "instalador/perfiles.h"
 #include "instalador/sincronizar.h"
@@ -168,6 +169,41 @@ TEST_F(ComunidadDemoPrueba, CuentaLasConsultasDeEstadoDelServidorEncendido) {
   // The world that is off answers nothing and counts nothing.
   EXPECT_FALSE(consultar_estado(obtenido->catalogo.servidores[1].direccion).en_linea);
   EXPECT_EQ(comunidad_->consultas_estado(), 1);
+}
+
+// A screenshot of `n` pixels whose first `colores` pixels each have a colour
+// of their own; `desfase` moves them, as a shimmering bar would.
+std::string captura_de_prueba(std::size_t n, std::size_t colores, std::size_t desfase = 0) {
+  std::string rgb(3 * n, '\xf4');
+  for (std::size_t i = 0; i < colores; ++i) {
+    const std::size_t p = 3 * ((i + desfase) % n);
+    rgb[p] = static_cast<char>(i & 0xff);
+    rgb[p + 1] = static_cast<char>(i >> 8);
+    rgb[p + 2] = 7;
+  }
+  return rgb;
+}
+
+// A window the web view has not painted yet is one or two colours; the page
+// is hundreds. Only a drawn screen that stays the same counts as done.
+TEST(PantallaDemo, DibujadaYQuieta) {
+  EXPECT_FALSE(pantalla_dibujada(captura_de_prueba(4000, 2)));
+  EXPECT_FALSE(pantalla_dibujada(""));
+  EXPECT_TRUE(pantalla_dibujada(captura_de_prueba(4000, 300)));
+
+  Quietud vacia;
+  for (int i = 0; i < 6; ++i) EXPECT_FALSE(vacia.ver(captura_de_prueba(4000, 2))) << i;
+
+  Quietud esqueleto;
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_FALSE(esqueleto.ver(captura_de_prueba(4000, 300, i))) << i;
+
+  Quietud pagina;
+  EXPECT_FALSE(pagina.ver(captura_de_prueba(4000, 300)));
+  EXPECT_FALSE(pagina.ver(captura_de_prueba(4000, 300)));
+  // One change (a status chip painted) starts the count again.
+  EXPECT_FALSE(pagina.ver(captura_de_prueba(4000, 301)));
+  EXPECT_FALSE(pagina.ver(captura_de_prueba(4000, 301)));
+  EXPECT_TRUE(pagina.ver(captura_de_prueba(4000, 301)));
 }
 
 }  // namespace

@@ -10,17 +10,18 @@
 //       fresh home at CARPETA/casa and starts PROGRAMA there. Without
 //       --captura it runs until the window is closed; Enter on the terminal
 //       publishes the next release of the packs. With --captura it waits for
-//       the window and the page's first load (the server cards on screen, when
-//       the program trusts the demo key), saves a screenshot of the screen to
-//       PNG and ends the program; it fails when the window never shows, the
-//       page never asks for the catalogue, or it asks for the packs but never
-//       draws the cards.
+//       the window and the page's first load, until the page stands drawn on
+//       screen (the server cards when the program trusts the demo key, else
+//       the refusal), saves a screenshot of the screen to PNG and ends the
+//       program; it fails when the window never shows, the page never asks
+//       for the catalogue, or the page is not drawn within two minutes.
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,7 @@
 #include "base/procesos.h"
 #include "demo/casa_demo.h"
 #include "demo/comunidad_demo.h"
+#include "demo/pantalla_demo.h"
 
 extern char** environ;
 
@@ -101,8 +103,16 @@ bool esperar(const std::function<bool()>& listo, std::chrono::seconds limite) {
   return true;
 }
 
-// How long the page may take, on a busy machine, from the packs to the cards.
-constexpr std::chrono::seconds kLimiteTarjetas{120};
+// How long the page may take, on a busy machine, to stand drawn on screen.
+constexpr std::chrono::seconds kLimiteDibujo{120};
+
+// The whole virtual screen as 8-bit RGB; empty when it cannot be read.
+std::string pantalla() {
+  OpcionesPrograma opciones;
+  opciones.limite = 30s;
+  auto r = ejecutar_programa("import", {"-window", "root", "-depth", "8", "rgb:-"}, opciones);
+  return r.ok() && r->exito() ? std::move(r->salida) : std::string();
+}
 
 bool ventana_visible() {
   auto r = ejecutar_programa("xwininfo", {"-name", "VurmoSync"});
@@ -121,18 +131,29 @@ int captura(Programa& programa, ComunidadDemo& comunidad, const fs::path& png) {
   // checked out; a program that does not trust the demo key never asks.
   const bool packs = catalogo && esperar([&] { return comunidad.peticiones_packs() >= 2; }, 15s);
   std::cout << "packs requested: " << (packs ? "yes" : "no (the program does not trust the demo key)") << '\n';
-  // The page asks for the players online right after it has drawn the server
-  // cards; however busy the machine, the screenshot waits for that.
-  const bool tarjetas = packs && esperar([&] { return comunidad.consultas_estado() > 0; }, kLimiteTarjetas);
-  if (packs && !tarjetas) {
-    std::cerr << "vurmo-demo: the page fetched the packs but did not draw the server cards within "
-              << kLimiteTarjetas.count() << " s (no status query reached the demo game server)\n";
+  // The page asks for the players online right after it has put the server
+  // cards in its document; the web view paints them later, so the screen
+  // itself must then stand drawn and still (the loading skeleton shimmers).
+  // However busy the machine, the screenshot waits for both.
+  const auto limite = std::chrono::steady_clock::now() + kLimiteDibujo;
+  const auto resta = [&] {
+    return std::chrono::ceil<std::chrono::seconds>(std::max(limite - std::chrono::steady_clock::now(),
+                                                            std::chrono::steady_clock::duration::zero()));
+  };
+  const bool tarjetas = packs && esperar([&] { return comunidad.consultas_estado() > 0; }, resta());
+  Quietud quietud;
+  // Without the catalogue request the page did not get far: the screenshot
+  // shows how far, and the run fails below.
+  const bool dibujada = !catalogo || ((!packs || tarjetas) && esperar([&] { return quietud.ver(pantalla()); }, resta()));
+  if (!dibujada) {
+    std::cerr << "vurmo-demo: the page was not drawn on screen within " << kLimiteDibujo.count() << " s ("
+              << (packs && !tarjetas ? "no status query reached the demo game server"
+                                     : "the screen never stood still with the page drawn")
+              << ")\n";
     programa.terminar();
     return 1;
   }
-  if (tarjetas) std::cout << "server cards drawn\n";
-  // Time to paint: the cards (or, without the key, the refusal card).
-  std::this_thread::sleep_for(tarjetas ? 1s : 3s);
+  if (catalogo) std::cout << (tarjetas ? "server cards drawn\n" : "page drawn\n");
   std::error_code ec;
   fs::create_directories(png.parent_path(), ec);
   fs::remove(png, ec);
