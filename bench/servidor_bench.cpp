@@ -7,9 +7,7 @@
 //
 //   servidor_bench [--clientes N]   (default 256)
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,31 +31,6 @@ using Reloj = std::chrono::steady_clock;
 using vurmo::banco::formato;
 
 namespace {
-
-// The listen queue of the listening socket on `puerto` in this process, as
-// the kernel reports it; none when it cannot be found.
-std::optional<unsigned> cola_de_escucha(std::uint16_t puerto) {
-  DIR* d = ::opendir("/proc/self/fd");
-  if (!d) return std::nullopt;
-  std::optional<unsigned> cola;
-  while (const dirent* e = ::readdir(d)) {
-    const int fd = std::atoi(e->d_name);
-    sockaddr_in a{};
-    socklen_t largo = sizeof a;
-    int escucha = 0;
-    socklen_t largo_escucha = sizeof escucha;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &largo) != 0 || a.sin_family != AF_INET ||
-        ntohs(a.sin_port) != puerto ||
-        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &escucha, &largo_escucha) != 0 || !escucha)
-      continue;
-    tcp_info info{};
-    socklen_t largo_info = sizeof info;
-    // For a listening socket the kernel reports its queue limit here.
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &largo_info) == 0) cola = info.tcpi_sacked;
-  }
-  ::closedir(d);
-  return cola;
-}
 
 // Reads one answer with a Content-Length body; false when the connection
 // ends first.
@@ -130,7 +103,7 @@ int main(int argc, char** argv) {
   auto servidor = std::make_unique<vurmo::prueba::ServidorPrueba>();
   servidor->poner("/a", std::string(512, 'a'));
   const std::uint16_t puerto = servidor->puerto();
-  const std::optional<unsigned> cola = cola_de_escucha(puerto);
+  const std::optional<unsigned> cola = vurmo::prueba::cola_de_escucha(puerto);
 
   int canal[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, canal) != 0) return 1;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -720,6 +721,29 @@ std::uint16_t puerto_cerrado() {
   const auto [fd, puerto] = socket_local();
   (void)fd;
   return puerto;
+}
+
+std::optional<unsigned> cola_de_escucha(std::uint16_t puerto) {
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return std::nullopt;
+  std::optional<unsigned> cola;
+  while (const dirent* e = ::readdir(d)) {
+    const int fd = std::atoi(e->d_name);
+    sockaddr_in a{};
+    socklen_t largo = sizeof a;
+    int escucha = 0;
+    socklen_t largo_escucha = sizeof escucha;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &largo) != 0 || a.sin_family != AF_INET ||
+        ntohs(a.sin_port) != puerto || ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &escucha, &largo_escucha) != 0 ||
+        !escucha)
+      continue;
+    tcp_info info{};
+    socklen_t largo_info = sizeof info;
+    // For a listening socket the kernel reports its queue limit here.
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &largo_info) == 0) cola = info.tcpi_sacked;
+  }
+  ::closedir(d);
+  return cola;
 }
 
 }  // namespace vurmo::prueba

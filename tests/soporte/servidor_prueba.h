@@ -163,4 +163,8 @@ class ServidorMudo {
 // A port on 127.0.0.1 where nothing listens (connections are refused).
 std::uint16_t puerto_cerrado();
 
+// The queue limit of this process's listening socket on `puerto`, as the
+// kernel reports it; none when it cannot be found.
+std::optional<unsigned> cola_de_escucha(std::uint16_t puerto);
+
 }  // namespace vurmo::prueba
