@@ -69,8 +69,8 @@ double segundos(Reloj::duration d) { return std::chrono::duration<double>(d).cou
 // The moments that divide one run into phases.
 struct Marcas {
   std::mutex m;
-  Reloj::time_point llamada, pack, ultimo_metaarchivo, fabric, primera_descarga, ultima_descarga, ultimo_renombre,
-      vuelta;
+  Reloj::time_point llamada, pack, ultimo_metaarchivo, fabric, primera_descarga, ultima_descarga, aplicando,
+      ultimo_renombre, vuelta;
 };
 Marcas* marcas_actuales = nullptr;
 
@@ -92,10 +92,12 @@ constexpr Fase kFases[] = {
      &Marcas::primera_descarga},
     {"descargas", "evento descargando 0/N", "evento descargando N/N", &Marcas::primera_descarga,
      &Marcas::ultima_descarga},
-    {"aplicar (respaldo y movidas)", "evento descargando N/N", "último renombre en la carpeta",
-     &Marcas::ultima_descarga, &Marcas::ultimo_renombre},
-    {"estado y launcher", "último renombre en la carpeta", "vuelta de sincronizar_perfil", &Marcas::ultimo_renombre,
-     &Marcas::vuelta},
+    {"descargas en disco", "evento descargando N/N", "evento aplicando", &Marcas::ultima_descarga,
+     &Marcas::aplicando},
+    {"aplicar (respaldo y movidas)", "evento aplicando", "último renombre en la carpeta", &Marcas::aplicando,
+     &Marcas::ultimo_renombre},
+    {"estado, launcher y vista", "último renombre en la carpeta", "vuelta de sincronizar_perfil",
+     &Marcas::ultimo_renombre, &Marcas::vuelta},
 };
 
 vurmo::Resultado<void> al_renombrar(const fs::path&, const fs::path&) {
@@ -194,12 +196,13 @@ int main(int argc, char** argv) {
     {
       std::lock_guard lk(marcas.m);
       marcas.pack = marcas.ultimo_metaarchivo = marcas.fabric = marcas.primera_descarga = marcas.ultima_descarga =
-          marcas.ultimo_renombre = {};
+          marcas.aplicando = marcas.ultimo_renombre = {};
     }
     marcas_actuales = &marcas;
     marcas.llamada = Reloj::now();
     const auto r = vurmo::sincronizar_perfil(ajustes, hw, "bench", {}, false,
                                              [&](vurmo::Progreso p) {
+                                               if (p.fase == "aplicando") marcas.aplicando = Reloj::now();
                                                if (p.fase != "descargando") return;
                                                if (p.hecho == 0) marcas.primera_descarga = Reloj::now();
                                                if (p.hecho == p.total) marcas.ultima_descarga = Reloj::now();

@@ -167,14 +167,15 @@ void leer_json(Lector& l, std::vector<T>& v) {
   });
 }
 
-// A key given twice keeps its later value.
+// A key given twice keeps its later value. Keys that come in order (as the
+// program writes its maps) each go in at the end in constant time.
 template <class T>
 void leer_json(Lector& l, std::map<std::string, T>& v) {
   v.clear();
   l.mapa([&v](Lector& e, std::string clave) {
     T x{};
     leer_json(e, x);
-    v.insert_or_assign(std::move(clave), std::move(x));
+    v.insert_or_assign(v.end(), std::move(clave), std::move(x));
   });
 }
 

@@ -169,6 +169,7 @@ Resultado<PlanPack> obtener_pack(const Conexion& conexion, const PerfilCatalogo&
   VURMO_PROBAR(auto resueltos, resolver_entradas(conexion, index_url, preparar_entradas(index)));
   PlanPack plan;
   plan.version = std::move(pack.version);
+  plan.archivos.reserve(resueltos.size());
   for (auto& r : resueltos)
     if (r) plan.archivos.push_back(std::move(*r));
   ordenar_plan(plan.archivos);
