@@ -37,6 +37,8 @@
 namespace fs = std::filesystem;
 using Reloj = std::chrono::steady_clock;
 using vurmo::banco::formato;
+using vurmo::banco::mediana;
+using vurmo::banco::segundos;
 using vurmo::prueba::ArchivoComunidad;
 using vurmo::prueba::ComunidadPrueba;
 
@@ -59,13 +61,6 @@ std::string bytes_de_relleno(std::size_t n, std::uint64_t semilla) {
   }
   return s;
 }
-
-double mediana(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double segundos(Reloj::duration d) { return std::chrono::duration<double>(d).count(); }
 
 std::string catalogo(const std::string& pack) {
   const nlohmann::json j = {

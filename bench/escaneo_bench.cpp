@@ -23,9 +23,11 @@
 #include "base/digestos.h"
 #include "base/procesos.h"
 #include "instalador/escaneo.h"
+#include "objetivo.h"
 
 namespace fs = std::filesystem;
 using namespace vurmo;
+using banco::mediana;
 
 namespace {
 
@@ -73,11 +75,6 @@ double segundos(F&& f) {
   const auto inicio = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-}
-
-double mediana(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -5,17 +5,28 @@
 //
 // with "FALLA" in place of "ok" when the figure misses the target. Targets
 // are set for a machine of 8 cores; on a smaller one the line is printed all
-// the same, with the number of cores noted after the verdict.
+// the same, with the number of cores noted after the verdict. The medians
+// and timings the figures are made of come from here too.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace vurmo::banco {
+
+// The middle value of the rounds (the upper one of an even count).
+inline double mediana(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+inline double segundos(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // printf into a std::string, for the figure and target texts.
 [[gnu::format(printf, 1, 2)]] inline std::string formato(const char* plantilla, ...) {

@@ -69,6 +69,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Reloj = std::chrono::steady_clock;
+using vurmo::banco::mediana;
+using vurmo::banco::segundos;
 using namespace std::chrono_literals;
 
 constexpr int kAncho = 980;  // the main window's size
@@ -78,13 +80,6 @@ constexpr std::uint32_t kFondo = 0xfff7f1;  // the page's background
 [[noreturn]] void morir(const std::string& mensaje) {
   std::cerr << "primer_pintado_bench: " << mensaje << '\n';
   std::exit(1);
-}
-
-double segundos(Reloj::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double mediana(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // ---------- Processes ----------

@@ -38,6 +38,8 @@ namespace fs = std::filesystem;
 using Reloj = std::chrono::steady_clock;
 using vurmo::prueba::ArchivoComunidad;
 using vurmo::prueba::ComunidadPrueba;
+using vurmo::banco::mediana;
+using vurmo::banco::segundos;
 
 namespace {
 
@@ -58,13 +60,6 @@ void escribir(const fs::path& p, const std::string& datos) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << datos;
 }
-
-double mediana(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double segundos(Reloj::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The moments that divide one run into phases.
 struct Marcas {
