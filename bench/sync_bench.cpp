@@ -12,6 +12,7 @@
 //
 // Defaults: 200 files, 1024 MB in all, 3 rounds; the medians are compared.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -193,6 +194,10 @@ int main(int argc, char** argv) {
       marcas.pack = marcas.ultimo_metaarchivo = marcas.fabric = marcas.primera_descarga = marcas.ultima_descarga =
           marcas.aplicando = marcas.ultimo_renombre = {};
     }
+    // Each side starts with nothing left to write back: the fixture, the
+    // other side's last round and its removal are on disk already, so a
+    // flush inside the timed part only waits for that side's own files.
+    ::sync();
     marcas_actuales = &marcas;
     marcas.llamada = Reloj::now();
     const auto r = vurmo::sincronizar_perfil(ajustes, hw, "bench", {}, false,
@@ -223,6 +228,7 @@ int main(int argc, char** argv) {
                               " --cacert '" + ca.string() + "' --connect-to " + std::string(vurmo::prueba::kHostCdn) +
                               ":" + puerto + ":127.0.0.1:" + puerto + " -K '" + (tmp / "curl.conf").string() +
                               "' && sha512sum --quiet -c '" + (tmp / "sumas.txt").string() + "'";
+    ::sync();
     const auto b0 = Reloj::now();
     const int estado = std::system(orden.c_str());
     const auto b1 = Reloj::now();

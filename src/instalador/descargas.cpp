@@ -28,33 +28,168 @@ constexpr std::size_t kBufferEscritura = 256 * 1024;
 // Threads that wait for the staged files to reach the disk.
 constexpr std::size_t kHilosDeDisco = 8;
 
+// Writes all of `datos` at the end of `fd`; the errno of a failure, else 0.
+int escribir_todo(int fd, std::string_view datos) {
+  while (!datos.empty()) {
+    const ssize_t n = ::write(fd, datos.data(), datos.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    datos.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Writes buffers into files on a thread of its own, so that the transfer
+// and the digest of the next chunks go on while the last ones are copied
+// into the file. Each download worker keeps one for all its files. At most
+// kEnEspera buffers wait at once; their order is kept.
+class Escritor {
+ public:
+  Escritor() {
+    try {
+      hilo_ = std::jthread([this] { trabajar(); });
+    } catch (const std::system_error&) {
+      // Without the thread, buffers are written as they are handed over.
+    }
+  }
+  Escritor(const Escritor&) = delete;
+  Escritor& operator=(const Escritor&) = delete;
+  ~Escritor() {
+    {
+      std::lock_guard lk(m_);
+      fin_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  // Queues `datos` to be written at the end of `fd` and gives back an empty
+  // buffer to fill next. Fails with the first write error since the last
+  // esperar(), once it has happened.
+  Resultado<std::string> entregar(int fd, std::string datos) {
+    if (!hilo_.joinable()) {
+      if (const int e = escribir_todo(fd, datos); e != 0) return Fallo::archivos(e);
+      datos.clear();
+      return datos;
+    }
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return cola_.size() < kEnEspera || error_ != 0; });
+    if (error_ != 0) return Fallo::archivos(error_);
+    cola_.push_back({fd, std::move(datos)});
+    cv_.notify_all();
+    return tomar_con_cerrojo();
+  }
+
+  // An empty buffer to fill; one handed back earlier when there is one.
+  std::string tomar() {
+    std::lock_guard lk(m_);
+    return tomar_con_cerrojo();
+  }
+
+  // Keeps `buffer` for a later file.
+  void devolver(std::string buffer) {
+    buffer.clear();
+    std::lock_guard lk(m_);
+    if (libres_.size() < kEnEspera) libres_.push_back(std::move(buffer));
+  }
+
+  // Waits until everything handed over is written (or dropped after an
+  // error); returns the first error since the last call.
+  Resultado<void> esperar() {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return cola_.empty() && !escribiendo_; });
+    if (const int e = std::exchange(error_, 0); e != 0) return Fallo::archivos(e);
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kEnEspera = 4;
+
+  struct Trabajo {
+    int fd;
+    std::string datos;
+  };
+
+  std::string tomar_con_cerrojo() {
+    if (libres_.empty()) {
+      std::string nuevo;
+      nuevo.reserve(kBufferEscritura);
+      return nuevo;
+    }
+    std::string libre = std::move(libres_.back());
+    libres_.pop_back();
+    return libre;
+  }
+
+  void trabajar() {
+    std::unique_lock lk(m_);
+    for (;;) {
+      cv_.wait(lk, [&] { return fin_ || !cola_.empty(); });
+      if (cola_.empty()) return;
+      Trabajo t = std::move(cola_.front());
+      cola_.pop_front();
+      const bool saltar = error_ != 0;  // the rest of a failed file
+      escribiendo_ = true;
+      lk.unlock();
+      const int e = saltar ? 0 : escribir_todo(t.fd, t.datos);
+      t.datos.clear();
+      lk.lock();
+      escribiendo_ = false;
+      if (e != 0) error_ = e;
+      if (libres_.size() < kEnEspera) libres_.push_back(std::move(t.datos));
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Trabajo> cola_;
+  std::vector<std::string> libres_;
+  bool escribiendo_ = false;
+  bool fin_ = false;
+  int error_ = 0;
+  std::jthread hilo_;  // last: joins before the members above go
+};
+
 // A staged file open for writing; closes (without flushing) when dropped.
+// With an Escritor its writes happen on that writer's thread.
 class ArchivoStaging {
  public:
-  static Resultado<ArchivoStaging> crear(const fs::path& ruta) {
+  static Resultado<ArchivoStaging> crear(const fs::path& ruta, Escritor* escritor) {
     const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return Fallo::archivos(errno);
-    return ArchivoStaging(fd);
+    return ArchivoStaging(fd, escritor);
   }
-  ArchivoStaging(ArchivoStaging&& otro) noexcept : fd_(std::exchange(otro.fd_, -1)), pendiente_(std::move(otro.pendiente_)) {}
+  ArchivoStaging(ArchivoStaging&& otro) noexcept
+      : fd_(std::exchange(otro.fd_, -1)), escritor_(otro.escritor_), pendiente_(std::move(otro.pendiente_)) {}
   ArchivoStaging& operator=(ArchivoStaging&&) = delete;
   ~ArchivoStaging() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    // The writer may still hold buffers for this descriptor.
+    if (escritor_) {
+      (void)escritor_->esperar();
+      escritor_->devolver(std::move(pendiente_));
+    }
+    ::close(fd_);
   }
 
   Resultado<void> escribir(std::string_view trozo) {
     if (pendiente_.size() + trozo.size() > kBufferEscritura) {
       VURMO_EXIGIR(vaciar());
-      if (trozo.size() >= kBufferEscritura) return escribir_todo(trozo);
+      if (trozo.size() >= kBufferEscritura && !escritor_) return archivos(escribir_todo(fd_, trozo));
     }
     pendiente_.append(trozo);
     return {};
   }
 
-  // Writes what is buffered, starts writing it to disk without waiting for
-  // it (the run waits for all staged files at once), closes.
+  // Writes what is buffered (after what the writer still holds), starts
+  // writing it to disk without waiting for it (the run waits for the staged
+  // files on its own), closes.
   Resultado<void> cerrar() {
-    VURMO_EXIGIR(vaciar());
+    if (escritor_) VURMO_EXIGIR(escritor_->esperar());
+    VURMO_EXIGIR(archivos(escribir_todo(fd_, pendiente_)));
+    if (escritor_) escritor_->devolver(std::move(pendiente_));
     ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) return Fallo::archivos(errno);
@@ -62,27 +197,31 @@ class ArchivoStaging {
   }
 
  private:
-  explicit ArchivoStaging(int fd) : fd_(fd) { pendiente_.reserve(kBufferEscritura); }
+  ArchivoStaging(int fd, Escritor* escritor) : fd_(fd), escritor_(escritor) {
+    if (escritor_)
+      pendiente_ = escritor_->tomar();
+    else
+      pendiente_.reserve(kBufferEscritura);
+  }
+
+  static Resultado<void> archivos(int error) {
+    if (error != 0) return Fallo::archivos(error);
+    return {};
+  }
 
   Resultado<void> vaciar() {
-    VURMO_EXIGIR(escribir_todo(pendiente_));
+    if (pendiente_.empty()) return {};
+    if (escritor_) {
+      VURMO_PROBAR(pendiente_, escritor_->entregar(fd_, std::move(pendiente_)));
+      return {};
+    }
+    VURMO_EXIGIR(archivos(escribir_todo(fd_, pendiente_)));
     pendiente_.clear();
     return {};
   }
 
-  Resultado<void> escribir_todo(std::string_view datos) {
-    while (!datos.empty()) {
-      const ssize_t n = ::write(fd_, datos.data(), datos.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fallo::archivos(errno);
-      }
-      datos.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-
   int fd_;
+  Escritor* escritor_;
   std::string pendiente_;
 };
 
@@ -125,10 +264,90 @@ Resultado<void> asegurar_en_disco(const fs::path& staging, std::size_t n) {
   return {};
 }
 
+// A head start for the flush at the end of a large run. Writing a file out
+// only moves it into the disk's own cache; what a flush then waits for grows
+// with everything written since the last one, so after a gigabyte of
+// downloads the last flush alone would take a good part of a second. Each
+// time another kAdelantoCada bytes have arrived, the newest finished file is
+// flushed on a thread of its own while the downloads go on; with the usual
+// file systems that flush carries everything written out before it. Nothing
+// relies on it (every staged file is flushed once all are in), but an error
+// it meets is kept: the system reports a failed write-back only once.
+class VolcadoAdelantado {
+ public:
+  explicit VolcadoAdelantado(fs::path staging) : staging_(std::move(staging)) {
+    try {
+      hilo_ = std::jthread([this] { trabajar(); });
+    } catch (const std::system_error&) {
+      // Without it the flush at the end does all the work.
+    }
+  }
+  VolcadoAdelantado(const VolcadoAdelantado&) = delete;
+  VolcadoAdelantado& operator=(const VolcadoAdelantado&) = delete;
+  ~VolcadoAdelantado() { parar(); }
+
+  // Stops the thread; the error of a flush it made, if one failed.
+  Resultado<void> terminar() {
+    parar();
+    if (error_ != 0) return Fallo::archivos(error_);
+    return {};
+  }
+
+  // The `indice`-th staged file is complete, with `bytes` in it.
+  void terminado(std::size_t indice, std::uint64_t bytes) {
+    acumulado_ += bytes;
+    if (acumulado_ < kAdelantoCada) return;
+    acumulado_ = 0;
+    {
+      std::lock_guard lk(m_);
+      pedido_ = indice;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  static constexpr std::uint64_t kAdelantoCada = 16ull << 20;
+
+  void parar() {
+    {
+      std::lock_guard lk(m_);
+      fin_ = true;
+    }
+    cv_.notify_one();
+    if (hilo_.joinable()) hilo_.join();
+  }
+
+  void trabajar() {
+    std::unique_lock lk(m_);
+    for (;;) {
+      cv_.wait(lk, [&] { return fin_ || pedido_; });
+      if (fin_) return;
+      const std::size_t i = *std::exchange(pedido_, std::nullopt);
+      lk.unlock();
+      int error = 0;
+      if (const int fd = ::open(archivo_staging(staging_, i).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        if (::fsync(fd) != 0) error = errno;
+        ::close(fd);
+      }
+      lk.lock();
+      if (error != 0 && error_ == 0) error_ = error;
+    }
+  }
+
+  const fs::path staging_;
+  std::uint64_t acumulado_ = 0;  // the run's thread only
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<std::size_t> pedido_;
+  bool fin_ = false;
+  int error_ = 0;
+  std::jthread hilo_;  // last: joins before the members above go
+};
+
 // What one download reports back to the run.
 struct Terminada {
   std::size_t indice;
-  Resultado<void> resultado;
+  Resultado<std::uint64_t> resultado;  // the file's size
 };
 
 }  // namespace
@@ -161,21 +380,26 @@ std::string nombre_detalle(std::string_view ruta) {
   return std::string(barra == std::string_view::npos ? ruta : ruta.substr(barra + 1));
 }
 
-Resultado<void> descargar_archivo(const ClienteHttp& cliente, const ArchivoRemoto& archivo, const fs::path& destino,
-                                  const Cancelacion* cancelar) {
+namespace {
+
+// descargar_archivo, giving the size of the file.
+Resultado<std::uint64_t> descargar_con(const ClienteHttp& cliente, const ArchivoRemoto& archivo,
+                                       const fs::path& destino, const Cancelacion* cancelar, Escritor* escritor) {
   // The file and the digest are made when the answer starts, after its
   // status has passed, so an error answer leaves nothing behind.
   std::optional<ArchivoStaging> salida;
   std::optional<HashParcial> digesto;
   auto preparar = [&]() -> Resultado<void> {
-    VURMO_PROBAR(auto f, ArchivoStaging::crear(destino));
+    VURMO_PROBAR(auto f, ArchivoStaging::crear(destino, escritor));
     salida.emplace(std::move(f));
     VURMO_PROBAR(auto h, hash_nuevo(archivo.formato));
     digesto.emplace(std::move(h));
     return {};
   };
+  std::uint64_t bytes = 0;
   auto al_recibir = [&](std::string_view trozo) -> Resultado<void> {
     if (!salida) VURMO_EXIGIR(preparar());
+    bytes += trozo.size();
     hash_agregar(*digesto, trozo);
     return salida->escribir(trozo);
   };
@@ -188,6 +412,14 @@ Resultado<void> descargar_archivo(const ClienteHttp& cliente, const ArchivoRemot
     fs::remove(destino, ec);
     return Fallo::hash(archivo.ruta);
   }
+  return bytes;
+}
+
+}  // namespace
+
+Resultado<void> descargar_archivo(const ClienteHttp& cliente, const ArchivoRemoto& archivo, const fs::path& destino,
+                                  const Cancelacion* cancelar) {
+  VURMO_EXIGIR(descargar_con(cliente, archivo, destino, cancelar, nullptr));
   return {};
 }
 
@@ -211,16 +443,18 @@ Resultado<void> descargar_pendientes(const ClienteHttp& cliente, const fs::path&
   std::mutex m;
   std::condition_variable cv;
   std::deque<Terminada> terminadas;
+  VolcadoAdelantado adelanto(staging);
 
   auto trabajar = [&] {
+    Escritor escritor;
     for (;;) {
       if (cancelar.cancelada()) return;
       const std::size_t i = siguiente.fetch_add(1);
       if (i >= descargas.size()) return;
-      Resultado<void> r = [&]() -> Resultado<void> {
+      Resultado<std::uint64_t> r = [&]() -> Resultado<std::uint64_t> {
         try {
           const ArchivoRemoto copia = descargas[i];
-          return descargar_archivo(cliente, copia, archivo_staging(staging, i), &cancelar);
+          return descargar_con(cliente, copia, archivo_staging(staging, i), &cancelar, &escritor);
         } catch (const std::exception& e) {
           return Fallo::mensaje(e.what());
         }
@@ -265,14 +499,14 @@ Resultado<void> descargar_pendientes(const ClienteHttp& cliente, const fs::path&
       return std::move(t.resultado).fallo();
     }
     ++hechas;
+    adelanto.terminado(t.indice, *t.resultado);
     avisar_progreso(progreso, Progreso{"descargando", hechas, total, nombre_detalle(descargas[t.indice].ruta)});
   }
   esperar_hilos();
-  if (auto r = asegurar_en_disco(staging, descargas.size()); !r) {
-    quitar_staging(staging);
-    return r;
-  }
-  return {};
+  Resultado<void> en_disco = adelanto.terminar();
+  if (en_disco.ok()) en_disco = asegurar_en_disco(staging, descargas.size());
+  if (!en_disco.ok()) quitar_staging(staging);
+  return en_disco;
 }
 
 }  // namespace vurmo

@@ -71,9 +71,10 @@ Resultado<void> descargar_archivo(const ClienteHttp& cliente, const ArchivoRemot
 // sent, then the downloads run at most kDescargasSimultaneas at once, the
 // next one starting as soon as one finishes; each verified file sends
 // {"descargando", k, N, <file name>} in completion order, k counting 1..N.
-// The i-th entry lands in archivo_staging(staging, i). Once all are in,
-// the run waits until the disk holds every staged file (flushed from
-// several threads at once; a failure there is Archivos). The first failure
+// The i-th entry lands in archivo_staging(staging, i). Each verified file
+// is flushed to the disk while the others still download; once all are in,
+// the run waits until the disk holds every staged file (a failure there is
+// Archivos). The first failure
 // cancels the downloads in flight, starts no more, removes the staging
 // folder and is returned (after it no event is sent). On success the staged
 // files stay for the apply phase. The progress callback runs on the calling

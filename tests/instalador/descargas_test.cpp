@@ -15,6 +15,7 @@
 
 #include "base/digestos.h"
 #include "soporte/carpeta_temporal.h"
+#include "soporte/limite_tamano.h"
 #include "soporte/servidor_prueba.h"
 
 namespace vurmo {
@@ -205,6 +206,34 @@ TEST_F(Descargas, DescargarArchivoBorraLaCopiaQueNoCoincide) {
   ASSERT_FALSE(r2.ok());
   EXPECT_EQ(r2.fallo().tipo(), TipoFallo::Red);
   EXPECT_FALSE(fs::exists(juego_ / "y"));
+}
+
+// A disk that fills up halfway through a large file: the write fails on the
+// thread that does the writing, and the run still ends with that error, the
+// staging folder gone and no file of the run left behind.
+TEST_F(Descargas, UnaEscrituraQueFallaALaMitadEsUnFalloDeArchivos) {
+  std::string grande(3 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < grande.size(); ++i) grande[i] = static_cast<char>(i * 7 + (i >> 12));
+  std::vector<ArchivoRemoto> lista;
+  for (int i = 0; i < 3; ++i) lista.push_back(servir("chico" + std::to_string(i), "chico"));
+  lista.push_back(servir("mods/grande.jar", grande));
+  {
+    const prueba::LimiteDeTamano limite(1024 * 1024);
+    const auto r = descargar_pendientes(cliente_, juego_.ruta(), lista, grabadora_.callback());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fallo().tipo(), TipoFallo::Archivos) << r.fallo();
+    EXPECT_FALSE(fs::exists(staging()));
+
+    // One file on its own, written as it arrives.
+    const auto r2 = descargar_archivo(cliente_, lista.back(), juego_ / "grande");
+    ASSERT_FALSE(r2.ok());
+    EXPECT_EQ(r2.fallo().tipo(), TipoFallo::Archivos) << r2.fallo();
+  }
+  for (const auto& e : grabadora_.eventos) EXPECT_NE(e.detalle, "grande.jar");
+
+  // With room again the same list goes through whole.
+  ASSERT_TRUE(descargar_pendientes(cliente_, juego_.ruta(), lista, {}).ok());
+  EXPECT_EQ(leer_archivo(staging() / "3"), grande);
 }
 
 // Lowers this process's address space so far above what it uses now that no
