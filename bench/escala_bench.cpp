@@ -25,17 +25,19 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "instalador/aplicar.h"
 #include "instalador/carpetas.h"
 #include "instalador/sincronizar.h"
+#include "comunidad_banco.h"
 #include "objetivo.h"
 #include "soporte/carpeta_temporal.h"
 #include "soporte/comunidad_prueba.h"
 
 namespace fs = std::filesystem;
 using Reloj = std::chrono::steady_clock;
+using vurmo::banco::bytes_de_relleno;
+using vurmo::banco::catalogo_de_un_perfil;
 using vurmo::banco::formato;
 using vurmo::banco::mediana;
 using vurmo::banco::segundos;
@@ -46,34 +48,6 @@ namespace {
 
 constexpr const char* kPasos[] = {"instalación", "revisión al día", "actualización del 1 %", "deshacer"};
 constexpr std::size_t kNumPasos = std::size(kPasos);
-
-// Bytes that do not compress and cost little to make.
-std::string bytes_de_relleno(std::size_t n, std::uint64_t semilla) {
-  std::string s(n, '\0');
-  std::uint64_t x = semilla * 0x9E3779B97F4A7C15ull + 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i % 8 == 0) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-    }
-    s[i] = static_cast<char>(x >> (8 * (i % 8)));
-  }
-  return s;
-}
-
-std::string catalogo(const std::string& pack) {
-  const nlohmann::json j = {
-      {"formato", 1},
-      {"nombre", "Escala"},
-      {"perfiles",
-       {{{"id", "escala"},
-         {"nombre", "Escala"},
-         {"pack", pack},
-         {"minecraft", "1.21.4"},
-         {"loader", {{"tipo", "fabric"}, {"version", "0.16.10"}}}}}}};
-  return j.dump();
-}
 
 struct Medidas {
   std::size_t archivos = 0;
@@ -112,12 +86,7 @@ Medidas medir(std::size_t n, int rondas) {
   archivos.clear();
   comunidad.publicar_fabric("1.21.4", "0.16.10");
 
-  vurmo::PruebaSincronizacion prueba;
-  prueba.catalogo.llave = comunidad.llave();
-  prueba.catalogo.http = comunidad.opciones_http();
-  prueba.servicio_fabric = comunidad.servicio_fabric();
-  prueba.raiz_procesos = tmp / "sin-procesos";
-  fs::create_directories(prueba.raiz_procesos / "proc");
+  const vurmo::PruebaSincronizacion prueba = vurmo::banco::prueba_contra(comunidad, tmp.ruta());
   vurmo::InfoHardware hw;
   hw.variante = "rendimiento";
 
@@ -141,7 +110,7 @@ Medidas medir(std::size_t n, int rondas) {
       return s;
     };
 
-    comunidad.publicar_catalogo(catalogo(pack_1));
+    comunidad.publicar_catalogo(catalogo_de_un_perfil("escala", "Escala", pack_1));
     const int cdn_antes = comunidad.cdn().conexiones(), servidor_antes = comunidad.servidor().conexiones(),
               reanudadas_antes = comunidad.cdn().sesiones_reanudadas();
     m.pasos[0].push_back(sincronizar(n, kPasos[0]));
@@ -151,7 +120,7 @@ Medidas medir(std::size_t n, int rondas) {
       m.reanudadas_cdn = comunidad.cdn().sesiones_reanudadas() - reanudadas_antes;
     }
     m.pasos[1].push_back(sincronizar(0, kPasos[1]));
-    comunidad.publicar_catalogo(catalogo(pack_2));
+    comunidad.publicar_catalogo(catalogo_de_un_perfil("escala", "Escala", pack_2));
     m.pasos[2].push_back(sincronizar(cambiados, kPasos[2]));
     const auto t0 = Reloj::now();
     const auto r = vurmo::deshacer_ultimo(juego);

@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "base/digestos.h"
 #include "instalador/sincronizar.h"
+#include "comunidad_banco.h"
 #include "objetivo.h"
 #include "soporte/carpeta_temporal.h"
 #include "soporte/comunidad_prueba.h"
@@ -39,23 +39,11 @@ namespace fs = std::filesystem;
 using Reloj = std::chrono::steady_clock;
 using vurmo::prueba::ArchivoComunidad;
 using vurmo::prueba::ComunidadPrueba;
+using vurmo::banco::bytes_de_relleno;
 using vurmo::banco::mediana;
 using vurmo::banco::segundos;
 
 namespace {
-
-// Bytes that do not compress and cost little to make.
-std::string bytes_de_relleno(std::size_t n, std::uint64_t semilla) {
-  std::string s(n, '\0');
-  std::uint64_t x = semilla * 0x9E3779B97F4A7C15ull + 1;
-  for (std::size_t i = 0; i + 8 <= n; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::copy_n(reinterpret_cast<const char*>(&x), 8, s.data() + i);
-  }
-  return s;
-}
 
 void escribir(const fs::path& p, const std::string& datos) {
   fs::create_directories(p.parent_path());
@@ -130,23 +118,9 @@ int main(int argc, char** argv) {
   }
   const std::string pack = comunidad.publicar_pack("bench", "1", "1.21.4", "0.16.10", archivos);
   comunidad.publicar_fabric("1.21.4", "0.16.10");
-  const nlohmann::json catalogo = {
-      {"formato", 1},
-      {"nombre", "Banco"},
-      {"perfiles",
-       {{{"id", "bench"},
-         {"nombre", "Banco"},
-         {"pack", pack},
-         {"minecraft", "1.21.4"},
-         {"loader", {{"tipo", "fabric"}, {"version", "0.16.10"}}}}}}};
-  comunidad.publicar_catalogo(catalogo.dump());
+  comunidad.publicar_catalogo(vurmo::banco::catalogo_de_un_perfil("bench", "Banco", pack));
 
-  vurmo::PruebaSincronizacion prueba;
-  prueba.catalogo.llave = comunidad.llave();
-  prueba.catalogo.http = comunidad.opciones_http();
-  prueba.servicio_fabric = comunidad.servicio_fabric();
-  prueba.raiz_procesos = tmp / "sin-procesos";
-  fs::create_directories(prueba.raiz_procesos / "proc");
+  const vurmo::PruebaSincronizacion prueba = vurmo::banco::prueba_contra(comunidad, tmp.ruta());
   vurmo::Ajustes ajustes;
   ajustes.servidor = comunidad.base();
   vurmo::InfoHardware hw;
