@@ -457,7 +457,9 @@ ResultadoAjustes aplicar_ajustes_juego(const std::filesystem::path& carpeta_jueg
       }
       // Set by the player: neither absent, nor what is wanted, nor what the
       // program wrote last.
-      const auto del_jugador = [&](const Valor& v) {
+      // Named again for the capture: clang before 16 cannot capture a
+      // structured binding.
+      const auto del_jugador = [&, &deseado = deseado](const Valor& v) {
         return !coincide(*tipo, v, deseado) && !(previo && coincide(*tipo, v, *previo));
       };
       const std::optional<Valor> actual = valor_actual(tipo, c, clave);
