@@ -2,9 +2,11 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <sstream>
+#include <vector>
 
 namespace vurmo {
 namespace {
@@ -236,11 +238,247 @@ Lectura mapear(const toml::table& t, MetaArchivo& r) {
   return std::nullopt;
 }
 
+// The TOML reader builds one nested table per part of a key path and walks
+// and frees them recursively, so a key of tens of thousands of parts
+// overflows the stack. No document of ours needs more than a few levels:
+// a key deeper than this from the root is refused before the reader runs.
+// The depth is the table header's parts plus the key's, plus those of every
+// key of an inline table around it; arrays add none (the reader bounds
+// their nesting, and that of inline tables, itself).
+constexpr std::size_t kPartesClaveMax = 128;
+
+// Just enough of TOML's lexing to find key paths: strings (where dots and
+// brackets are text), comments, table headers, keys, and the inline tables
+// and arrays of values. It never refuses anything else; the reader does.
+class Profundidad {
+ public:
+  explicit Profundidad(std::string_view texto) : t_(texto) {}
+
+  Lectura revisar() {
+    while (i_ < t_.size()) {
+      const char c = t_[i_];
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++i_;
+      } else if (c == '\n') {
+        ++i_;
+        // A line ends whatever stood on it, unless an array (or a broken
+        // inline table) goes on to the next line.
+        if (pila_.empty()) espera_ = Espera::Clave;
+      } else if (c == '#') {
+        saltar_comentario();
+      } else if (espera_ == Espera::Clave) {
+        VURMO_LEER(clave_o_cabecera());
+      } else if (espera_ == Espera::Valor) {
+        valor();
+      } else {
+        tras_valor();
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  enum class Espera { Clave, Valor, Fin };
+  // An open inline table or array: the depth of the values inside it and,
+  // in an inline table, the parts of the key being assigned.
+  struct Marco {
+    char apertura;
+    std::size_t base;
+    std::size_t clave = 0;
+  };
+
+  static bool es_delimitador(char c) {
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+      case '.':
+      case '=':
+      case ',':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case '#':
+      case '"':
+      case '\'':
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool en(std::size_t i, std::string_view s) const { return t_.substr(i, s.size()) == s; }
+
+  void saltar_blancos() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t')) ++i_;
+  }
+
+  void saltar_comentario() {
+    while (i_ < t_.size() && t_[i_] != '\n') ++i_;
+  }
+
+  // Any of the four kinds of string, from its opening quote to past its
+  // closing one (or to where a broken one stops: the reader refuses it).
+  void saltar_texto() {
+    const char q = t_[i_];
+    const std::string_view triple = q == '"' ? "\"\"\"" : "'''";
+    if (en(i_, triple)) {
+      i_ += 3;
+      while (i_ < t_.size()) {
+        if (q == '"' && t_[i_] == '\\') {
+          i_ += 2;
+        } else if (en(i_, triple)) {
+          // Up to two quotes of the text may stand right before the closing three.
+          std::size_t n = 0;
+          while (i_ < t_.size() && t_[i_] == q && n < 5) ++i_, ++n;
+          return;
+        } else {
+          ++i_;
+        }
+      }
+      i_ = t_.size();
+      return;
+    }
+    ++i_;
+    while (i_ < t_.size() && t_[i_] != '\n') {
+      if (q == '"' && t_[i_] == '\\') {
+        i_ += 2;
+        continue;
+      }
+      if (t_[i_++] == q) return;
+    }
+    i_ = std::min(i_, t_.size());
+  }
+
+  // The depth below which the current context's keys sit.
+  std::size_t base() const { return pila_.empty() ? cabecera_ : pila_.back().base; }
+
+  std::size_t& clave_actual() { return pila_.empty() ? clave_raiz_ : pila_.back().clave; }
+
+  toml::source_position posicion(std::size_t i) const {
+    std::uint32_t linea = 1, columna = 1;
+    for (std::size_t k = 0; k < i; ++k) {
+      if (t_[k] == '\n') {
+        ++linea;
+        columna = 1;
+      } else if ((static_cast<unsigned char>(t_[k]) & 0xC0) != 0x80) {
+        ++columna;
+      }
+    }
+    return {linea, columna};
+  }
+
+  // A dotted key at i_: its parts, each a bare word or a quoted string,
+  // with blanks allowed around the dots. `base` parts lie above it.
+  Lectura clave(std::size_t base, std::size_t& partes) {
+    partes = 0;
+    for (;;) {
+      saltar_blancos();
+      if (i_ >= t_.size()) return std::nullopt;
+      const std::size_t inicio = i_;
+      if (t_[i_] == '"' || t_[i_] == '\'') {
+        saltar_texto();
+      } else {
+        while (i_ < t_.size() && !es_delimitador(t_[i_])) ++i_;
+        if (i_ == inicio) return std::nullopt;
+      }
+      if (base + ++partes > kPartesClaveMax)
+        return Problema{posicion(inicio), "key path of more than " + std::to_string(kPartesClaveMax) + " parts"};
+      saltar_blancos();
+      if (i_ >= t_.size() || t_[i_] != '.') return std::nullopt;
+      ++i_;
+    }
+  }
+
+  Lectura clave_o_cabecera() {
+    const char c = t_[i_];
+    if (c == '[' && pila_.empty()) {
+      i_ += en(i_, "[[") ? 2 : 1;
+      std::size_t partes;
+      VURMO_LEER(clave(0, partes));
+      cabecera_ = partes;
+      saltar_blancos();
+      if (i_ < t_.size() && t_[i_] == ']') i_ += en(i_, "]]") ? 2 : 1;
+      espera_ = Espera::Fin;
+      return std::nullopt;
+    }
+    if (c == '}' && !pila_.empty() && pila_.back().apertura == '{') {
+      ++i_;
+      pila_.pop_back();
+      espera_ = Espera::Fin;
+      return std::nullopt;
+    }
+    if (c == ',' || c == ']' || c == '=' || c == '[' || c == '{' || c == '}') {
+      // Nothing a key starts with: the reader refuses it.
+      ++i_;
+      return std::nullopt;
+    }
+    std::size_t partes;
+    VURMO_LEER(clave(base(), partes));
+    saltar_blancos();
+    if (i_ < t_.size() && t_[i_] == '=') {
+      ++i_;
+      clave_actual() = partes;
+      espera_ = Espera::Valor;
+    } else {
+      espera_ = Espera::Fin;
+    }
+    return std::nullopt;
+  }
+
+  void valor() {
+    const char c = t_[i_];
+    if (c == '"' || c == '\'') {
+      saltar_texto();
+      espera_ = Espera::Fin;
+    } else if (c == '[' || c == '{') {
+      ++i_;
+      pila_.push_back({c, base() + clave_actual()});
+      espera_ = c == '[' ? Espera::Valor : Espera::Clave;
+    } else if (c == ']' || c == '}' || c == ',') {
+      // An empty array, or a comma after the last element.
+      tras_valor();
+    } else {
+      // A number, date, time or boolean: no key inside.
+      // (Its dots, as in 1.5, are passed over as the rest of the value.)
+      while (i_ < t_.size() && !es_delimitador(t_[i_])) ++i_;
+      espera_ = Espera::Fin;
+    }
+  }
+
+  void tras_valor() {
+    const char c = t_[i_];
+    if (c == '"' || c == '\'') {
+      saltar_texto();
+      return;
+    }
+    ++i_;
+    if (pila_.empty()) return;
+    const char apertura = pila_.back().apertura;
+    if (c == ',') {
+      espera_ = apertura == '[' ? Espera::Valor : Espera::Clave;
+    } else if ((c == ']' && apertura == '[') || (c == '}' && apertura == '{')) {
+      pila_.pop_back();
+      espera_ = Espera::Fin;
+    }
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+  Espera espera_ = Espera::Clave;
+  std::vector<Marco> pila_;
+  std::size_t cabecera_ = 0;   // parts of the last table header
+  std::size_t clave_raiz_ = 0;  // parts of the key assigned at the top level
+};
+
 #undef VURMO_LEER
 
 // The one place where the TOML reader's exceptions become a Fallo.
 template <class Registro>
 Resultado<Registro> leer(std::string_view texto) {
+  if (Lectura p = Profundidad(texto).revisar()) return Fallo::formato(informe(texto, p->posicion, p->mensaje));
   toml::table raiz;
   try {
     raiz = toml::parse(texto, std::string_view());

@@ -81,7 +81,10 @@ struct MetaArchivo {
 // column C", shows the line, and ends with the message: the TOML reader's
 // own, "missing field `<key>`", or "invalid type: <what>, expected <what>"
 // where the expected part is "a string", "a boolean", "a map" (versions),
-// "a sequence" (files) or "struct <Record>". Addresses, digest names and
+// "a sequence" (files) or "struct <Record>". A key more than 128 parts
+// deep (a table header's parts and those of the inline tables around it
+// count too) is such a failure as well, "key path of more than 128 parts",
+// found before the TOML reader sees the text. Addresses, digest names and
 // digest texts are not examined here.
 Resultado<Pack> leer_pack(std::string_view texto);
 Resultado<Index> leer_index(std::string_view texto);

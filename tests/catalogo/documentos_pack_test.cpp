@@ -240,6 +240,110 @@ TEST(DocumentosPack, InformeCompletoVaEnFormato) {
   EXPECT_NE(s.fallo().argumento().find("\n2 | filename = = 1\n"), std::string::npos) << s.fallo().argumento();
 }
 
+// A dotted key of `n` parts, each `parte`.
+std::string partes(std::size_t n, const std::string& parte = "a") {
+  std::string s = parte;
+  for (std::size_t i = 1; i < n; ++i) s += "." + parte;
+  return s;
+}
+
+// A text of `n` dots between words, as a long name or address may hold.
+std::string puntos(std::size_t n) { return partes(n + 1, "x"); }
+
+const std::string kIndexPack = "[index]\nfile = \"i\"\nhash-format = \"h\"\nhash = \"x\"\n";
+const std::string kPackLeido = "name=P version=- index=i,h,x versions= no coinciden";
+const std::string kHondo = "key path of more than 128 parts";
+
+TEST(DocumentosPack, ClavesDemasiadoHondasSeRechazanSinRomperElLector) {
+  const Caso casos[] = {
+      // Far too deep: the TOML reader would overflow the stack on these.
+      {"clave de 40.000 partes", Documento::Pack, "name = \"P\"\n" + partes(40'000) + " = 1\n" + kIndexPack,
+       "2:257 " + kHondo},
+      {"cabecera de 40.000 partes", Documento::Index, "hash-format = \"sha1\"\n\n[" + partes(40'000) + "]\n",
+       "3:258 " + kHondo},
+      {"cabecera de tabla de arreglos", Documento::Index, "hash-format = \"sha1\"\n[[" + partes(40'000) + "]]\n",
+       "2:259 " + kHondo},
+      {"clave dentro de una tabla en línea", Documento::Meta, "name = \"X\"\nx = {" + partes(40'000) + " = 1}\n",
+       "2:260 " + kHondo},
+      {"clave dentro de una tabla en línea dentro de un arreglo", Documento::Index,
+       "hash-format = \"sha1\"\nfiles = [{file = \"a\", hash = \"1\"}, {" + partes(200) + " = 1}]\n",
+       "2:" + std::to_string(37 + 127 * 2) + " " + kHondo},
+
+      // The limit, and what adds up to it.
+      {"clave de 128 partes", Documento::Pack, "name = \"P\"\n" + partes(128) + " = 1\n" + kIndexPack, kPackLeido},
+      {"clave de 129 partes", Documento::Pack, "name = \"P\"\n" + partes(129) + " = 1\n" + kIndexPack,
+       "2:257 " + kHondo},
+      {"blancos alrededor de los puntos", Documento::Pack,
+       "name = \"P\"\n" + partes(129, "a \t") + " = 1\n" + kIndexPack,
+       "2:" + std::to_string(1 + 128 * 4) + " " + kHondo},
+      {"cabecera y clave de 64 partes", Documento::Index,
+       "hash-format = \"sha1\"\n[" + partes(64) + "]\n" + partes(64, "b") + " = 1\n", "files="},
+      {"cabecera de 64 partes y clave de 65", Documento::Index,
+       "hash-format = \"sha1\"\n[" + partes(64) + "]\n" + partes(65, "b") + " = 1\n", "3:129 " + kHondo},
+      {"tablas en línea anidadas suman sus claves", Documento::Pack,
+       "name = \"P\"\n" + partes(64) + " = {" + partes(64, "b") + " = {c = 1}}\n" + kIndexPack,
+       "2:" + std::to_string(1 + 127 + 4 + 127 + 4) + " " + kHondo},
+      {"una cabecera nueva no suma la anterior", Documento::Index,
+       "hash-format = \"sha1\"\n[" + partes(100) + "]\n[" + partes(100, "b") + "]\n" + partes(28, "c") + " = 1\n",
+       "files="},
+
+      // A quoted key is one part, whatever it holds.
+      {"clave entre comillas con puntos", Documento::Pack,
+       "name = \"P\"\n" + partes(127) + ".\"" + puntos(500) + "\" = 1\n" + partes(127, "b") + ".'" + puntos(500) +
+           "' = 2\n" + kIndexPack,
+       kPackLeido},
+      {"clave entre comillas con comillas escapadas", Documento::Pack,
+       "name = \"P\"\n" + partes(127) + ".\"x\\\".y\\\\\" = 1\n" + kIndexPack, kPackLeido},
+
+      // Dots in values, addresses and comments never count.
+      {"cientos de puntos en textos, direcciones y comentarios", Documento::Meta,
+       "# " + puntos(600) + "\nname = \"" + puntos(300) + "\" # " + puntos(300) + "\nfilename = 'x.jar'\n" +
+           "notas = \"\"\"\n" + partes(300) + " = 1\n\\\"\"\" " + partes(300) + " = 1\n\"\"\"\n" +
+           "literal = '''\n[" + partes(300) + "]\n'''\n" + "cita = '''a''''\n" + "basico = \"\"\"b\"\"\"\"\"\n" +
+           "numeros = [1.5, 2.5e3, 1979-05-27T07:32:00.999Z, 07:32:00.5, {v = 0.5}]\n" +
+           "[download]\nurl = \"https://cdn.modrinth.com/data/" + puntos(300) + ".jar\"\n" +
+           "hash-format = \"sha512\"\nhash = \"AbCd\"\n",
+       "mods/x.jar https://cdn.modrinth.com/data/" + puntos(300) + ".jar sha512:abcd"},
+      {"un valor con puntos bajo una cabecera honda", Documento::Index,
+       "hash-format = \"sha1\"\n[" + partes(127) + "]\nv = 1.5\nw = 1979-05-27T07:32:00.999Z\n" +
+           "t = [[0.5, 1.5], [\"a.b.c\"]]\n",
+       "files="},
+      {"tras un texto de varias líneas la clave honda sigue contando", Documento::Pack,
+       "name = \"P\"\nnotas = \"\"\"\n\\\"\"\"\n" + puntos(10) + "\"\"\"\n" + partes(129) + " = 1\n" + kIndexPack,
+       "5:257 " + kHondo},
+      {"tras un texto literal con comillas al final la clave honda sigue contando", Documento::Pack,
+       "name = \"P\"\ncita = '''x'''''\n" + partes(129) + " = 1\n" + kIndexPack, "3:257 " + kHondo},
+      {"tras un comentario con comillas la clave honda sigue contando", Documento::Pack,
+       "name = \"P\" # \"\"\" '\n" + partes(129) + " = 1\n" + kIndexPack, "2:257 " + kHondo},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    switch (c.documento) {
+      case Documento::Pack:
+        EXPECT_EQ(resumen_pack(c.texto), c.esperado);
+        break;
+      case Documento::Index:
+        EXPECT_EQ(resumen_index(c.texto), c.esperado);
+        break;
+      case Documento::Meta:
+        EXPECT_EQ(resumen_meta(c.texto), c.esperado);
+        break;
+      case Documento::Digesto:
+        break;
+    }
+  }
+
+  // The same report as every other reading failure.
+  auto r = leer_index("hash-format = \"sha1\"\n[a]\n" + partes(128, "b") + " = 1\n");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(), Fallo::formato("TOML parse error at line 3, column 255\n"
+                                      "  |\n"
+                                      "3 | " +
+                                      partes(128, "b") + " = 1\n" + "  |" + std::string(255, ' ') + "^\n" +
+                                      "key path of more than 128 parts"));
+  EXPECT_EQ(r.fallo().texto().rfind("Formato inválido: TOML parse error at line 3, column 255\n", 0), 0u);
+}
+
 TEST(DocumentosPack, ValoresCompletosDelMetaarchivo) {
   auto r = leer_metaarchivo(
       "name = \"Sodium\"\nfilename = \"sodium.jar\"\nside = \"client\"\n"
