@@ -16,6 +16,7 @@
 // JSON file a value that reads back as itself (12 does, 012 and 1e2 do not).
 // A bare key and a sectioned key ending in the same name may share one line
 // of a sectioned file, as that format allows; such pairs are left out.
+#include <climits>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -69,11 +70,23 @@ bool json_imposible(std::string_view texto) {
   return false;
 }
 
+// Whether the file system takes the file's name: no part longer than it
+// allows, nor the whole path. A file it refuses cannot be written, and a
+// second pass would find it missing where the first pass wrote it.
+bool nombre_admitido(const fs::path& archivo) {
+  for (const fs::path& parte : archivo)
+    if (parte.native().size() > NAME_MAX) return false;
+  return archivo.native().size() < PATH_MAX;
+}
+
 void escribir(const fs::path& archivo, std::string_view texto) {
   std::error_code ec;
   fs::create_directories(archivo.parent_path(), ec);
   std::ofstream f(archivo, std::ios::binary | std::ios::trunc);
   f.write(texto.data(), static_cast<std::streamsize>(texto.size()));
+  f.close();
+  // Both passes must see what the harness meant to write.
+  fuzz::exigir(!ec && f.good(), "the harness writes the option file");
 }
 
 }  // namespace
@@ -118,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) 
   fs::remove_all(juego, ec);
   fs::create_directories(juego, ec);
   const auto archivo = ruta_segura(juego, ruta);
-  if (!archivo.ok()) return 0;
+  if (!archivo.ok() || !nombre_admitido(*archivo)) return 0;
   if (contenido) escribir(*archivo, *contenido);
 
   AjustesEfectivos ajustes;
