@@ -7,9 +7,14 @@
 
 #include <fstream>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,16 +38,65 @@ using prueba::escribir_archivo;
 using prueba::leer_archivo;
 using prueba::ServidorPrueba;
 
+// A bound on waiting for what must come, so that a fault fails the test
+// instead of hanging it; never a measure of speed.
+constexpr auto kSinColgarse = 60s;
+
 // Collects the events as the page would receive them.
 struct Grabadora {
   std::mutex m;
+  std::condition_variable cv;
   std::vector<Progreso> eventos;
   AlProgresar callback() {
     return [this](Progreso p) {
       std::lock_guard lk(m);
       eventos.push_back(std::move(p));
+      cv.notify_all();
     };
   }
+  // The n-th event (from 0), once it has come.
+  std::optional<Progreso> esperar(std::size_t n) {
+    std::unique_lock lk(m);
+    if (!cv.wait_for(lk, kSinColgarse, [&] { return eventos.size() > n; })) return std::nullopt;
+    return eventos[n];
+  }
+};
+
+// Holds every request at the server until the test lets its path through,
+// so that the test, not the clock, decides when each download finishes.
+class Compuerta {
+ public:
+  // On the server's thread, before it answers.
+  void llegar(const std::string& ruta) {
+    std::unique_lock lk(m_);
+    llegadas_.push_back(ruta);
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return abierta_ || std::count(sueltas_.begin(), sueltas_.end(), ruta) > 0; });
+  }
+  void soltar(const std::string& ruta) {
+    std::lock_guard lk(m_);
+    sueltas_.push_back(ruta);
+    cv_.notify_all();
+  }
+  // Lets everything through, so that nothing stays held after the test.
+  void abrir() {
+    std::lock_guard lk(m_);
+    abierta_ = true;
+    cv_.notify_all();
+  }
+  // The paths that arrived, in order, once there are at least `n`.
+  std::optional<std::vector<std::string>> esperar_llegadas(std::size_t n) {
+    std::unique_lock lk(m_);
+    if (!cv_.wait_for(lk, kSinColgarse, [&] { return llegadas_.size() >= n; })) return std::nullopt;
+    return llegadas_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::string> llegadas_;
+  std::vector<std::string> sueltas_;
+  bool abierta_ = false;
 };
 
 class Descargas : public ::testing::Test {
@@ -71,28 +125,55 @@ TEST_F(Descargas, DiezArchivosLentosCuatroALaVezUnEventoPorArchivo) {
   for (int i = 0; i < 10; ++i) {
     const std::string ruta = (i % 2 ? "mods/" : "") + std::string("f") + std::to_string(i) + ".jar";
     lista.push_back(servir(ruta, "contenido " + std::to_string(i)));
-    servidor_.demorar("/" + ruta, 150ms);
   }
   // A staging folder left by an interrupted run is emptied first.
   escribir_archivo(staging() / "99", "viejo");
   escribir_archivo(staging() / "sub" / "x", "viejo");
 
-  ASSERT_TRUE(descargar_pendientes(cliente_, juego_.ruta(), lista, grabadora_.callback()).ok());
+  auto compuerta = std::make_shared<Compuerta>();
+  servidor_.al_llegar([compuerta](const std::string& ruta) { compuerta->llegar(ruta); });
+  // A held answer sends nothing for as long as the test holds it: the
+  // program's own stall window, not the fixture's short one.
+  const ClienteHttp cliente = cliente_http(OpcionesPruebaHttp{});
+  auto corrida = std::async(std::launch::async,
+                            [&] { return descargar_pendientes(cliente, juego_.ruta(), lista, grabadora_.callback()); });
+  // However the test ends, the held answers go out before the run is awaited.
+  struct AbrirAlSalir {
+    std::shared_ptr<Compuerta> c;
+    ~AbrirAlSalir() { c->abrir(); }
+  } abrir_al_salir{compuerta};
 
-  EXPECT_EQ(servidor_.maximo_simultaneas(), 4);
-  const auto& ev = grabadora_.eventos;
-  ASSERT_EQ(ev.size(), 11u);
-  EXPECT_EQ(ev[0], (Progreso{"descargando", 0, 10, ""}));
-  std::vector<std::string> nombres;
-  for (std::size_t k = 1; k < ev.size(); ++k) {
-    EXPECT_EQ(ev[k].fase, "descargando");
-    EXPECT_EQ(ev[k].hecho, k);
-    EXPECT_EQ(ev[k].total, 10u);
-    nombres.push_back(ev[k].detalle);
+  // Round k: four downloads in flight (all that are left at the end), the
+  // newest of them is let through, and the next event names it.
+  const auto primero = grabadora_.esperar(0);
+  ASSERT_TRUE(primero);
+  EXPECT_EQ(*primero, (Progreso{"descargando", 0, 10, ""}));
+  std::vector<std::string> sueltas;
+  for (std::uint64_t k = 1; k <= 10; ++k) {
+    SCOPED_TRACE(k);
+    const std::size_t en_vuelo = std::min<std::size_t>(kDescargasSimultaneas, 11 - k);
+    const auto llegadas = compuerta->esperar_llegadas(sueltas.size() + en_vuelo);
+    ASSERT_TRUE(llegadas);
+    EXPECT_EQ(llegadas->size(), sueltas.size() + en_vuelo) << "more downloads at once than allowed";
+    const auto nueva = std::find_if(llegadas->rbegin(), llegadas->rend(), [&](const std::string& r) {
+      return std::find(sueltas.begin(), sueltas.end(), r) == sueltas.end();
+    });
+    ASSERT_NE(nueva, llegadas->rend());
+    sueltas.push_back(*nueva);
+    compuerta->soltar(*nueva);
+    const auto evento = grabadora_.esperar(k);
+    ASSERT_TRUE(evento);
+    EXPECT_EQ(*evento, (Progreso{"descargando", k, 10, nueva->substr(nueva->rfind('/') + 1)}));
   }
-  std::sort(nombres.begin(), nombres.end());
-  EXPECT_EQ(nombres, (std::vector<std::string>{"f0.jar", "f1.jar", "f2.jar", "f3.jar", "f4.jar", "f5.jar", "f6.jar",
-                                               "f7.jar", "f8.jar", "f9.jar"}));
+  ASSERT_TRUE(corrida.get().ok());
+
+  EXPECT_EQ(grabadora_.eventos.size(), 11u);
+  EXPECT_EQ(servidor_.maximo_simultaneas(), 4);
+  // Each file was asked for once.
+  std::sort(sueltas.begin(), sueltas.end());
+  EXPECT_EQ(sueltas, (std::vector<std::string>{"/f0.jar", "/f2.jar", "/f4.jar", "/f6.jar", "/f8.jar", "/mods/f1.jar",
+                                               "/mods/f3.jar", "/mods/f5.jar", "/mods/f7.jar", "/mods/f9.jar"}));
+  EXPECT_EQ(servidor_.peticiones_totales(), 10);
   // Exactly the staged files, each under its index.
   std::vector<std::string> presentes;
   for (const auto& e : fs::directory_iterator(staging())) presentes.push_back(e.path().filename().string());
