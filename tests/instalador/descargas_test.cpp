@@ -151,7 +151,7 @@ TEST_F(Descargas, DiezArchivosLentosCuatroALaVezUnEventoPorArchivo) {
   std::vector<std::string> sueltas;
   for (std::uint64_t k = 1; k <= 10; ++k) {
     SCOPED_TRACE(k);
-    const std::size_t en_vuelo = std::min<std::size_t>(kDescargasSimultaneas, 11 - k);
+    const std::size_t en_vuelo = std::min<std::size_t>(4, 11 - k);
     const auto llegadas = compuerta->esperar_llegadas(sueltas.size() + en_vuelo);
     ASSERT_TRUE(llegadas);
     EXPECT_EQ(llegadas->size(), sueltas.size() + en_vuelo) << "more downloads at once than allowed";
