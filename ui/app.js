@@ -45,6 +45,8 @@
   ]);
   const REFRESCO_ESTADO_MS = 60000;
   const ESPERA_REVISAR_MS = 250;
+  // A scroll of the list this recent means the player is still moving it.
+  const QUIETO_MS = 300;
 
   // ---------- Page state ----------
 
@@ -62,6 +64,8 @@
   const ultimoEstadoMc = new Map();
   let temporizadorRevisar = null;
   let temporizadorToast = null;
+  // When the list last scrolled (by the player's wheel, keys or scroll bar).
+  let ultimoDesplazamiento = -Infinity;
 
   const $ = (id) => document.getElementById(id);
   const lista = (x) => (Array.isArray(x) ? x : []);
@@ -625,7 +629,33 @@
   function elegirVariante(id, variante) {
     const p = perfilDe(id);
     if (!p || variante === p.variante || trabajando.get(id) === true) return Promise.resolve();
-    return invoke('elegir_variante', { perfil: id, variante }).then(reemplazarPerfil, (e) => toast(mensaje(e)));
+    const pedido = performance.now();
+    return invoke('elegir_variante', { perfil: id, variante }).then(
+      (v) => {
+        reemplazarPerfil(v);
+        mostrarAccion(id, pedido);
+      },
+      (e) => toast(mensaje(e)),
+    );
+  }
+
+  // The card now asks to press its main button, which the warning and the
+  // change line may have pushed out of the list's view: bring it in by the
+  // least scrolling. A player who scrolled since the choice (or was still
+  // scrolling then) keeps the list where they put it.
+  function mostrarAccion(id, pedido) {
+    if (ultimoDesplazamiento >= pedido - QUIETO_MS) return;
+    const tarjeta = tarjetaDe(id);
+    const boton = tarjeta && tarjeta.querySelector('.btn-mc.accion');
+    if (!boton) return;
+    const area = $('contenido');
+    const caja = area.getBoundingClientRect();
+    const arriba = caja.top + area.clientTop;
+    const abajo = arriba + area.clientHeight;
+    const r = boton.getBoundingClientRect();
+    // Whole pixels, rounded up, so that no part of the button stays out.
+    if (r.top < arriba) area.scrollTop -= Math.ceil(arriba - r.top);
+    else if (r.bottom > abajo) area.scrollTop += Math.ceil(r.bottom - abajo);
   }
 
   async function confirmarYSincronizar(id) {
@@ -948,6 +978,13 @@
   // ---------- Start ----------
 
   setInterval(estadoServidores, REFRESCO_ESTADO_MS);
+  $('contenido').addEventListener(
+    'scroll',
+    () => {
+      ultimoDesplazamiento = performance.now();
+    },
+    { passive: true },
+  );
 
   $('btn-ajustes').addEventListener('click', abrirAjustes);
   $('dlg-ajustes').querySelector('form').addEventListener('submit', (evento) => {

@@ -12,6 +12,7 @@
 #include "app/comandos/estado_servidor.h"
 #include "app/integracion/autoinicio.h"
 #include "app/integracion/bandeja.h"
+#include "app/integracion/esquema_color.h"
 #include "app/integracion/instancia_unica.h"
 #include "app/integracion/notificaciones.h"
 
@@ -177,6 +178,9 @@ void iniciar(int argc, char** argv, const GanchosInicio& ganchos) {
     if (f.al_construir)
       if (auto r = f.al_construir(*aplicacion, contexto); !r)
         abortar_inicio("error al iniciar VurmoSync: " + r.fallo().argumento());
+  // The pages' light or dark scheme follows the desktop's, as its settings
+  // portal tells it, for the rest of the process.
+  const auto esquema = EsquemaDelEscritorio::seguir(gtk_settings_get_default());
   OpcionesEscritorio opciones = opciones_de_contexto(std::move(contexto));
   auto comandos = std::make_shared<const ComandosRegistrados>(std::move(c.comandos));
   opciones.manejador = [comandos](Llamada l) { return manejador_comandos(*comandos, std::move(l)); };

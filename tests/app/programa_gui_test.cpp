@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "portal_falso.h"
 #include "soporte/carpeta_temporal.h"
 
 namespace vurmo {
@@ -78,6 +81,25 @@ bool hay_contenido(const fs::path& captura, const Geometria& g) {
     }
   g_object_unref(p);
   return distinto;
+}
+
+// The colour of one pixel of a screenshot as {r, g, b}; {-1, -1, -1} when it
+// cannot be read.
+std::array<int, 3> color_en(const fs::path& captura, int x, int y) {
+  GError* error = nullptr;
+  GdkPixbuf* p = gdk_pixbuf_new_from_file(captura.c_str(), &error);
+  if (p == nullptr) {
+    g_clear_error(&error);
+    return {-1, -1, -1};
+  }
+  std::array<int, 3> c{-1, -1, -1};
+  if (x >= 0 && y >= 0 && x < gdk_pixbuf_get_width(p) && y < gdk_pixbuf_get_height(p)) {
+    const guchar* q =
+        gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p);
+    c = {q[0], q[1], q[2]};
+  }
+  g_object_unref(p);
+  return c;
 }
 
 // Polls `listo` for up to `limite`.
@@ -190,6 +212,35 @@ TEST(Programa, UnaSegundaInstanciaMuestraLaPrimera) {
   EXPECT_TRUE(esperar([&] { return (g = ventana_del_programa()) && g->visible; }))
       << "the window never showed";
   EXPECT_TRUE(primera.vivo());
+}
+
+// The desktop's settings portal prefers dark: the page in the program's
+// window is drawn dark, and light again when the desktop turns light (GTK
+// itself prefers neither here).
+TEST(Programa, SigueElEsquemaDelEscritorio) {
+  prueba::PortalFalso portal(1);
+  prueba::CarpetaTemporal casa;
+  Programa programa(casa);
+  std::optional<Geometria> g;
+  ASSERT_TRUE(esperar([&] { return (g = ventana_del_programa()) && g->visible; }))
+      << "the window never showed";
+  fs::create_directories(kArtefactos);
+  const fs::path captura = kArtefactos / "vurmosync-esquema.png";
+  // The page's background, in the content area's bottom-left corner.
+  std::array<int, 3> visto{};
+  auto fondo_es = [&](std::array<int, 3> esperado) {
+    salida_de("import -window root '" + captura.string() + "' 2>/dev/null");
+    visto = color_en(captura, g->x + 4, g->y + g->alto - 4);
+    for (int i = 0; i < 3; ++i)
+      if (std::abs(visto[i] - esperado[i]) > 2) return false;
+    return true;
+  };
+  EXPECT_TRUE(esperar([&] { return fondo_es({29, 22, 20}); }))
+      << "not the dark background: " << visto[0] << "," << visto[1] << "," << visto[2];
+  portal.cambiar(2);
+  EXPECT_TRUE(esperar([&] { return fondo_es({255, 247, 241}); }))
+      << "not the light background: " << visto[0] << "," << visto[1] << "," << visto[2];
+  EXPECT_EQ(portal.preguntas(), std::vector<std::string>{"ReadOne org.freedesktop.appearance color-scheme"});
 }
 
 // "--help" and "--version" never reach the running program: its window stays

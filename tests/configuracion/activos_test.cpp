@@ -19,13 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kUi = fs::path(VURMO_FUENTES) / "ui";
-const fs::path kFuente = fs::path(VURMO_FUENTES) / "node_modules/@expo-google-fonts/pixelify-sans";
+const fs::path kFuente = fs::path(VURMO_FUENTES) / "node_modules/@expo-google-fonts/jersey-10";
 
 // Key to source file of everything the table should hold.
 std::map<std::string, fs::path> fuentes_esperadas() {
   auto archivos = prueba::archivos_de(kUi);
-  archivos["/fuentes/PixelifySans-Bold.ttf"] = kFuente / "700Bold/PixelifySans_700Bold.ttf";
-  archivos["/fuentes/PixelifySans-LICENSE-OFL.txt"] = kFuente / "LICENSE_FONT";
+  archivos["/fuentes/Jersey10-Regular.ttf"] = kFuente / "400Regular/Jersey10_400Regular.ttf";
+  archivos["/fuentes/Jersey10-LICENSE-OFL.txt"] = kFuente / "LICENSE_FONT";
   return archivos;
 }
 
@@ -110,9 +110,9 @@ TEST(Activos, PaginaPrincipalServida) {
 TEST(Activos, TiposDeLosArchivosEmpaquetados) {
   const auto tabla = tabla_empaquetada();
   const std::pair<const char*, const char*> casos[] = {
-      {"/fuentes/PixelifySans-Bold.ttf", "application/font-sfnt"},
+      {"/fuentes/Jersey10-Regular.ttf", "application/font-sfnt"},
       {"/icono.png", "image/png"},
-      {"/fuentes/PixelifySans-LICENSE-OFL.txt", "text/plain"},
+      {"/fuentes/Jersey10-LICENSE-OFL.txt", "text/plain"},
       {"/estilos.css", "text/css"},
       {"/index.html", "text/html"},
       {"/cuenta.html", "text/html"},
@@ -145,11 +145,11 @@ TEST(Activos, LogoYFuente) {
   EXPECT_EQ(png[25], 6) << "RGBA";
 
   // The files are named after the font really inside them.
-  const std::string ttf = *leer_activo(tabla, "/fuentes/PixelifySans-Bold.ttf");
-  const std::string utf16 = std::string("\0P\0i\0x\0e\0l\0i\0f\0y\0 \0S\0a\0n\0s\0 \0B\0o\0l\0d", 36);
+  const std::string ttf = *leer_activo(tabla, "/fuentes/Jersey10-Regular.ttf");
+  const std::string utf16 = std::string("\0J\0e\0r\0s\0e\0y\0 \0\x31\0\x30", 18);
   EXPECT_NE(ttf.find(utf16), std::string::npos);
-  const std::string licencia = *leer_activo(tabla, "/fuentes/PixelifySans-LICENSE-OFL.txt");
-  EXPECT_NE(licencia.find("The Pixelify Sans Project Authors"), std::string::npos);
+  const std::string licencia = *leer_activo(tabla, "/fuentes/Jersey10-LICENSE-OFL.txt");
+  EXPECT_NE(licencia.find("The Soft Type Project Authors"), std::string::npos);
   EXPECT_NE(licencia.find("SIL OPEN FONT LICENSE Version 1.1"), std::string::npos);
 }
 
@@ -167,7 +167,7 @@ TEST(Activos, ReferenciasDeLaPaginaPrincipal) {
       EXPECT_TRUE(leer_activo(tabla, "/" + ref)) << clave << " names " << ref;
     }
   }
-  for (const char* ref : {"estilos.css", "icono.png", "app.js", "cuenta.html", "fuentes/PixelifySans-Bold.ttf"})
+  for (const char* ref : {"estilos.css", "icono.png", "app.js", "cuenta.html", "fuentes/Jersey10-Regular.ttf"})
     EXPECT_TRUE(vistas.count(ref)) << ref;
 }
 
@@ -222,7 +222,7 @@ TEST(Activos, MarcadoDeLaCuentaDentroDeLaPolitica) {
     vistas.insert(ref);
     EXPECT_TRUE(leer_activo(tabla, "/" + ref)) << "cuenta.html names " << ref;
   }
-  EXPECT_EQ(vistas, (std::set<std::string>{"cuenta.js", "icono.png", "index.html", "fuentes/PixelifySans-Bold.ttf"}));
+  EXPECT_EQ(vistas, (std::set<std::string>{"cuenta.js", "icono.png", "index.html", "fuentes/Jersey10-Regular.ttf"}));
   EXPECT_EQ(pagina.find("@VURMO_"), std::string::npos);
   EXPECT_NE(pagina.find("https://" + std::string(host_principal()) + ":8443/cuenta"), std::string::npos);
 }

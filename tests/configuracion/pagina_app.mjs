@@ -586,6 +586,76 @@ async function menuYTarjeta() {
   await cerrar(pagina);
 }
 
+// After a variant is chosen the card asks to press its main button, which the
+// warning and the change line push down: at the default window size the
+// button comes into view by the least scrolling, and never while the player
+// is scrolling the list.
+async function varianteALaVista() {
+  const conVariante = (variante, extra = {}) =>
+    perfil('survival', {
+      nombre: 'Survival',
+      servidor: { nombre: 'Survival', ip: 'mc.vurmo.example' },
+      entradaDirecta: true,
+      variantes: VARIANTES,
+      variante,
+      varianteInstalada: 'rendimiento',
+      respaldo: '2026-03-05_14-07-09',
+      opciones: [opcion('iris', 'mods', true, 'Iris'), opcion('complementary', 'shaderpacks', true, 'Complementary')],
+      ...extra,
+    });
+  const vista = vistaBase({
+    anuncio: 'Mañana a las 20:00 reiniciamos el servidor.',
+    avisoRam: 'Tu PC tiene 6 GB de RAM: Minecraft con mods va a ir justo.',
+    perfiles: [conVariante('rendimiento', { estado: 'al_dia', descargar: 0, quitar: 0 })],
+  });
+  const { pagina, puente, cuando } = await abrir('variante a la vista', (p) => p.al('cargar', vista));
+  await cuando(() => !!document.querySelector('#perfiles section.tarjeta[data-perfil] .btn-mc.accion'));
+  assert.deepEqual(pagina.viewportSize(), { width: 980, height: 700 }, 'the default window size');
+  // Where the main button lies in the list's visible area.
+  const boton = () =>
+    pagina.evaluate(() => {
+      const c = document.getElementById('contenido');
+      const caja = c.getBoundingClientRect();
+      const arriba = caja.top + c.clientTop;
+      const abajo = arriba + c.clientHeight;
+      const r = document.querySelector('#perfiles .btn-mc.accion').getBoundingClientRect();
+      return { dentro: r.top >= arriba && r.bottom <= abajo, bajoElBorde: r.bottom - abajo, scroll: c.scrollTop };
+    });
+  assert.equal((await boton()).dentro, true, 'before the choice the button is in view');
+
+  const elegida = conVariante('calidad', { avisoVariante: AVISO_GRAVE });
+  puente.al('elegir_variante', () => elegida);
+  await pulsarEnTarjeta(pagina, 'survival', '.btn-variante', 'Calidad');
+  await puente.esperar('elegir_variante');
+  await cuando(() => !!document.querySelector('#perfiles .aviso-cambio'));
+  const visto = await boton();
+  assert.equal(visto.dentro, true, `after the choice the main button lies outside the view: ${JSON.stringify(visto)}`);
+  assert.ok(visto.scroll > 0 && Math.abs(visto.bajoElBorde) <= 1, `moved by the least amount: ${JSON.stringify(visto)}`);
+  await capturar(pagina, 'variante-elegida', ['light']);
+
+  // The player scrolls while the answer is on its way: the list stays where
+  // the player left it.
+  await pagina.evaluate(() => {
+    document.getElementById('contenido').scrollTop = 0;
+  });
+  await pausa(500);
+  const respuesta = diferido();
+  puente.al('elegir_variante', () => respuesta.promesa);
+  await pulsarEnTarjeta(pagina, 'survival', '.btn-variante', 'Rendimiento');
+  await puente.esperar('elegir_variante', 2);
+  await pagina.mouse.move(490, 400);
+  await pagina.mouse.wheel(0, 30);
+  await cuando(() => document.getElementById('contenido').scrollTop > 0);
+  const dejado = await pagina.evaluate(() => document.getElementById('contenido').scrollTop);
+  respuesta.resolver(conVariante('rendimiento', { varianteInstalada: 'calidad', avisoVariante: AVISO_GRAVE }));
+  await cuando(() => document.querySelector('#perfiles .btn-variante.elegida')?.textContent.includes('Rendimiento'));
+  await pausa(100);
+  const quieto = await boton();
+  assert.equal(quieto.scroll, dejado, 'the page moved while the player scrolled');
+  assert.equal(quieto.dentro, false, 'the fixture no longer pushes the button out of view');
+  await cerrar(pagina);
+}
+
 // Without servers every profile shows at once; the three states, the option
 // switches and their one delayed check, the re-check, play, folder and direct
 // entry.
@@ -1328,10 +1398,34 @@ async function ajustesConTeclado() {
   await capturar(pagina, 'ajustes-servidor-rechazado');
   assert.equal(puente.de('cargar').length, 2, 'nothing saved, nothing reloaded');
 
+  // An address without a scheme is the program's to refuse too, in its own
+  // words under the field: the web view's own check (a bubble, in the
+  // system's language) never answers first.
+  const SIN_ESQUEMA = 'Formato inválido: URL del servidor: relative URL without a base';
+  puente.al('guardar_ajustes', ({ servidor }) =>
+    servidor.startsWith('https://') ? null : rechazo({ codigo: 'otro', mensaje: servidor.includes(':') ? RAZON : SIN_ESQUEMA }),
+  );
+  await pagina.evaluate(() => {
+    window.__invalidos = 0;
+    document.getElementById('url-servidor').addEventListener('invalid', () => (window.__invalidos += 1));
+  });
+  await pagina.locator('#url-servidor').fill('mi.servidor.cl');
+  await pagina.locator('#url-servidor').press('Enter');
+  assert.equal((await puente.esperar('guardar_ajustes', 2)).argumentos.servidor, 'mi.servidor.cl');
+  await cuando((t) => document.getElementById('error-servidor')?.textContent === t, SIN_ESQUEMA);
+  assert.equal(await errorServidor(), SIN_ESQUEMA);
+  assert.equal(await pagina.evaluate(() => window.__invalidos), 0, 'the browser checked the address itself');
+  assert.equal(await dialogoAbierto(pagina, 'dlg-ajustes'), true, 'the dialog stays open');
+  // Nor does "Guardar" with the mouse meet the browser's check.
+  await pagina.locator('#btn-guardar').click();
+  await puente.esperar('guardar_ajustes', 3);
+  assert.equal(await pagina.evaluate(() => window.__invalidos), 0);
+  await capturar(pagina, 'ajustes-servidor-sin-esquema', ['light']);
+
   // Fixed, Enter saves and closes; the reason is gone the next time.
   await pagina.locator('#url-servidor').fill('https://mi-servidor.cl:8443/');
   await pagina.locator('#url-servidor').press('Enter');
-  assert.equal((await puente.esperar('guardar_ajustes', 2)).argumentos.servidor, 'https://mi-servidor.cl:8443/');
+  assert.equal((await puente.esperar('guardar_ajustes', 4)).argumentos.servidor, 'https://mi-servidor.cl:8443/');
   await esperarToast(pagina, 'Ajustes guardados. Aprieta «Actualizar» para aplicarlos al launcher.');
   await cuando(() => !document.getElementById('dlg-ajustes').open);
   await puente.esperar('cargar', 3);
@@ -1347,7 +1441,7 @@ async function ajustesConTeclado() {
   await pagina.locator('#ram').focus();
   await pagina.keyboard.press('ArrowRight');
   await pagina.keyboard.press('Enter');
-  assert.deepEqual((await puente.esperar('guardar_ajustes', 3)).argumentos, {
+  assert.deepEqual((await puente.esperar('guardar_ajustes', 5)).argumentos, {
     servidor: 'https://vurmo.example:8443/vurmosync/',
     ramMb: 5632,
     segundoPlano: false,
@@ -1359,7 +1453,7 @@ async function ajustesConTeclado() {
   await pagina.locator('#segundo-plano').focus();
   await pagina.keyboard.press('Space');
   await pagina.keyboard.press('Enter');
-  assert.equal((await puente.esperar('guardar_ajustes', 4)).argumentos.segundoPlano, true);
+  assert.equal((await puente.esperar('guardar_ajustes', 6)).argumentos.segundoPlano, true);
   await cuando(() => !document.getElementById('dlg-ajustes').open);
   // Cancel from the keyboard still saves nothing.
   await abrirAjustes();
@@ -1367,7 +1461,7 @@ async function ajustesConTeclado() {
   await pagina.keyboard.press('Enter');
   await cuando(() => !document.getElementById('dlg-ajustes').open);
   await pausa(150);
-  assert.equal(puente.de('guardar_ajustes').length, 4);
+  assert.equal(puente.de('guardar_ajustes').length, 6);
 
   // A toast raised while the dialog is open is drawn above its backdrop, in
   // its own colours, in both schemes.
@@ -1505,6 +1599,7 @@ async function principal() {
     await menuYTarjeta();
     await perfilesSinServidores();
     await sincronizacion();
+    await varianteALaVista();
     await ajustesYActualizacion();
     await ajustesConTeclado();
     await listoCaduca();

@@ -119,6 +119,61 @@ function leerEstilo() {
   };
 }
 
+// Pairs of characters that a heavy pixel font with a hard shadow can close
+// into each other.
+const PARES_PARECIDOS = ['CO', '0O', '38', '5S', '2Z', '6G', '1I'];
+
+// For each pair, the share of glyph pixels (those not of the button's colour
+// in either drawing) that differ between the two characters drawn alone in
+// the style of the main pixel button's label.
+async function leerLegibilidad(pares) {
+  const texto = document.querySelector('.btn-mc.accion .mc-texto');
+  const e = getComputedStyle(texto);
+  const fuente = `${e.fontStyle} ${e.fontWeight} ${e.fontSize} ${e.fontFamily}`;
+  await document.fonts.load(fuente, pares.join(''));
+  const sombra = /^(rgba?\([^)]*\)) (-?[\d.]+)px (-?[\d.]+)px (-?[\d.]+)px$/.exec(e.textShadow);
+  const fondo = getComputedStyle(texto.closest('.btn-mc')).getPropertyValue('--mc-fondo').trim();
+  const lado = 64;
+  const dibujar = (caracter) => {
+    const lienzo = document.createElement('canvas');
+    lienzo.width = lado;
+    lienzo.height = lado;
+    const c = lienzo.getContext('2d', { willReadFrequently: true });
+    c.fillStyle = fondo;
+    c.fillRect(0, 0, lado, lado);
+    c.font = fuente;
+    c.fillStyle = e.color;
+    if (sombra) {
+      c.shadowColor = sombra[1];
+      c.shadowOffsetX = Number(sombra[2]);
+      c.shadowOffsetY = Number(sombra[3]);
+      c.shadowBlur = Number(sombra[4]);
+    }
+    c.textBaseline = 'middle';
+    c.fillText(caracter, 16, lado / 2);
+    return c.getImageData(0, 0, lado, lado).data;
+  };
+  const base = dibujar(' ');
+  const distinto = (a, b, i) => Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]) > 24;
+  const resultado = {};
+  for (const par of pares) {
+    const a = dibujar(par[0]);
+    const b = dibujar(par[1]);
+    let glifo = 0;
+    let difieren = 0;
+    for (let i = 0; i < a.length; i += 4) {
+      if (!distinto(a, base, i) && !distinto(b, base, i)) continue;
+      glifo += 1;
+      if (distinto(a, b, i)) difieren += 1;
+    }
+    resultado[par] = glifo === 0 ? 0 : Math.round((difieren / glifo) * 100) / 100;
+  }
+  return {
+    estilo: { familia: e.fontFamily, tamano: e.fontSize, peso: e.fontWeight, color: e.color, sombra: e.textShadow, fondo },
+    pares: resultado,
+  };
+}
+
 async function principal() {
   const servidor = await arrancarServidor(servidorBin);
   const base = servidor.base;
@@ -148,10 +203,15 @@ async function principal() {
 
     await pagina.evaluate(() => document.fonts.ready);
     const fuente = await pagina.evaluate(async () => {
-      const caras = await document.fonts.load('700 20px "Pixelify Sans"');
-      return { cargadas: caras.length, lista: document.fonts.check('700 20px "Pixelify Sans"') };
+      const caras = await document.fonts.load('700 20px "Jersey 10"');
+      return {
+        cargadas: caras.length,
+        lista: document.fonts.check('700 20px "Jersey 10"'),
+        pila: getComputedStyle(document.documentElement).getPropertyValue('--pixel').trim(),
+      };
     });
     assert.ok(fuente.cargadas >= 1 && fuente.lista, `the pixel font did not load: ${JSON.stringify(fuente)}`);
+    assert.equal(fuente.pila, '"Jersey 10", ui-monospace, monospace');
 
     const m = await pagina.evaluate(leerMarcado);
     writeFileSync(path.join(artefactos, 'pagina-principal-marcado.json'), JSON.stringify(m, null, 2));
@@ -291,6 +351,18 @@ async function principal() {
         </section>`;
     });
     await pagina.evaluate(() => document.fonts.ready);
+
+    // The pixel button's label stays legible: characters a player could take
+    // for each other, drawn in the button's own font, colour and hard shadow
+    // on its colour, differ in a good share of their pixels.
+    const legibilidad = await pagina.evaluate(leerLegibilidad, PARES_PARECIDOS);
+    writeFileSync(path.join(artefactos, 'pagina-principal-legibilidad.json'), JSON.stringify(legibilidad, null, 2));
+    assert.match(legibilidad.estilo.sombra, /^rgb\(122, 38, 48\) 2px 2px 0px$/);
+    assert.deepEqual([legibilidad.estilo.tamano, legibilidad.estilo.peso, legibilidad.estilo.color], ['20px', '700', 'rgb(255, 255, 255)']);
+    for (const [par, parte] of Object.entries(legibilidad.pares)) {
+      assert.ok(parte >= 0.15, `${par[0]} and ${par[1]} differ in only ${Math.round(parte * 100)} % of their pixels: ${JSON.stringify(legibilidad.pares)}`);
+    }
+
     await pagina.setViewportSize({ width: 980, height: 1100 });
     assert.notEqual(await pagina.evaluate(() => getComputedStyle(document.querySelector('.mc-relleno')).width), '0px');
     for (const esquema of ['light', 'dark']) {
