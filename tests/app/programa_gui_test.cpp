@@ -225,7 +225,7 @@ TEST(Programa, SigueElEsquemaDelEscritorio) {
   ASSERT_TRUE(esperar([&] { return (g = ventana_del_programa()) && g->visible; }))
       << "the window never showed";
   fs::create_directories(kArtefactos);
-  const fs::path captura = kArtefactos / "vurmosync-esquema.png";
+  fs::path captura;
   // The page's background, in the content area's bottom-left corner.
   std::array<int, 3> visto{};
   auto fondo_es = [&](std::array<int, 3> esperado) {
@@ -235,9 +235,11 @@ TEST(Programa, SigueElEsquemaDelEscritorio) {
       if (std::abs(visto[i] - esperado[i]) > 2) return false;
     return true;
   };
+  captura = kArtefactos / "vurmosync-esquema-oscuro.png";
   EXPECT_TRUE(esperar([&] { return fondo_es({29, 22, 20}); }))
       << "not the dark background: " << visto[0] << "," << visto[1] << "," << visto[2];
   portal.cambiar(2);
+  captura = kArtefactos / "vurmosync-esquema-claro.png";
   EXPECT_TRUE(esperar([&] { return fondo_es({255, 247, 241}); }))
       << "not the light background: " << visto[0] << "," << visto[1] << "," << visto[2];
   EXPECT_EQ(portal.preguntas(), std::vector<std::string>{"ReadOne org.freedesktop.appearance color-scheme"});

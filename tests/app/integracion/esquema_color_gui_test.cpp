@@ -153,6 +153,18 @@ class EsquemaReal : public ::testing::Test {
               true);
   }
 
+  // On the account page: presses the theme button until it shows `valor`
+  // ("auto" shows no attribute).
+  void tema(const std::string& valor) {
+    EXPECT_EQ(en_pagina(escritorio->vista(),
+                        "const quiero = " + ordered_json(valor).dump() +
+                            ";"
+                            " const ahora = () => document.documentElement.getAttribute('data-tema') ?? 'auto';"
+                            " for (let i = 0; i < 3 && ahora() !== quiero; i++) document.getElementById('tema').click();"
+                            " return ahora();")["valor"],
+              valor);
+  }
+
   // The view as the web view draws it, in the artefacts folder.
   void foto(const std::string& nombre) {
     // Let transitions and the status answers settle.
@@ -200,6 +212,11 @@ TEST_F(EsquemaReal, LasPaginasSiguenAlPortal) {
     elegir_color("Azul");
     EXPECT_EQ(fondo_cuando(kFondoOscuro), kFondoOscuro) << "the account page";
     foto("ventana-cuenta-oscura");
+    // The account page's own theme button still rules over the desktop.
+    tema("claro");
+    EXPECT_EQ(fondo_cuando(kFondoClaro), kFondoClaro) << "the theme button's claro";
+    tema("auto");
+    EXPECT_EQ(fondo_cuando(kFondoOscuro), kFondoOscuro) << "the theme button's auto";
     ir_a("index.html", ".tarjeta[data-perfil]");
   }
   esquema.reset();
