@@ -61,10 +61,10 @@ nlohmann::ordered_json estado_json(const Estado& estado) {
   ordered_json ajustes = objeto_de(estado.ajustes, [&](const auto& valores) { return objeto_de(valores, texto); });
 
   ordered_json j = ordered_json::object();
-  // Room for every member first: the members are (key, value) pairs whose
-  // constant keys make the list copy, not move, its values when it grows,
-  // and one of them holds every file.
-  j.get_ref<ordered_json::object_t&>().reserve(5);
+  // Room for every member first, `editados` included: the members are (key,
+  // value) pairs whose constant keys make the list copy, not move, its values
+  // when it grows, and one of them holds every file.
+  j.get_ref<ordered_json::object_t&>().reserve(6);
   j["perfil"] = estado.perfil;
   j["version"] = texto_o_nulo(estado.version);
   j["archivos"] = std::move(archivos);

@@ -151,9 +151,9 @@ Resultado<NombreRespaldo> nombre_respaldo(const std::filesystem::path& respaldos
 
 Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Respaldo& respaldo) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  // Room for every member first, so that the previous state is never
-  // copied as the list of members grows (see estado_json).
-  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(4);
+  // Room for every member first, `orden` included, so that the previous
+  // state is never copied as the list of members grows (see estado_json).
+  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(5);
   j["fecha"] = respaldo.fecha;
   j["estadoAnterior"] = estado_json(respaldo.estadoAnterior);
   j["agregados"] = respaldo.agregados;
