@@ -92,7 +92,11 @@ Resultado<void> escribir_registro_json(const std::filesystem::path& archivo, con
   } catch (const nlohmann::ordered_json::exception& e) {
     return Fallo::formato(e.what());
   }
-  return escribir_atomico(archivo, texto, nombre_con_extension(archivo, "tmp"));
+  // A link standing at the record's path is replaced, never followed: the
+  // program's own records stay inside the game folder, and a dangling link
+  // cannot stop every later write.
+  return escribir_atomico(archivo, texto, nombre_con_extension(archivo, "tmp"),
+                          OpcionesEscritura{.seguir_enlace = false});
 }
 
 Resultado<void> escribir_estado(const std::filesystem::path& archivo, const Estado& estado) {

@@ -60,9 +60,10 @@ Resultado<NombreRespaldo> nombre_respaldo(const std::filesystem::path& respaldos
 // Writes the record to `archivo` (the backup folder joined with
 // "respaldo.json"), creating the folder with its ancestors: members fecha,
 // estadoAnterior (laid out as the state file), agregados, guardados, and
-// orden when the record has one; through
-// "respaldo.tmp", flushed and renamed. Fails with Archivos (an earlier record
-// then stays as it was) or with Formato when a text is not valid UTF-8.
+// orden when the record has one; through "respaldo.tmp", flushed and renamed
+// (a link at `archivo` is replaced, not followed). Fails with Archivos (an
+// earlier record then stays as it was) or with Formato when a text is not
+// valid UTF-8.
 Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Respaldo& respaldo);
 
 // The backup folders in `respaldos` (carpeta_respaldos of a game folder),
