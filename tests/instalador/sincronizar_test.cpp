@@ -510,6 +510,36 @@ TEST_F(Sincronizacion, UnaCarpetaQueEnlazaAOtroDisco) {
     EXPECT_FALSE(e.path().filename().string().ends_with("vurmosync-tmp")) << e.path();
 }
 
+TEST_F(Sincronizacion, UnNombreDe255BytesEnOtroDisco) {
+  const CarpetaEnOtroDisco disco(home_.ruta());
+  if (!disco.ruta()) GTEST_SKIP() << "no hay un segundo sistema de archivos (un tmpfs en /dev/shm) en esta máquina";
+  const std::string largo = std::string(251, 'l') + ".jar";
+  std::vector<ArchivoComunidad> v1 = kV1, v2 = kV2;
+  v1.push_back({.ruta = "mods/" + largo, .contenido = "L1", .metafile = false});
+  v2.push_back({.ruta = "mods/" + largo, .contenido = "L2", .metafile = false});
+  publicar("1", v1, kAjustesV1);
+  ASSERT_TRUE(sincronizar().ok());
+  const fs::path mods = *disco.ruta() / "mods";
+  copiar_arbol(juego() / "mods", mods);
+  fs::remove_all(juego() / "mods");
+  fs::create_directory_symlink(mods, juego() / "mods");
+  const Arbol en_v1 = leer_arbol(mods);
+
+  // The update, its undo and the update again all move the file across.
+  publicar("2", v2, kAjustesV2);
+  auto r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(leer_archivo(mods / largo), "L2");
+  EXPECT_EQ(leer_archivo(respaldos().back() / "archivos/mods" / largo), "L1");
+  const Arbol en_v2 = leer_arbol(mods);
+  const auto deshecho = deshacer_ultimo(juego());
+  ASSERT_TRUE(deshecho.ok()) << deshecho.fallo();
+  EXPECT_EQ(leer_arbol(mods), en_v1);
+  r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(leer_arbol(mods), en_v2);
+}
+
 TEST_F(Sincronizacion, RechazosAntesDeEscribirNada) {
   publicar_v1();
   ASSERT_TRUE(sincronizar().ok());
