@@ -71,21 +71,23 @@ std::vector<RespaldoListado> listar_con_orden(const std::filesystem::path& respa
     return a.carpeta.filename().native() < b.carpeta.filename().native();
   });
   // The time-stamped names are local time, which runs backwards when the
-  // clocks go back: their places are refilled in the order the backups were
-  // made. Other names keep the place their bytes give them.
+  // clocks go back: the places of the records that know their order are
+  // refilled in that order. A record without one (an earlier release may
+  // write one after ours, in the same folder) or one that cannot be read
+  // tells nothing better than its name, and keeps the place the name gives
+  // it: taken for the oldest, it would be undone last and pruned first.
   std::vector<std::size_t> lugares;
-  std::vector<RespaldoListado> fechados;
+  std::vector<RespaldoListado> ordenados;
   for (std::size_t i = 0; i < lista.size(); ++i) {
     if (!nombre_con_fecha(lista[i].carpeta.filename().native())) continue;
     lista[i].orden = orden_de(lista[i].carpeta);
+    if (!lista[i].orden) continue;
     lugares.push_back(i);
-    fechados.push_back(std::move(lista[i]));
+    ordenados.push_back(std::move(lista[i]));
   }
-  std::stable_sort(fechados.begin(), fechados.end(), [](const auto& a, const auto& b) {
-    if (a.orden.has_value() != b.orden.has_value()) return !a.orden.has_value();
-    return a.orden.value_or(0) < b.orden.value_or(0);
-  });
-  for (std::size_t k = 0; k < lugares.size(); ++k) lista[lugares[k]] = std::move(fechados[k]);
+  std::stable_sort(ordenados.begin(), ordenados.end(),
+                   [](const auto& a, const auto& b) { return *a.orden < *b.orden; });
+  for (std::size_t k = 0; k < lugares.size(); ++k) lista[lugares[k]] = std::move(ordenados[k]);
   return lista;
 }
 

@@ -67,14 +67,16 @@ Resultado<NombreRespaldo> nombre_respaldo(const std::filesystem::path& respaldos
 Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Respaldo& respaldo);
 
 // The backup folders in `respaldos` (carpeta_respaldos of a game folder),
-// oldest first: every entry that holds a "respaldo.json" (links followed).
-// Backups are taken in the order they were made, whatever the clock said:
-// among the time-stamped names ("%Y%m%d-%H%M%S", maybe with "-NN"), records
-// without `orden` (earlier releases, or unreadable) come first, by name, then
-// the others by `orden`. Any other name keeps its place by the bytes of its
-// name among them, so a name that sorts after the time-stamped ones counts
-// as the newest. Never fails: a folder that cannot be listed lists nothing,
-// and entries that cannot be read are skipped.
+// oldest first: every entry that holds a "respaldo.json" (links followed),
+// sorted by the bytes of its name. The records with a time-stamped name
+// ("%Y%m%d-%H%M%S", maybe with "-NN") whose `orden` can be read are then
+// put in the order they were made, whatever the clock said, among the places
+// such records hold; every other backup keeps the place its name gives it:
+// a record without `orden` (an earlier release's, made before or after the
+// others), one that cannot be read, and any other name (one that sorts
+// after the time-stamped ones counts as the newest). Never fails: a folder
+// that cannot be listed lists nothing, and entries that cannot be read are
+// skipped.
 std::vector<std::filesystem::path> listar_respaldos(const std::filesystem::path& respaldos);
 
 // The backups of a game folder as carpeta_juego or carpeta_juego_de gave it:

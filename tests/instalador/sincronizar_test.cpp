@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -383,6 +384,45 @@ TEST_F(Sincronizacion, UnFalloAlAplicarSeDeshaceYLaPodaDejaTres) {
     ASSERT_TRUE(sincronizar().ok());
   }
   EXPECT_EQ(respaldos().size(), 3u);
+}
+
+TEST_F(Sincronizacion, ElRespaldoMasNuevoIlegibleNoSeSaltaAlDeshacer) {
+  instalar_v1_y_cambiar();
+  publicar_v2();
+  ASSERT_TRUE(sincronizar().ok());
+  const auto lista = respaldos();
+  ASSERT_EQ(lista.size(), 2u);
+  const fs::path nuevo = lista.back();
+  const std::string registro = leer_archivo(nuevo / "respaldo.json");
+
+  // The update's record half written by a disk fault, or not readable.
+  const std::function<void()> danos[] = {
+      [&] { escribir_archivo(nuevo / "respaldo.json", registro.substr(0, registro.size() / 2)); },
+      [&] {
+        fs::remove(nuevo / "respaldo.json");
+        fs::create_directory(nuevo / "respaldo.json");
+      },
+  };
+  const TipoFallo tipos[] = {TipoFallo::Formato, TipoFallo::Archivos};
+  for (std::size_t k = 0; k < std::size(danos); ++k) {
+    SCOPED_TRACE(k);
+    danos[k]();
+    const Arbol antes = leer_arbol(juego());
+    EXPECT_EQ(respaldos(), lista);
+    // The undo fails on it before touching anything; it never goes on to
+    // the install's backup.
+    const auto r = deshacer_ultimo(juego());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fallo().tipo(), tipos[k]);
+    EXPECT_EQ(leer_arbol(juego()), antes);
+    EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+    // The profile view names it as the newest.
+    const auto vista = sincronizar(true);
+    ASSERT_TRUE(vista.ok()) << vista.fallo();
+    EXPECT_EQ(vista->vista.respaldo, nuevo.filename().string());
+    fs::remove_all(nuevo / "respaldo.json");
+    escribir_archivo(nuevo / "respaldo.json", registro);
+  }
 }
 
 TEST_F(Sincronizacion, UnAjusteSobreUnArchivoDelPackSeAsienta) {
