@@ -230,8 +230,16 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego) {
   // The marker only ever holds a backup's name; anything else names no
   // backup of ours, and nothing is undone for it.
   auto carpeta = ruta_segura(carpeta_respaldos(juego), fecha);
-  if (carpeta && fecha.find('/') == std::string::npos && existe(*carpeta / "respaldo.json"))
-    VURMO_EXIGIR(deshacer_respaldo(juego, *carpeta));
+  if (carpeta && fecha.find('/') == std::string::npos) {
+    if (existe(*carpeta / "respaldo.json")) {
+      VURMO_EXIGIR(deshacer_respaldo(juego, *carpeta));
+    } else {
+      // No record: an apply stopped before it moved anything (what the
+      // folder holds are copies), or an undo stopped while it removed the
+      // folder, its files and state already back.
+      quitar_todo(*carpeta);
+    }
+  }
   quitar_todo(carpeta_staging(juego));
   VURMO_EXIGIR(quitar_marca(juego));
   return true;
@@ -242,7 +250,16 @@ Resultado<void> deshacer_ultimo(const fs::path& juego) {
   if (recuperada) return {};
   const auto lista = listar_respaldos(carpeta_respaldos(juego));
   if (lista.empty()) return Fallo::sin_respaldo();
-  return deshacer_respaldo(juego, lista.back());
+  const fs::path& ultimo = lista.back();
+  // A record that cannot be read stops the undo before anything is touched,
+  // and leaves no marker behind.
+  VURMO_PROBAR(const Respaldo registro, leer_respaldo(ultimo));
+  // An undo cut short leaves files of both versions and the newer state;
+  // the marker has the next run or undo finish it first, as it would an
+  // apply cut short (earlier releases read it the same way).
+  VURMO_EXIGIR(escribir_marca(juego, ultimo.filename().string()));
+  VURMO_EXIGIR(deshacer_respaldo(juego, ultimo, registro));
+  return quitar_marca(juego);
 }
 
 }  // namespace vurmo

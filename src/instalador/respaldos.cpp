@@ -184,13 +184,28 @@ void podar_respaldos(const std::filesystem::path& respaldos) {
   }
 }
 
-Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo) {
+Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo) {
   VURMO_PROBAR(const auto datos, leer_archivo_completo(respaldo / "respaldo.json"));
-  VURMO_PROBAR(const auto registro, json::leer_como<Respaldo>(datos));
+  return json::leer_como<Respaldo>(datos);
+}
+
+Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo) {
+  VURMO_PROBAR(const auto registro, leer_respaldo(respaldo));
+  return deshacer_respaldo(juego, respaldo, registro);
+}
+
+Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo,
+                                  const Respaldo& registro) {
+  const auto paso = [](const std::filesystem::path& ruta) -> Resultado<void> {
+    if (&gancho_deshacer_prueba != nullptr) return gancho_deshacer_prueba(ruta);
+    return {};
+  };
 
   for (const auto& ruta : registro.agregados) {
     VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
-    if (existe(destino)) VURMO_EXIGIR(borrar_archivo(destino));
+    if (!existe(destino)) continue;
+    VURMO_EXIGIR(paso(destino));
+    VURMO_EXIGIR(borrar_archivo(destino));
   }
 
   const auto archivos = respaldo / "archivos";
@@ -204,10 +219,13 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     std::error_code ec;
     std::filesystem::create_directories(destino.parent_path(), ec);
     if (ec) return Fallo::archivos(ec);
+    VURMO_EXIGIR(paso(destino));
     VURMO_EXIGIR(mover_archivo(copia, destino));
   }
 
+  VURMO_EXIGIR(paso(ruta_estado(juego)));
   VURMO_EXIGIR(escribir_estado(ruta_estado(juego), registro.estadoAnterior));
+  VURMO_EXIGIR(paso(respaldo));
   std::error_code ec;
   std::filesystem::remove_all(respaldo, ec);
   if (ec) return Fallo::archivos(ec);

@@ -87,15 +87,31 @@ std::vector<std::filesystem::path> listar_respaldos_de_juego(const Resultado<std
 // everything in it. A removal that fails is ignored.
 void podar_respaldos(const std::filesystem::path& respaldos);
 
+// The record of the backup folder `respaldo`, read and checked whole:
+// Archivos when it cannot be read, Formato when it is not a complete record.
+Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo);
+
 // Undoes the backup in `respaldo` on the game folder `juego`: reads and
-// checks the whole record first (Archivos when it cannot be read, Formato
-// when it is not a complete record; nothing is touched then); deletes every
-// file of `agregados` that exists; moves every saved copy of `guardados`
-// back to its place (a missing copy is skipped; across disks as
-// mover_archivo does); writes `estadoAnterior` as
-// the state file; removes the backup folder. Every path passes ruta_segura
+// checks the whole record first (leer_respaldo; nothing is touched when it
+// fails); deletes every file of `agregados` that exists; moves every saved
+// copy of `guardados` back to its place (a missing copy is skipped; across
+// disks as mover_archivo does); writes `estadoAnterior` as the state file;
+// removes the backup folder. Every path passes ruta_segura
 // (Ruta otherwise). The first failure stops the undo and what was done stays
 // done; since finished entries no longer exist, the undo can be repeated.
 Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo);
+
+// The same with the record of `respaldo` already read by leer_respaldo.
+Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo,
+                                  const Respaldo& registro);
+
+// ---- Test seam ----
+// Called by deshacer_respaldo before each step that changes a folder, with
+// the path the step works on: each file of `agregados` deleted and each
+// saved copy moved back (the path in the game folder), the state file
+// written (its path) and the backup folder removed (the folder). A Fallo is
+// taken as that step's failure. Only test programs define it (tests/soporte);
+// in the program the weak reference stays null and nothing is called.
+[[gnu::weak]] Resultado<void> gancho_deshacer_prueba(const std::filesystem::path& ruta);
 
 }  // namespace vurmo

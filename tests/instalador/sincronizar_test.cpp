@@ -386,6 +386,66 @@ TEST_F(Sincronizacion, UnFalloAlAplicarSeDeshaceYLaPodaDejaTres) {
   EXPECT_EQ(respaldos().size(), 3u);
 }
 
+// Fails the step of an undo numbered `g_fallar_en`.
+std::size_t g_pasos = 0;
+Resultado<void> fallar_un_paso(const fs::path&) {
+  if (++g_pasos == g_fallar_en) return Fallo::archivos("fallo inyectado");
+  return {};
+}
+
+TEST_F(Sincronizacion, UnDeshacerCortadoSeTerminaAntesDeSincronizarODeshacer) {
+  instalar_v1_y_cambiar();
+  const Arbol v1 = carpeta();
+  publicar_v2();
+  ASSERT_TRUE(sincronizar().ok());
+  const Arbol v2 = carpeta();
+
+  // Undoing v1 → v2 takes six steps: c.jar deleted; b.jar, a.jar and the
+  // option file moved back; the state written; the backup removed. The undo
+  // stops at each in turn (a full disk there, or the process killed), and
+  // the player then updates, or undoes again: either ends with exactly one
+  // version's files, the player's own among them.
+  CarpetaTemporal trabajo;
+  const fs::path plantilla = home_.ruta();
+  std::size_t cortes = 0;
+  for (std::size_t n = 1; n <= 10; ++n) {
+    SCOPED_TRACE("paso " + std::to_string(n));
+    bool completo = false;
+    for (const bool deshacer : {false, true}) {
+      SCOPED_TRACE(deshacer ? "luego deshacer" : "luego sincronizar");
+      const fs::path home = trabajo / (std::to_string(n) + (deshacer ? "-deshacer" : "-sincronizar"));
+      copiar_arbol(plantilla, home);
+      usar_home(home);
+      g_pasos = 0;
+      g_fallar_en = n;
+      prueba::gancho_deshacer = fallar_un_paso;
+      const auto cortado = deshacer_ultimo(juego());
+      prueba::gancho_deshacer = nullptr;
+      if (cortado.ok()) {
+        completo = true;
+        break;
+      }
+      EXPECT_EQ(cortado.fallo(), Fallo::archivos("fallo inyectado"));
+      if (deshacer) {
+        const auto r = deshacer_ultimo(juego());
+        ASSERT_TRUE(r.ok()) << r.fallo();
+        EXPECT_EQ(carpeta(), v1);
+        EXPECT_EQ(respaldos().size(), 1u);
+      } else {
+        const auto r = sincronizar();
+        ASSERT_TRUE(r.ok()) << r.fallo();
+        EXPECT_EQ(carpeta(), v2);
+        // Its backup holds v1, so that the undo after it gives v1 back.
+        ASSERT_TRUE(deshacer_ultimo(juego()).ok());
+        EXPECT_EQ(carpeta(), v1);
+      }
+    }
+    if (completo) break;
+    ++cortes;
+  }
+  EXPECT_EQ(cortes, 6u);
+}
+
 TEST_F(Sincronizacion, ElRespaldoMasNuevoIlegibleNoSeSaltaAlDeshacer) {
   instalar_v1_y_cambiar();
   publicar_v2();
