@@ -199,6 +199,20 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
     respaldo_hecho = true;
   }
 
+  // A value the writer refused was not written: the new state keeps what
+  // the old one recorded for it (or nothing), so the next run still takes
+  // the file's value for the program's and writes the wanted one once it
+  // can, instead of taking it for the player's.
+  for (const auto& [ruta, claves] : opciones.rechazados) {
+    const auto leidos = estadoLeido.ajustes.find(ruta);
+    auto& nuevos = estadoNuevo.ajustes[ruta];
+    for (const std::string& clave : claves) {
+      nuevos.erase(clave);
+      if (leidos == estadoLeido.ajustes.end()) continue;
+      if (const auto v = leidos->second.find(clave); v != leidos->second.end()) nuevos.emplace(clave, v->second);
+    }
+  }
+
   // A pack file that the option edits changed is recorded with the digest
   // they left it with, so that the next scan takes it for the pack's copy
   // instead of downloading it (and editing it) again on every run.

@@ -545,6 +545,33 @@ TEST_F(Sincronizacion, UnAjusteSobreUnArchivoDelPackSeAsienta) {
   EXPECT_EQ(r->cambios, 0u);
 }
 
+TEST_F(Sincronizacion, AjustesQueElArchivoNoAdmiteNoSeDanPorEscritos) {
+  escribir_archivo(juego() / "config/vurmo.json", "{}\n");
+  // An earlier run wrote a = 1.
+  publicar("1", kV1, {{"config/vurmo.json", {{"a", "1"}}}});
+  auto r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  ASSERT_EQ(leer_archivo(juego() / "config/vurmo.json"), "{\n  \"a\": 1\n}\n");
+
+  // Then the presets contradict each other: a.x needs a to be an object,
+  // so the file cannot be edited at all, and a stays 1.
+  publicar("1", kV1, {{"config/vurmo.json", {{"a", "2"}, {"a.x", "true"}}}});
+  r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(leer_archivo(juego() / "config/vurmo.json"), "{\n  \"a\": 1\n}\n");
+  EXPECT_EQ(leer_estado(juego()).ajustes, (MapaAjustes{{"config/vurmo.json", {{"a", "1"}}}}));
+  EXPECT_TRUE(r->vista.respetados.empty());
+
+  // Once a.x is dropped, a is the program's value still, and is updated.
+  publicar("1", kV1, {{"config/vurmo.json", {{"a", "2"}}}});
+  r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(leer_archivo(juego() / "config/vurmo.json"), "{\n  \"a\": 2\n}\n");
+  EXPECT_TRUE(r->vista.respetados.empty());
+  EXPECT_EQ(leer_estado(juego()).ajustes, (MapaAjustes{{"config/vurmo.json", {{"a", "2"}}}}));
+  EXPECT_EQ(r->vista.estado, "al_dia");
+}
+
 // A folder on a second file system, removed with everything in it; none
 // when the machine has no tmpfs at /dev/shm apart from the test folders.
 class CarpetaEnOtroDisco {
