@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/digestos.h"
 #include "base/lectura.h"
 
 namespace vurmo {
@@ -52,9 +53,16 @@ Resultado<void> sincronizar_carpeta(const std::filesystem::path& carpeta) {
 
 // Where a copy onto `destino` is written first: a hidden name beside it that
 // keeps the whole file name, so that no file of the folder is ever taken for
-// a leftover one.
+// a leftover one. A name too long for that (the folder's limit is 255 bytes)
+// gives way to the digest of the name: still one fixed name per destination,
+// so a leftover of an interrupted move is replaced by the next one.
 std::filesystem::path temporal_de_copia(const std::filesystem::path& destino) {
-  return destino.parent_path() / ("." + destino.filename().string() + ".vurmosync-tmp");
+  constexpr std::string_view kMarca = ".vurmosync-tmp";
+  constexpr std::size_t kLargoMaximo = 255;
+  const std::string nombre = destino.filename().string();
+  if (1 + nombre.size() + kMarca.size() <= kLargoMaximo)
+    return destino.parent_path() / ("." + nombre + std::string(kMarca));
+  return destino.parent_path() / ("." + *digesto_hex("sha256", nombre) + std::string(kMarca));
 }
 
 // A leftover temporary file from an interrupted copy is replaced, never

@@ -489,7 +489,14 @@ ResultadoAjustes aplicar_ajustes_juego(const std::filesystem::path& carpeta_jueg
       cambios.push_back({clave, deseado});
     }
     if (cambios.empty()) continue;
-    if (auto nuevo = escribir(*tipo, c.texto, cambios, seccionadas)) r.ediciones.push_back({ruta, std::move(*nuevo)});
+    if (auto nuevo = escribir(*tipo, c.texto, cambios, seccionadas)) {
+      r.ediciones.push_back({ruta, std::move(*nuevo)});
+    } else if (c.doc) {
+      // A document that does not parse is skipped as an unreadable file is;
+      // this is the writer refusing a document it could read.
+      auto& claves_rechazadas = r.rechazados[ruta];
+      for (const Cambio& cambio : cambios) claves_rechazadas.push_back(cambio.clave);
+    }
   }
   return r;
 }

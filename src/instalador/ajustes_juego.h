@@ -97,6 +97,10 @@ struct EdicionArchivo {
 struct ResultadoAjustes {
   std::vector<EdicionArchivo> ediciones;  // by ascending path
   std::vector<std::string> respetados;    // keys the player changed, file then key order
+  // Path text → keys that were to be written but were not, because the
+  // writer refused the file: a JSON document whose root, or a value on a
+  // key's path, is no object. The file holds none of them.
+  std::map<std::string, std::vector<std::string>> rechazados{};
   bool operator==(const ResultadoAjustes&) const = default;
 };
 

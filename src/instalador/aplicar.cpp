@@ -199,6 +199,20 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
     respaldo_hecho = true;
   }
 
+  // A value the writer refused was not written: the new state keeps what
+  // the old one recorded for it (or nothing), so the next run still takes
+  // the file's value for the program's and writes the wanted one once it
+  // can, instead of taking it for the player's.
+  for (const auto& [ruta, claves] : opciones.rechazados) {
+    const auto leidos = estadoLeido.ajustes.find(ruta);
+    auto& nuevos = estadoNuevo.ajustes[ruta];
+    for (const std::string& clave : claves) {
+      nuevos.erase(clave);
+      if (leidos == estadoLeido.ajustes.end()) continue;
+      if (const auto v = leidos->second.find(clave); v != leidos->second.end()) nuevos.emplace(clave, v->second);
+    }
+  }
+
   // A pack file that the option edits changed is recorded with the digest
   // they left it with, so that the next scan takes it for the pack's copy
   // instead of downloading it (and editing it) again on every run.
@@ -230,8 +244,16 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego) {
   // The marker only ever holds a backup's name; anything else names no
   // backup of ours, and nothing is undone for it.
   auto carpeta = ruta_segura(carpeta_respaldos(juego), fecha);
-  if (carpeta && fecha.find('/') == std::string::npos && existe(*carpeta / "respaldo.json"))
-    VURMO_EXIGIR(deshacer_respaldo(juego, *carpeta));
+  if (carpeta && fecha.find('/') == std::string::npos) {
+    if (existe(*carpeta / "respaldo.json")) {
+      VURMO_EXIGIR(deshacer_respaldo(juego, *carpeta));
+    } else {
+      // No record: an apply stopped before it moved anything (what the
+      // folder holds are copies), or an undo stopped while it removed the
+      // folder, its files and state already back.
+      quitar_todo(*carpeta);
+    }
+  }
   quitar_todo(carpeta_staging(juego));
   VURMO_EXIGIR(quitar_marca(juego));
   return true;
@@ -242,7 +264,16 @@ Resultado<void> deshacer_ultimo(const fs::path& juego) {
   if (recuperada) return {};
   const auto lista = listar_respaldos(carpeta_respaldos(juego));
   if (lista.empty()) return Fallo::sin_respaldo();
-  return deshacer_respaldo(juego, lista.back());
+  const fs::path& ultimo = lista.back();
+  // A record that cannot be read stops the undo before anything is touched,
+  // and leaves no marker behind.
+  VURMO_PROBAR(const Respaldo registro, leer_respaldo(ultimo));
+  // An undo cut short leaves files of both versions and the newer state;
+  // the marker has the next run or undo finish it first, as it would an
+  // apply cut short (earlier releases read it the same way).
+  VURMO_EXIGIR(escribir_marca(juego, ultimo.filename().string()));
+  VURMO_EXIGIR(deshacer_respaldo(juego, ultimo, registro));
+  return quitar_marca(juego);
 }
 
 }  // namespace vurmo

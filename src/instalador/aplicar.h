@@ -15,10 +15,10 @@
 
 namespace vurmo {
 
-// "<juego>/.vurmosync/aplicando": present only while an apply is under way.
-// It names the run's backup folder, so that an apply cut short (the process
-// killed, a crash, a power cut) is rolled back before anything else touches
-// the folder.
+// "<juego>/.vurmosync/aplicando": present only while an apply, or the undo
+// of a backup, is under way. It names the backup folder, so that an apply or
+// an undo cut short (the process killed, a crash, a power cut, a full disk)
+// is undone to the end before anything else touches the folder.
 std::filesystem::path marca_aplicando(const std::filesystem::path& juego);
 
 // Moves into the backup folder `respaldo` (under "archivos", at the same
@@ -60,18 +60,21 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
                                                          const Estado& estadoLeido, const AjustesEfectivos& ajustes,
                                                          const AlProgresar& progreso);
 
-// When the marker of an interrupted apply is present, rolls that apply back:
-// undoes the backup it names with deshacer_respaldo (when the backup has no
-// record yet, nothing had been moved), then removes the marker and any
-// staging folder. Returns whether there was an apply to roll back. A failed
-// rollback is returned and keeps the marker, so the next attempt starts it
-// again.
+// When the marker of an interrupted apply or undo is present, finishes the
+// undo of the backup it names with deshacer_respaldo (a backup folder
+// without a record is removed: nothing had been moved out of the game folder
+// then, or everything was back already), then removes the marker and any
+// staging folder. Returns whether there was an apply or undo to finish. A
+// failed undo is returned and keeps the marker, so the next attempt starts
+// it again.
 Resultado<bool> recuperar_aplicacion(const std::filesystem::path& juego);
 
-// The undo of the last update of a game folder: the rollback of an
-// interrupted apply when there is one (and nothing more), else the newest
-// backup undone with deshacer_respaldo. Fails with SinRespaldo when there is
-// neither, or with the failure of the undo.
+// The undo of the last update of a game folder: the end of an interrupted
+// apply or undo when there is one (and nothing more), else the newest backup
+// undone with deshacer_respaldo, under the marker. Fails with SinRespaldo
+// when there is neither, with the record's failure (Archivos or Formato,
+// before anything is touched), or with the failure of the undo, which keeps
+// the marker: the next run or undo finishes it before anything else.
 Resultado<void> deshacer_ultimo(const std::filesystem::path& juego);
 
 // ---- Test seam ----

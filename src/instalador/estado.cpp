@@ -61,10 +61,10 @@ nlohmann::ordered_json estado_json(const Estado& estado) {
   ordered_json ajustes = objeto_de(estado.ajustes, [&](const auto& valores) { return objeto_de(valores, texto); });
 
   ordered_json j = ordered_json::object();
-  // Room for every member first: the members are (key, value) pairs whose
-  // constant keys make the list copy, not move, its values when it grows,
-  // and one of them holds every file.
-  j.get_ref<ordered_json::object_t&>().reserve(5);
+  // Room for every member first, `editados` included: the members are (key,
+  // value) pairs whose constant keys make the list copy, not move, its values
+  // when it grows, and one of them holds every file.
+  j.get_ref<ordered_json::object_t&>().reserve(6);
   j["perfil"] = estado.perfil;
   j["version"] = texto_o_nulo(estado.version);
   j["archivos"] = std::move(archivos);
@@ -92,7 +92,11 @@ Resultado<void> escribir_registro_json(const std::filesystem::path& archivo, con
   } catch (const nlohmann::ordered_json::exception& e) {
     return Fallo::formato(e.what());
   }
-  return escribir_atomico(archivo, texto, nombre_con_extension(archivo, "tmp"));
+  // A link standing at the record's path is replaced, never followed: the
+  // program's own records stay inside the game folder, and a dangling link
+  // cannot stop every later write.
+  return escribir_atomico(archivo, texto, nombre_con_extension(archivo, "tmp"),
+                          OpcionesEscritura{.seguir_enlace = false});
 }
 
 Resultado<void> escribir_estado(const std::filesystem::path& archivo, const Estado& estado) {

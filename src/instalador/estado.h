@@ -58,9 +58,10 @@ Estado leer_estado(const Resultado<std::filesystem::path>& juego);
 
 // Writes `estado` to `archivo` (callers pass ruta_estado of the game folder),
 // creating its folder when missing. The text goes to "estado.tmp" beside it,
-// is flushed to disk and renamed over the file, so readers see the old or
-// the new file whole. Fails with Archivos (the old file then stays as it
-// was) or with Formato when a text is not valid UTF-8.
+// is flushed to disk and renamed over the file (a link there is replaced,
+// not followed), so readers see the old or the new file whole. Fails with
+// Archivos (the old file then stays as it was) or with Formato when a text
+// is not valid UTF-8.
 Resultado<void> escribir_estado(const std::filesystem::path& archivo, const Estado& estado);
 
 // The state as a JSON object with its members in the order perfil, version,
@@ -71,7 +72,8 @@ nlohmann::ordered_json estado_json(const Estado& estado);
 // Writes `valor` to `archivo` as the program's records are written: two-blank
 // indent, non-ASCII characters as UTF-8, no line break after the last brace;
 // through a temporary file named after `archivo` with the extension "tmp",
-// flushed and renamed; the folder is created when missing. Fails with
+// flushed and renamed; the folder is created when missing. A symbolic link
+// at `archivo` is replaced by the file, never written through. Fails with
 // Archivos, or Formato when a text is not valid UTF-8.
 Resultado<void> escribir_registro_json(const std::filesystem::path& archivo, const nlohmann::ordered_json& valor);
 

@@ -71,21 +71,23 @@ std::vector<RespaldoListado> listar_con_orden(const std::filesystem::path& respa
     return a.carpeta.filename().native() < b.carpeta.filename().native();
   });
   // The time-stamped names are local time, which runs backwards when the
-  // clocks go back: their places are refilled in the order the backups were
-  // made. Other names keep the place their bytes give them.
+  // clocks go back: the places of the records that know their order are
+  // refilled in that order. A record without one (an earlier release may
+  // write one after ours, in the same folder) or one that cannot be read
+  // tells nothing better than its name, and keeps the place the name gives
+  // it: taken for the oldest, it would be undone last and pruned first.
   std::vector<std::size_t> lugares;
-  std::vector<RespaldoListado> fechados;
+  std::vector<RespaldoListado> ordenados;
   for (std::size_t i = 0; i < lista.size(); ++i) {
     if (!nombre_con_fecha(lista[i].carpeta.filename().native())) continue;
     lista[i].orden = orden_de(lista[i].carpeta);
+    if (!lista[i].orden) continue;
     lugares.push_back(i);
-    fechados.push_back(std::move(lista[i]));
+    ordenados.push_back(std::move(lista[i]));
   }
-  std::stable_sort(fechados.begin(), fechados.end(), [](const auto& a, const auto& b) {
-    if (a.orden.has_value() != b.orden.has_value()) return !a.orden.has_value();
-    return a.orden.value_or(0) < b.orden.value_or(0);
-  });
-  for (std::size_t k = 0; k < lugares.size(); ++k) lista[lugares[k]] = std::move(fechados[k]);
+  std::stable_sort(ordenados.begin(), ordenados.end(),
+                   [](const auto& a, const auto& b) { return *a.orden < *b.orden; });
+  for (std::size_t k = 0; k < lugares.size(); ++k) lista[lugares[k]] = std::move(ordenados[k]);
   return lista;
 }
 
@@ -151,9 +153,9 @@ Resultado<NombreRespaldo> nombre_respaldo(const std::filesystem::path& respaldos
 
 Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Respaldo& respaldo) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  // Room for every member first, so that the previous state is never
-  // copied as the list of members grows (see estado_json).
-  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(4);
+  // Room for every member first, `orden` included, so that the previous
+  // state is never copied as the list of members grows (see estado_json).
+  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(5);
   j["fecha"] = respaldo.fecha;
   j["estadoAnterior"] = estado_json(respaldo.estadoAnterior);
   j["agregados"] = respaldo.agregados;
@@ -182,13 +184,28 @@ void podar_respaldos(const std::filesystem::path& respaldos) {
   }
 }
 
-Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo) {
+Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo) {
   VURMO_PROBAR(const auto datos, leer_archivo_completo(respaldo / "respaldo.json"));
-  VURMO_PROBAR(const auto registro, json::leer_como<Respaldo>(datos));
+  return json::leer_como<Respaldo>(datos);
+}
+
+Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo) {
+  VURMO_PROBAR(const auto registro, leer_respaldo(respaldo));
+  return deshacer_respaldo(juego, respaldo, registro);
+}
+
+Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo,
+                                  const Respaldo& registro) {
+  const auto paso = [](const std::filesystem::path& ruta) -> Resultado<void> {
+    if (&gancho_deshacer_prueba != nullptr) return gancho_deshacer_prueba(ruta);
+    return {};
+  };
 
   for (const auto& ruta : registro.agregados) {
     VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
-    if (existe(destino)) VURMO_EXIGIR(borrar_archivo(destino));
+    if (!existe(destino)) continue;
+    VURMO_EXIGIR(paso(destino));
+    VURMO_EXIGIR(borrar_archivo(destino));
   }
 
   const auto archivos = respaldo / "archivos";
@@ -202,10 +219,13 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     std::error_code ec;
     std::filesystem::create_directories(destino.parent_path(), ec);
     if (ec) return Fallo::archivos(ec);
+    VURMO_EXIGIR(paso(destino));
     VURMO_EXIGIR(mover_archivo(copia, destino));
   }
 
+  VURMO_EXIGIR(paso(ruta_estado(juego)));
   VURMO_EXIGIR(escribir_estado(ruta_estado(juego), registro.estadoAnterior));
+  VURMO_EXIGIR(paso(respaldo));
   std::error_code ec;
   std::filesystem::remove_all(respaldo, ec);
   if (ec) return Fallo::archivos(ec);

@@ -60,20 +60,23 @@ Resultado<NombreRespaldo> nombre_respaldo(const std::filesystem::path& respaldos
 // Writes the record to `archivo` (the backup folder joined with
 // "respaldo.json"), creating the folder with its ancestors: members fecha,
 // estadoAnterior (laid out as the state file), agregados, guardados, and
-// orden when the record has one; through
-// "respaldo.tmp", flushed and renamed. Fails with Archivos (an earlier record
-// then stays as it was) or with Formato when a text is not valid UTF-8.
+// orden when the record has one; through "respaldo.tmp", flushed and renamed
+// (a link at `archivo` is replaced, not followed). Fails with Archivos (an
+// earlier record then stays as it was) or with Formato when a text is not
+// valid UTF-8.
 Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Respaldo& respaldo);
 
 // The backup folders in `respaldos` (carpeta_respaldos of a game folder),
-// oldest first: every entry that holds a "respaldo.json" (links followed).
-// Backups are taken in the order they were made, whatever the clock said:
-// among the time-stamped names ("%Y%m%d-%H%M%S", maybe with "-NN"), records
-// without `orden` (earlier releases, or unreadable) come first, by name, then
-// the others by `orden`. Any other name keeps its place by the bytes of its
-// name among them, so a name that sorts after the time-stamped ones counts
-// as the newest. Never fails: a folder that cannot be listed lists nothing,
-// and entries that cannot be read are skipped.
+// oldest first: every entry that holds a "respaldo.json" (links followed),
+// sorted by the bytes of its name. The records with a time-stamped name
+// ("%Y%m%d-%H%M%S", maybe with "-NN") whose `orden` can be read are then
+// put in the order they were made, whatever the clock said, among the places
+// such records hold; every other backup keeps the place its name gives it:
+// a record without `orden` (an earlier release's, made before or after the
+// others), one that cannot be read, and any other name (one that sorts
+// after the time-stamped ones counts as the newest). Never fails: a folder
+// that cannot be listed lists nothing, and entries that cannot be read are
+// skipped.
 std::vector<std::filesystem::path> listar_respaldos(const std::filesystem::path& respaldos);
 
 // The backups of a game folder as carpeta_juego or carpeta_juego_de gave it:
@@ -84,15 +87,31 @@ std::vector<std::filesystem::path> listar_respaldos_de_juego(const Resultado<std
 // everything in it. A removal that fails is ignored.
 void podar_respaldos(const std::filesystem::path& respaldos);
 
+// The record of the backup folder `respaldo`, read and checked whole:
+// Archivos when it cannot be read, Formato when it is not a complete record.
+Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo);
+
 // Undoes the backup in `respaldo` on the game folder `juego`: reads and
-// checks the whole record first (Archivos when it cannot be read, Formato
-// when it is not a complete record; nothing is touched then); deletes every
-// file of `agregados` that exists; moves every saved copy of `guardados`
-// back to its place (a missing copy is skipped; across disks as
-// mover_archivo does); writes `estadoAnterior` as
-// the state file; removes the backup folder. Every path passes ruta_segura
+// checks the whole record first (leer_respaldo; nothing is touched when it
+// fails); deletes every file of `agregados` that exists; moves every saved
+// copy of `guardados` back to its place (a missing copy is skipped; across
+// disks as mover_archivo does); writes `estadoAnterior` as the state file;
+// removes the backup folder. Every path passes ruta_segura
 // (Ruta otherwise). The first failure stops the undo and what was done stays
 // done; since finished entries no longer exist, the undo can be repeated.
 Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo);
+
+// The same with the record of `respaldo` already read by leer_respaldo.
+Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo,
+                                  const Respaldo& registro);
+
+// ---- Test seam ----
+// Called by deshacer_respaldo before each step that changes a folder, with
+// the path the step works on: each file of `agregados` deleted and each
+// saved copy moved back (the path in the game folder), the state file
+// written (its path) and the backup folder removed (the folder). A Fallo is
+// taken as that step's failure. Only test programs define it (tests/soporte);
+// in the program the weak reference stays null and nothing is called.
+[[gnu::weak]] Resultado<void> gancho_deshacer_prueba(const std::filesystem::path& ruta);
 
 }  // namespace vurmo

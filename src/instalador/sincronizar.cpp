@@ -20,8 +20,9 @@ Resultado<ResultadoSincronizacion> sincronizar_perfil(const Ajustes& ajustes, co
   const fs::path raiz_procesos = prueba ? prueba->raiz_procesos : fs::path("/");
   VURMO_PROBAR(const fs::path minecraft, carpeta_minecraft(ajustes.dirMinecraft));
 
-  // An apply cut short leaves files that no state records; it is put back
-  // before the folder is looked at at all, and never under a running game.
+  // An apply or an undo cut short leaves files that no state records; the
+  // backup is undone to the end before the folder is looked at at all, and
+  // never under a running game.
   if (auto juego = carpeta_juego(minecraft, perfil_id); juego && existe(marca_aplicando(*juego))) {
     if (juego_en_marcha(*juego, raiz_procesos)) return Fallo::juego_abierto();
     VURMO_EXIGIR(recuperar_aplicacion(*juego));

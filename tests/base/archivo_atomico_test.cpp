@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/digestos.h"
 #include "soporte/carpeta_temporal.h"
 
 namespace vurmo {
@@ -125,6 +126,43 @@ TEST(MoverArchivo, EntreDosSistemasDeArchivos) {
   fs::create_directories(aqui / "carpeta/dentro");
   EXPECT_EQ(mover_archivo(aqui / "carpeta", alli / "carpeta").fallo(), Fallo::archivos(EXDEV));
   EXPECT_TRUE(fs::exists(aqui / "carpeta/dentro"));
+  fs::remove_all(alli);
+}
+
+TEST(MoverArchivo, NombresDeHasta255BytesEntreDosSistemasDeArchivos) {
+  CarpetaTemporal aqui;
+  struct stat a {}, b {};
+  std::string plantilla = "/dev/shm/vurmo-prueba-XXXXXX";
+  if (::stat("/dev/shm", &a) != 0 || ::stat(aqui.ruta().c_str(), &b) != 0 || a.st_dev == b.st_dev ||
+      !::mkdtemp(plantilla.data()))
+    GTEST_SKIP() << "no hay un segundo sistema de archivos (un tmpfs en /dev/shm) en esta máquina";
+  const fs::path alli = plantilla;
+
+  // Up to 240 bytes the temporary name keeps the whole name; past that it
+  // would pass the folder's 255-byte limit, and a fixed name of our own
+  // stands in for it.
+  for (const std::size_t largo : {240u, 241u, 255u}) {
+    SCOPED_TRACE(largo);
+    const std::string nombre = std::string(largo - 4, 'x') + ".jar";
+    fs::remove_all(alli / "mods");
+    fs::create_directory(alli / "mods");
+    escribir_archivo(aqui / nombre, "contenido");
+    if (largo > 240) escribir_archivo(alli / "mods" / ("." + *digesto_hex("sha256", nombre) + ".vurmosync-tmp"), "resto");
+    ASSERT_TRUE(mover_archivo(aqui / nombre, alli / "mods" / nombre).ok());
+    EXPECT_FALSE(fs::exists(aqui / nombre));
+    EXPECT_EQ(leer_archivo(alli / "mods" / nombre), "contenido");
+    // ... and back, as an undo does; a leftover of an interrupted move is
+    // replaced, and nothing else is left.
+    ASSERT_TRUE(mover_archivo(alli / "mods" / nombre, aqui / nombre).ok());
+    EXPECT_EQ(leer_archivo(aqui / nombre), "contenido");
+    EXPECT_TRUE(fs::is_empty(alli / "mods"));
+    // A link goes across the same way.
+    fs::remove(aqui / nombre);
+    fs::create_symlink("destino", aqui / nombre);
+    ASSERT_TRUE(mover_archivo(aqui / nombre, alli / "mods" / nombre).ok());
+    EXPECT_EQ(fs::read_symlink(alli / "mods" / nombre), "destino");
+    EXPECT_EQ(std::distance(fs::directory_iterator(alli / "mods"), fs::directory_iterator()), 1);
+  }
   fs::remove_all(alli);
 }
 

@@ -224,6 +224,9 @@ struct CasoEdicion {
   std::map<std::string, std::string> previos;
   std::optional<std::string> despues;  // none: no edit
   std::vector<std::string> respetados = {};
+  // Keys that were to be written, left unwritten because the file's writer
+  // refused the file.
+  std::vector<std::string> rechazados = {};
 };
 
 void probar(const std::vector<CasoEdicion>& casos) {
@@ -239,6 +242,7 @@ void probar(const std::vector<CasoEdicion>& casos) {
     ResultadoAjustes esperado;
     if (c.despues) esperado.ediciones.push_back({c.ruta, *c.despues});
     esperado.respetados = c.respetados;
+    if (!c.rechazados.empty()) esperado.rechazados[c.ruta] = c.rechazados;
     EXPECT_EQ(r, esperado);
     // Nothing is ever written.
     if (c.antes) EXPECT_EQ(prueba::leer_archivo(juego / c.ruta), *c.antes);
@@ -329,10 +333,15 @@ TEST(EditarAjustes, ArchivosJson) {
        std::nullopt, {"g"}},
       {"cadena con comillas escrita antes", "c.json", R"({"a": "1"})", {{"a", "2"}}, {{"a", R"("1")"}},
        "{\n  \"a\": 2\n}\n"},
-      {"raíz arreglo", "c.json", "[1]", {{"a", "1"}, {"b", "2"}}, {}, std::nullopt},
-      {"no objeto en el camino", "c.json", R"({"a": 5})", {{"a.b", "1"}}, {}, std::nullopt},
+      {"raíz arreglo", "c.json", "[1]", {{"a", "1"}, {"b", "2"}}, {}, std::nullopt, {}, {"a", "b"}},
+      {"no objeto en el camino", "c.json", R"({"a": 5})", {{"a.b", "1"}}, {}, std::nullopt, {}, {"a.b"}},
       {"no objeto en el camino tras un respetado", "c.json", R"({"a": 5, "b": 1})", {{"a.b", "1"}, {"b", "2"}}, {},
-       std::nullopt, {"b"}},
+       std::nullopt, {"b"}, {"a.b"}},
+      // A value written for one key is lost with the file when another
+      // key's path runs into it: neither counts as written.
+      {"un valor y un camino que lo atraviesa", "c.json", R"({"a": 1})", {{"a", "2"}, {"a.x", "true"}},
+       {{"a", "1"}}, std::nullopt, {}, {"a", "a.x"}},
+      // A text that does not parse is skipped, as an unreadable file is.
       {"coma final", "c.json", R"({"a": 1,})", {{"a", "2"}}, {}, std::nullopt},
       {"comentario", "c.json", "{\"a\": 1} // x", {{"a", "2"}}, {}, std::nullopt},
       {"marca de orden", "c.json", "\xEF\xBB\xBF{\"a\": 1}", {{"a", "2"}}, {}, std::nullopt},

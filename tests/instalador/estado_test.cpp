@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/json_estricto.h"
+#include "instalador/respaldos.h"
+#include "soporte/arbol.h"
 #include "soporte/carpeta_temporal.h"
 
 namespace vurmo {
@@ -229,6 +233,49 @@ TEST_F(ArchivoEstado, UnArchivoEnLugarDeLaCarpetaFallaConArchivos) {
   const auto r = escribir_estado(archivo(), Estado{});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.fallo().tipo(), TipoFallo::Archivos);
+}
+
+TEST_F(ArchivoEstado, UnEnlaceEnSuLugarSeReemplazaSinSeguirlo) {
+  // A link standing where the state file or a backup record goes: the record
+  // takes its place, and nothing outside the game folder is written.
+  struct Caso {
+    const char* nombre;
+    std::string apunta;  // relative to the test folder
+  };
+  const Caso casos[] = {
+      {"a una carpeta que no existe", "no-existe/estado.json"},
+      {"a una carpeta fuera de la carpeta del juego", "fuera/estado.json"},
+      {"a un archivo fuera de la carpeta del juego", "fuera/del-jugador.txt"},
+  };
+  const Estado estado{.perfil = "survival", .archivos = {{"mods/a.jar", "sha1:aa"}}};
+  const Respaldo respaldo{.fecha = "20260101-000000", .estadoAnterior = estado, .orden = 3};
+  for (const Caso& c : casos) {
+    for (const bool es_respaldo : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (es_respaldo ? ", registro de respaldo" : ", estado"));
+      CarpetaTemporal t;
+      const fs::path juego = t / "juego";
+      escribir_archivo(t / "fuera/del-jugador.txt", "mío");
+      const fs::path archivo =
+          es_respaldo ? carpeta_respaldos(juego) / respaldo.fecha / "respaldo.json" : ruta_estado(juego);
+      fs::create_directories(archivo.parent_path());
+      fs::create_symlink(t / c.apunta, archivo);
+
+      const auto r = es_respaldo ? escribir_respaldo(archivo, respaldo) : escribir_estado(archivo, estado);
+      EXPECT_TRUE(r.ok()) << r.fallo();
+      if (fs::is_regular_file(fs::symlink_status(archivo))) {
+        if (es_respaldo) {
+          const auto leido = json::leer_como<Respaldo>(leer_archivo(archivo));
+          EXPECT_TRUE(leido.ok() && *leido == respaldo);
+        } else {
+          EXPECT_EQ(leer_estado(juego), estado);
+        }
+      } else {
+        ADD_FAILURE() << "no es un archivo: " << archivo;
+      }
+      EXPECT_EQ(prueba::leer_arbol(t / "fuera"), (std::map<std::string, std::string>{{"del-jugador.txt", "mío"}}));
+      EXPECT_FALSE(fs::exists(t / "no-existe"));
+    }
+  }
 }
 
 }  // namespace

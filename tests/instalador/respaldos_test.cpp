@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -248,18 +249,74 @@ TEST_F(Respaldos, UnCambioDeHoraNoAlteraElOrden) {
   EXPECT_EQ(nombres(), (std::vector<std::string>{"20241027-023000", "20241027-021000", "20241027-024000"}));
 }
 
-TEST_F(Respaldos, RegistrosSinOrdenVanAntesYPorNombre) {
-  // Records of earlier releases carry no order: they were made before any
-  // that does, and among themselves their names tell.
-  respaldo_simple("20260101-000002");
-  respaldo_simple("20260101-000001");
-  escribir_archivo(respaldos() / "20250101-000000/respaldo.json", registro_con_orden("20250101-000000", 1));
-  escribir_archivo(respaldos() / "20240101-000000/respaldo.json", registro_con_orden("20240101-000000", 2));
-  // A name that sorts after the time-stamped ones is still the newest.
-  respaldo_simple("manual");
-  fs::create_directories(respaldos() / "zz-registro-carpeta/respaldo.json");
-  EXPECT_EQ(nombres(), (std::vector<std::string>{"20260101-000001", "20260101-000002", "20250101-000000",
-                                                 "20240101-000000", "manual", "zz-registro-carpeta"}));
+TEST_F(Respaldos, SoloLosRegistrosConOrdenSeReordenan) {
+  // Records whose `orden` can be read are put in the order they were made,
+  // among the places they hold; any other backup keeps the place its name
+  // gives it: a record without `orden` (an earlier release's, written before
+  // or after ours), one that cannot be read, any other name.
+  constexpr int kSinOrden = 0;
+  constexpr int kIlegible = -1;  // half written
+  constexpr int kCarpeta = -2;   // a folder in place of the record
+  struct Caso {
+    const char* nombre;
+    std::vector<std::pair<std::string, int>> respaldos;  // name, then orden or one of the kinds above
+    std::vector<std::string> esperado;                   // oldest first
+  };
+  const Caso casos[] = {
+      {"el más nuevo ilegible",
+       {{"20260101-000001", 1}, {"20260101-000002", 2}, {"20260101-000003", kIlegible}},
+       {"20260101-000001", "20260101-000002", "20260101-000003"}},
+      {"el más nuevo sin registro legible",
+       {{"20260101-000001", 1}, {"20260101-000002", 2}, {"20260101-000003", kCarpeta}},
+       {"20260101-000001", "20260101-000002", "20260101-000003"}},
+      {"el más nuevo sin orden",
+       {{"20260101-000001", 1}, {"20260101-000002", 2}, {"20260101-000003", kSinOrden}},
+       {"20260101-000001", "20260101-000002", "20260101-000003"}},
+      {"el más viejo sin orden",
+       {{"20260101-000001", kSinOrden}, {"20260101-000002", 1}, {"20260101-000003", 2}},
+       {"20260101-000001", "20260101-000002", "20260101-000003"}},
+      // The clocks went back an hour at 03:00 (02:10 came after 02:30); an
+      // earlier release wrote the first backup, and the last one after a
+      // downgrade.
+      {"mezcla tras un cambio de hora",
+       {{"20241027-010000", kSinOrden},
+        {"20241027-015000", 1},
+        {"20241027-023000", 2},
+        {"20241027-021000", 3},
+        {"20241027-024000", kSinOrden}},
+       {"20241027-010000", "20241027-015000", "20241027-023000", "20241027-021000", "20241027-024000"}},
+      {"ordenados al revés que sus nombres entre registros sin orden",
+       {{"20260101-000002", kSinOrden},
+        {"20260101-000001", kSinOrden},
+        {"20250101-000000", 1},
+        {"20240101-000000", 2},
+        {"manual", kSinOrden},
+        {"zz-registro-carpeta", kCarpeta}},
+       {"20250101-000000", "20240101-000000", "20260101-000001", "20260101-000002", "manual",
+        "zz-registro-carpeta"}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove_all(respaldos());
+    for (const auto& [nombre, orden] : c.respaldos) {
+      const fs::path registro = respaldos() / nombre / "respaldo.json";
+      if (orden == kCarpeta) {
+        fs::create_directories(registro);
+      } else if (orden == kIlegible) {
+        escribir_archivo(registro, registro_con_orden(nombre, 9).substr(0, 40));
+      } else if (orden == kSinOrden) {
+        respaldo_simple(nombre);
+      } else {
+        escribir_archivo(registro, registro_con_orden(nombre, orden));
+      }
+    }
+    EXPECT_EQ(nombres(), c.esperado);
+    // Pruning keeps the newest three of that order.
+    podar_respaldos(respaldos());
+    const std::size_t quedan = std::min<std::size_t>(3, c.esperado.size());
+    EXPECT_EQ(nombres(), std::vector<std::string>(c.esperado.end() - static_cast<std::ptrdiff_t>(quedan),
+                                                  c.esperado.end()));
+  }
 }
 
 // The game folder before a run, then the run's changes with its backup.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -385,6 +386,105 @@ TEST_F(Sincronizacion, UnFalloAlAplicarSeDeshaceYLaPodaDejaTres) {
   EXPECT_EQ(respaldos().size(), 3u);
 }
 
+// Fails the step of an undo numbered `g_fallar_en`.
+std::size_t g_pasos = 0;
+Resultado<void> fallar_un_paso(const fs::path&) {
+  if (++g_pasos == g_fallar_en) return Fallo::archivos("fallo inyectado");
+  return {};
+}
+
+TEST_F(Sincronizacion, UnDeshacerCortadoSeTerminaAntesDeSincronizarODeshacer) {
+  instalar_v1_y_cambiar();
+  const Arbol v1 = carpeta();
+  publicar_v2();
+  ASSERT_TRUE(sincronizar().ok());
+  const Arbol v2 = carpeta();
+
+  // Undoing v1 → v2 takes six steps: c.jar deleted; b.jar, a.jar and the
+  // option file moved back; the state written; the backup removed. The undo
+  // stops at each in turn (a full disk there, or the process killed), and
+  // the player then updates, or undoes again: either ends with exactly one
+  // version's files, the player's own among them.
+  CarpetaTemporal trabajo;
+  const fs::path plantilla = home_.ruta();
+  std::size_t cortes = 0;
+  for (std::size_t n = 1; n <= 10; ++n) {
+    SCOPED_TRACE("paso " + std::to_string(n));
+    bool completo = false;
+    for (const bool deshacer : {false, true}) {
+      SCOPED_TRACE(deshacer ? "luego deshacer" : "luego sincronizar");
+      const fs::path home = trabajo / (std::to_string(n) + (deshacer ? "-deshacer" : "-sincronizar"));
+      copiar_arbol(plantilla, home);
+      usar_home(home);
+      g_pasos = 0;
+      g_fallar_en = n;
+      prueba::gancho_deshacer = fallar_un_paso;
+      const auto cortado = deshacer_ultimo(juego());
+      prueba::gancho_deshacer = nullptr;
+      if (cortado.ok()) {
+        completo = true;
+        break;
+      }
+      EXPECT_EQ(cortado.fallo(), Fallo::archivos("fallo inyectado"));
+      if (deshacer) {
+        const auto r = deshacer_ultimo(juego());
+        ASSERT_TRUE(r.ok()) << r.fallo();
+        EXPECT_EQ(carpeta(), v1);
+        EXPECT_EQ(respaldos().size(), 1u);
+      } else {
+        const auto r = sincronizar();
+        ASSERT_TRUE(r.ok()) << r.fallo();
+        EXPECT_EQ(carpeta(), v2);
+        // Its backup holds v1, so that the undo after it gives v1 back.
+        ASSERT_TRUE(deshacer_ultimo(juego()).ok());
+        EXPECT_EQ(carpeta(), v1);
+      }
+    }
+    if (completo) break;
+    ++cortes;
+  }
+  EXPECT_EQ(cortes, 6u);
+}
+
+TEST_F(Sincronizacion, ElRespaldoMasNuevoIlegibleNoSeSaltaAlDeshacer) {
+  instalar_v1_y_cambiar();
+  publicar_v2();
+  ASSERT_TRUE(sincronizar().ok());
+  const auto lista = respaldos();
+  ASSERT_EQ(lista.size(), 2u);
+  const fs::path nuevo = lista.back();
+  const std::string registro = leer_archivo(nuevo / "respaldo.json");
+
+  // The update's record half written by a disk fault, or not readable.
+  const std::function<void()> danos[] = {
+      [&] { escribir_archivo(nuevo / "respaldo.json", registro.substr(0, registro.size() / 2)); },
+      [&] {
+        fs::remove(nuevo / "respaldo.json");
+        fs::create_directory(nuevo / "respaldo.json");
+      },
+  };
+  const TipoFallo tipos[] = {TipoFallo::Formato, TipoFallo::Archivos};
+  for (std::size_t k = 0; k < std::size(danos); ++k) {
+    SCOPED_TRACE(k);
+    danos[k]();
+    const Arbol antes = leer_arbol(juego());
+    EXPECT_EQ(respaldos(), lista);
+    // The undo fails on it before touching anything; it never goes on to
+    // the install's backup.
+    const auto r = deshacer_ultimo(juego());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fallo().tipo(), tipos[k]);
+    EXPECT_EQ(leer_arbol(juego()), antes);
+    EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+    // The profile view names it as the newest.
+    const auto vista = sincronizar(true);
+    ASSERT_TRUE(vista.ok()) << vista.fallo();
+    EXPECT_EQ(vista->vista.respaldo, nuevo.filename().string());
+    fs::remove_all(nuevo / "respaldo.json");
+    escribir_archivo(nuevo / "respaldo.json", registro);
+  }
+}
+
 TEST_F(Sincronizacion, UnAjusteSobreUnArchivoDelPackSeAsienta) {
   const nlohmann::json ajustes = {{"options.txt", {{"gamma", "0.5"}}}};
   std::vector<ArchivoComunidad> v1 = kV1;
@@ -443,6 +543,33 @@ TEST_F(Sincronizacion, UnAjusteSobreUnArchivoDelPackSeAsienta) {
   r = sincronizar();
   ASSERT_TRUE(r.ok()) << r.fallo();
   EXPECT_EQ(r->cambios, 0u);
+}
+
+TEST_F(Sincronizacion, AjustesQueElArchivoNoAdmiteNoSeDanPorEscritos) {
+  escribir_archivo(juego() / "config/vurmo.json", "{}\n");
+  // An earlier run wrote a = 1.
+  publicar("1", kV1, {{"config/vurmo.json", {{"a", "1"}}}});
+  auto r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  ASSERT_EQ(leer_archivo(juego() / "config/vurmo.json"), "{\n  \"a\": 1\n}\n");
+
+  // Then the presets contradict each other: a.x needs a to be an object,
+  // so the file cannot be edited at all, and a stays 1.
+  publicar("1", kV1, {{"config/vurmo.json", {{"a", "2"}, {"a.x", "true"}}}});
+  r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(leer_archivo(juego() / "config/vurmo.json"), "{\n  \"a\": 1\n}\n");
+  EXPECT_EQ(leer_estado(juego()).ajustes, (MapaAjustes{{"config/vurmo.json", {{"a", "1"}}}}));
+  EXPECT_TRUE(r->vista.respetados.empty());
+
+  // Once a.x is dropped, a is the program's value still, and is updated.
+  publicar("1", kV1, {{"config/vurmo.json", {{"a", "2"}}}});
+  r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(leer_archivo(juego() / "config/vurmo.json"), "{\n  \"a\": 2\n}\n");
+  EXPECT_TRUE(r->vista.respetados.empty());
+  EXPECT_EQ(leer_estado(juego()).ajustes, (MapaAjustes{{"config/vurmo.json", {{"a", "2"}}}}));
+  EXPECT_EQ(r->vista.estado, "al_dia");
 }
 
 // A folder on a second file system, removed with everything in it; none
@@ -508,6 +635,36 @@ TEST_F(Sincronizacion, UnaCarpetaQueEnlazaAOtroDisco) {
   // No temporary file is left anywhere.
   for (const auto& e : fs::recursive_directory_iterator(*disco.ruta()))
     EXPECT_FALSE(e.path().filename().string().ends_with("vurmosync-tmp")) << e.path();
+}
+
+TEST_F(Sincronizacion, UnNombreDe255BytesEnOtroDisco) {
+  const CarpetaEnOtroDisco disco(home_.ruta());
+  if (!disco.ruta()) GTEST_SKIP() << "no hay un segundo sistema de archivos (un tmpfs en /dev/shm) en esta máquina";
+  const std::string largo = std::string(251, 'l') + ".jar";
+  std::vector<ArchivoComunidad> v1 = kV1, v2 = kV2;
+  v1.push_back({.ruta = "mods/" + largo, .contenido = "L1", .metafile = false});
+  v2.push_back({.ruta = "mods/" + largo, .contenido = "L2", .metafile = false});
+  publicar("1", v1, kAjustesV1);
+  ASSERT_TRUE(sincronizar().ok());
+  const fs::path mods = *disco.ruta() / "mods";
+  copiar_arbol(juego() / "mods", mods);
+  fs::remove_all(juego() / "mods");
+  fs::create_directory_symlink(mods, juego() / "mods");
+  const Arbol en_v1 = leer_arbol(mods);
+
+  // The update, its undo and the update again all move the file across.
+  publicar("2", v2, kAjustesV2);
+  auto r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(leer_archivo(mods / largo), "L2");
+  EXPECT_EQ(leer_archivo(respaldos().back() / "archivos/mods" / largo), "L1");
+  const Arbol en_v2 = leer_arbol(mods);
+  const auto deshecho = deshacer_ultimo(juego());
+  ASSERT_TRUE(deshecho.ok()) << deshecho.fallo();
+  EXPECT_EQ(leer_arbol(mods), en_v1);
+  r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(leer_arbol(mods), en_v2);
 }
 
 TEST_F(Sincronizacion, RechazosAntesDeEscribirNada) {
