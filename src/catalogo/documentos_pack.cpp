@@ -252,7 +252,9 @@ constexpr std::size_t kPartesClaveMax = 128;
 // and arrays of values. It never refuses anything else; the reader does.
 class Profundidad {
  public:
-  explicit Profundidad(std::string_view texto) : t_(texto) {}
+  // The reader passes over a byte-order mark at the start, and so does this.
+  explicit Profundidad(std::string_view texto)
+      : t_(texto), inicio_(texto.starts_with("\xEF\xBB\xBF") ? 3 : 0), i_(inicio_) {}
 
   Lectura revisar() {
     while (i_ < t_.size()) {
@@ -359,7 +361,7 @@ class Profundidad {
 
   toml::source_position posicion(std::size_t i) const {
     std::uint32_t linea = 1, columna = 1;
-    for (std::size_t k = 0; k < i; ++k) {
+    for (std::size_t k = inicio_; k < i; ++k) {
       if (t_[k] == '\n') {
         ++linea;
         columna = 1;
@@ -466,7 +468,8 @@ class Profundidad {
   }
 
   std::string_view t_;
-  std::size_t i_ = 0;
+  std::size_t inicio_;
+  std::size_t i_;
   Espera espera_ = Espera::Clave;
   std::vector<Marco> pila_;
   std::size_t cabecera_ = 0;   // parts of the last table header
