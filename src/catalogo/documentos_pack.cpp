@@ -333,8 +333,7 @@ class Profundidad {
           i_ += 2;
         } else if (en(i_, triple)) {
           // Up to two quotes of the text may stand right before the closing three.
-          std::size_t n = 0;
-          while (i_ < t_.size() && t_[i_] == q && n < 5) ++i_, ++n;
+          for (std::size_t n = 0; n < 5 && i_ < t_.size() && t_[i_] == q; ++n) ++i_;
           return;
         } else {
           ++i_;
@@ -443,8 +442,7 @@ class Profundidad {
       // An empty array, or a comma after the last element.
       tras_valor();
     } else {
-      // A number, date, time or boolean: no key inside.
-      // (Its dots, as in 1.5, are passed over as the rest of the value.)
+      // A number, date, time or boolean: no key inside, whatever its dots.
       while (i_ < t_.size() && !es_delimitador(t_[i_])) ++i_;
       espera_ = Espera::Fin;
     }
