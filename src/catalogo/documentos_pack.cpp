@@ -252,7 +252,9 @@ constexpr std::size_t kPartesClaveMax = 128;
 // and arrays of values. It never refuses anything else; the reader does.
 class Profundidad {
  public:
-  explicit Profundidad(std::string_view texto) : t_(texto) {}
+  // The reader passes over a byte-order mark at the start, and so does this.
+  explicit Profundidad(std::string_view texto)
+      : t_(texto), inicio_(texto.starts_with("\xEF\xBB\xBF") ? 3 : 0), i_(inicio_) {}
 
   Lectura revisar() {
     while (i_ < t_.size()) {
@@ -331,8 +333,7 @@ class Profundidad {
           i_ += 2;
         } else if (en(i_, triple)) {
           // Up to two quotes of the text may stand right before the closing three.
-          std::size_t n = 0;
-          while (i_ < t_.size() && t_[i_] == q && n < 5) ++i_, ++n;
+          for (std::size_t n = 0; n < 5 && i_ < t_.size() && t_[i_] == q; ++n) ++i_;
           return;
         } else {
           ++i_;
@@ -359,7 +360,7 @@ class Profundidad {
 
   toml::source_position posicion(std::size_t i) const {
     std::uint32_t linea = 1, columna = 1;
-    for (std::size_t k = 0; k < i; ++k) {
+    for (std::size_t k = inicio_; k < i; ++k) {
       if (t_[k] == '\n') {
         ++linea;
         columna = 1;
@@ -441,8 +442,7 @@ class Profundidad {
       // An empty array, or a comma after the last element.
       tras_valor();
     } else {
-      // A number, date, time or boolean: no key inside.
-      // (Its dots, as in 1.5, are passed over as the rest of the value.)
+      // A number, date, time or boolean: no key inside, whatever its dots.
       while (i_ < t_.size() && !es_delimitador(t_[i_])) ++i_;
       espera_ = Espera::Fin;
     }
@@ -466,7 +466,8 @@ class Profundidad {
   }
 
   std::string_view t_;
-  std::size_t i_ = 0;
+  std::size_t inicio_;
+  std::size_t i_;
   Espera espera_ = Espera::Clave;
   std::vector<Marco> pila_;
   std::size_t cabecera_ = 0;   // parts of the last table header

@@ -261,6 +261,8 @@ TEST(DocumentosPack, ClavesDemasiadoHondasSeRechazanSinRomperElLector) {
        "2:257 " + kHondo},
       {"cabecera de 40.000 partes", Documento::Index, "hash-format = \"sha1\"\n\n[" + partes(40'000) + "]\n",
        "3:258 " + kHondo},
+      {"cabecera tras la marca de orden de bytes", Documento::Index,
+       "\xEF\xBB\xBF[" + partes(40'000) + "]\nhash-format = \"sha1\"\n", "1:258 " + kHondo},
       {"cabecera de tabla de arreglos", Documento::Index, "hash-format = \"sha1\"\n[[" + partes(40'000) + "]]\n",
        "2:259 " + kHondo},
       {"clave dentro de una tabla en línea", Documento::Meta, "name = \"X\"\nx = {" + partes(40'000) + " = 1}\n",
