@@ -22,10 +22,32 @@ void sincronizar_autoinicio(const Autoinicio& autoinicio, bool iniciar_con_sesio
     (void)autoinicio.desactivar();
 }
 
+std::optional<std::filesystem::path> appimage_propio(std::optional<std::string_view> appimage,
+                                                     std::optional<std::string_view> appdir,
+                                                     const std::filesystem::path& ejecutable) {
+  if (!appimage || !appimage->starts_with('/') || !appdir || !ejecutable.is_absolute()) return std::nullopt;
+  std::string_view d = *appdir;
+  while (d.size() > 1 && d.back() == '/') d.remove_suffix(1);
+  if (!d.starts_with('/') || d == "/") return std::nullopt;
+  // Relative to the mount, a file inside it neither climbs out ("..", which a
+  // mere shared prefix of the names gives too) nor is the mount itself (".").
+  const auto dentro = ejecutable.lexically_normal().lexically_relative(std::filesystem::path(d).lexically_normal());
+  if (dentro.empty() || dentro == "." || *dentro.begin() == "..") return std::nullopt;
+  return std::filesystem::path(*appimage);
+}
+
 std::optional<std::filesystem::path> appimage_en_ejecucion() {
-  const char* v = std::getenv("APPIMAGE");
-  if (v == nullptr || v[0] != '/') return std::nullopt;
-  return std::filesystem::path(v);
+  const char* appimage = std::getenv("APPIMAGE");
+  const char* appdir = std::getenv("APPDIR");
+  if (appimage == nullptr || appdir == nullptr) return std::nullopt;
+  std::error_code ec;
+  const auto ejecutable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  // The mount as the kernel names it, as /proc/self/exe does: a link to it or
+  // "." and ".." on the way would hide that the executable lies inside.
+  const auto montaje = std::filesystem::canonical(appdir, ec);
+  if (ec) return std::nullopt;
+  return appimage_propio(appimage, montaje.native(), ejecutable);
 }
 
 Resultado<std::filesystem::path> programa_en_ejecucion() {

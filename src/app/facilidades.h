@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/resultado.h"
 
@@ -21,9 +22,9 @@ struct Autoinicio {
   std::function<Resultado<bool>()> activo;
   std::function<Resultado<void>()> activar;
   std::function<Resultado<void>()> desactivar;
-  // Whether the existing entry starts this program (its Exec names this
-  // program's file). Empty: the facility cannot tell, and an existing entry
-  // counts as right.
+  // Whether the existing entry starts this program, and only while it is
+  // there (its Exec and its TryExec name this program's file). Empty: the
+  // facility cannot tell, and an existing entry counts as right.
   std::function<Resultado<bool>()> apunta_al_programa = nullptr;
 };
 
@@ -31,7 +32,8 @@ struct Autoinicio {
 // enabled and enables or disables it when the answer differs. When the
 // question fails, enables it for true and leaves everything as it is for
 // false. An enabled entry that should stay enabled but starts another
-// program (the program moved) is written again. Every failure is ignored.
+// program (the program moved) or lacks TryExec (written by an earlier
+// release) is written again. Every failure is ignored.
 void sincronizar_autoinicio(const Autoinicio& autoinicio, bool iniciar_con_sesion);
 
 // Shows a notification with exactly this title and body. Best effort: every
@@ -41,8 +43,21 @@ using Notificador = std::function<void(const std::string& titulo, const std::str
 // The self-updater (actualizacion/actualizador.h).
 struct Actualizador;
 
-// The running program's AppImage file, as the AppImage runtime passes it in
-// APPIMAGE (an absolute path); none when the program does not run as one.
+// Whether APPIMAGE names this program's own file. The AppImage runtime passes
+// APPIMAGE and APPDIR (where it mounted the image) on to every program it
+// starts, and those to theirs, so APPIMAGE alone may name another program's
+// image. It counts only when the running executable `ejecutable` lies inside
+// APPDIR: both absolute, compared path element by element (a trailing slash
+// in APPDIR is no element; "/tmp/.mount_ab" does not hold
+// "/tmp/.mount_abc/..."), the root never counting as a mount. The caller
+// passes APPDIR and the executable with their links resolved.
+std::optional<std::filesystem::path> appimage_propio(std::optional<std::string_view> appimage,
+                                                     std::optional<std::string_view> appdir,
+                                                     const std::filesystem::path& ejecutable);
+
+// The running program's AppImage file: appimage_propio of the environment's
+// APPIMAGE and APPDIR (its links resolved) and /proc/self/exe; none when the
+// program does not run from inside an AppImage.
 std::optional<std::filesystem::path> appimage_en_ejecucion();
 
 // The file a new start must run: the AppImage when there is one (the

@@ -116,12 +116,15 @@ bool esperar(F listo, std::chrono::seconds limite = 60s) {
 // The program running with every user folder inside a temporary folder.
 class Programa {
  public:
-  explicit Programa(const prueba::CarpetaTemporal& casa, std::vector<std::string> argumentos = {}) {
+  // `extra` adds to the environment, or changes it, as a launcher would.
+  explicit Programa(const prueba::CarpetaTemporal& casa, std::vector<std::string> argumentos = {},
+                    const std::map<std::string, std::string>& extra = {}) {
     std::map<std::string, std::string> entorno;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string v = *e;
       entorno[v.substr(0, v.find('='))] = v.substr(v.find('=') + 1);
     }
+    for (const auto& [k, v] : extra) entorno[k] = v;
     entorno["HOME"] = casa.ruta();
     entorno["XDG_CONFIG_HOME"] = casa / ".config";
     entorno["XDG_DATA_HOME"] = casa / ".local/share";
@@ -277,7 +280,8 @@ TEST(Programa, LaVentanaLlevaElIdDeLaAplicacion) {
 }
 
 // A first start with the default settings makes the login entry that starts
-// the program hidden; an entry left by the program in another place is
+// the program hidden, and only while its file exists; an entry left by the
+// program in another place, or by an earlier release without TryExec, is
 // written again for this one; a start with segundoPlano off removes it.
 TEST(Programa, EntradaDeInicioSegunSegundoPlano) {
   prueba::CarpetaTemporal casa;
@@ -288,12 +292,17 @@ TEST(Programa, EntradaDeInicioSegunSegundoPlano) {
   }
   const std::string texto = prueba::leer_archivo(entrada);
   EXPECT_NE(texto.find("\nExec=" + kPrograma.string() + " --oculto\n"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("\nTryExec=" + kPrograma.string() + "\n"), std::string::npos) << texto;
 
   // The program moved: the entry names where it was.
   std::string viejo = texto;
-  viejo.replace(viejo.find(kPrograma.string()), kPrograma.string().size(), "/opt/antes/vurmosync");
-  prueba::escribir_archivo(entrada, viejo);
-  {
+  viejo.replace(viejo.find("\nExec=" + kPrograma.string()) + 6, kPrograma.string().size(), "/opt/antes/vurmosync");
+  // An earlier release's entry: the right Exec, no TryExec.
+  std::string sin_try_exec = texto;
+  sin_try_exec.erase(sin_try_exec.find("TryExec="), ("TryExec=" + kPrograma.string() + "\n").size());
+  for (const std::string& anterior : {viejo, sin_try_exec}) {
+    SCOPED_TRACE(anterior);
+    prueba::escribir_archivo(entrada, anterior);
     Programa programa(casa, {"--oculto"});
     EXPECT_TRUE(esperar([&] { return prueba::leer_archivo(entrada) == texto; }))
         << prueba::leer_archivo(entrada);
@@ -302,6 +311,27 @@ TEST(Programa, EntradaDeInicioSegunSegundoPlano) {
   prueba::escribir_archivo(casa / ".config/VurmoSync/ajustes.json", R"({"segundoPlano": false})");
   Programa programa(casa);
   EXPECT_TRUE(esperar([&] { return !fs::exists(entrada); }));
+}
+
+// Started from another AppImage's launcher, file manager or terminal, the
+// program inherits its APPIMAGE (and APPDIR): the login entry still starts
+// this program, never that other file.
+TEST(Programa, ElAppimageDeOtroProgramaNoEsElPropio) {
+  prueba::CarpetaTemporal casa;
+  const fs::path otra = casa / "Aplicaciones/OtraApp.AppImage";
+  prueba::escribir_archivo(otra, "\x7f" "ELF");
+  fs::create_directories(casa / "montaje");
+  const fs::path entrada = casa / ".config/autostart/VurmoSync.desktop";
+  for (const auto& entorno : {std::map<std::string, std::string>{{"APPIMAGE", otra}},
+                              std::map<std::string, std::string>{{"APPIMAGE", otra}, {"APPDIR", casa / "montaje"}}}) {
+    SCOPED_TRACE(entorno.size());
+    fs::remove(entrada);
+    Programa programa(casa, {"--oculto"}, entorno);
+    ASSERT_TRUE(esperar([&] { return fs::exists(entrada); }));
+    const std::string texto = prueba::leer_archivo(entrada);
+    EXPECT_NE(texto.find("\nExec=" + kPrograma.string() + " --oculto\n"), std::string::npos) << texto;
+    EXPECT_EQ(texto.find("OtraApp"), std::string::npos) << texto;
+  }
 }
 
 }  // namespace

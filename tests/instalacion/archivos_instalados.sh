@@ -2,7 +2,9 @@
 # Installs the build under /usr inside a temporary DESTDIR, as a package does,
 # and checks what the desktop reads there: the menu entry and the metadata
 # (with the desktop's own validators), the icons, and that every one of them
-# names the program by the same application id.
+# names the program by the same application id. Then installs it under a
+# prefix outside PATH, where the menu entry must still start the program, and
+# removes it again by the install manifest.
 #   archivos_instalados.sh BUILD VERSION
 set -euo pipefail
 build=$1
@@ -23,14 +25,15 @@ entrada=$usr/share/applications/$id.desktop
 metainfo=$usr/share/metainfo/$id.metainfo.xml
 
 for f in bin/vurmosync share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
-  share/icons/hicolor/32x32/apps/$id.png share/icons/hicolor/128x128/apps/$id.png \
+  share/man/man1/vurmosync.1.gz share/doc/vurmosync/copyright share/icons/hicolor/32x32/apps/$id.png share/icons/hicolor/128x128/apps/$id.png \
   share/icons/hicolor/256x256/apps/$id.png share/icons/hicolor/scalable/apps/$id.svg; do
   [ -f "$usr/$f" ] || fallo "missing $f"
 done
 [ "$fallos" -eq 0 ] || exit 1
 # Nothing else: no test, tool or library of the build.
 otros=$(cd "$destino" && find . -type f | grep -v -e "^./usr/bin/vurmosync$" -e "^./usr/share/applications/" \
-  -e "^./usr/share/metainfo/" -e "^./usr/share/icons/hicolor/" || true)
+  -e "^./usr/share/metainfo/" -e "^./usr/share/icons/hicolor/" -e "^./usr/share/man/man1/vurmosync.1.gz$" \
+  -e "^./usr/share/doc/vurmosync/copyright$" || true)
 [ -z "$otros" ] || fallo "unexpected installed files: $otros"
 
 # The validators: any complaint fails (desktop-file-validate says nothing
@@ -43,7 +46,8 @@ appstreamcli validate --no-net "$metainfo" >/dev/null 2>&1 || fallo "appstreamcl
 # the program gives its window; the metadata's id and launchable.
 valor() { grep -m1 "^$1=" "$entrada" | cut -d= -f2-; }
 [ "$(valor Name)" = "VurmoSync" ] || fallo "Name is '$(valor Name)'"
-[ "$(valor Exec)" = "vurmosync" ] || fallo "Exec is '$(valor Exec)'"
+# The program by its full path under the prefix, never under DESTDIR.
+[ "$(valor Exec)" = "/usr/bin/vurmosync" ] || fallo "Exec is '$(valor Exec)'"
 [ "$(valor Icon)" = "$id" ] || fallo "Icon is '$(valor Icon)'"
 [ "$(valor StartupWMClass)" = "$id" ] || fallo "StartupWMClass is '$(valor StartupWMClass)'"
 [ "$(valor Categories)" = "Game;" ] || fallo "Categories is '$(valor Categories)'"
@@ -61,6 +65,34 @@ done
 # The installed program answers without a display.
 [ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$usr/bin/vurmosync" --version)" = "VurmoSync $version" ] ||
   fallo "the installed program's --version"
+
+# The manual page is the program's own --help.
+zcat "$usr/share/man/man1/vurmosync.1.gz" | grep -q -- 'inicia con la ventana oculta' || fallo "the manual page lacks --oculto"
+
+# Under a prefix outside PATH (with a blank in it, which Exec must quote): the
+# entry's Exec names the program installed there, which runs.
+prefijo="$destino/otro prefijo"
+cmake --install "$build" --prefix "$prefijo" >/dev/null
+entrada=$prefijo/share/applications/$id.desktop
+exec_otro=$(valor Exec)
+[ "$exec_otro" = "\"$prefijo/bin/vurmosync\"" ] || fallo "Exec under $prefijo is '$exec_otro'"
+programa=${exec_otro#\"}
+programa=${programa%\"}
+if [ -x "$programa" ]; then
+  [ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$programa" --version)" = "VurmoSync $version" ] ||
+    fallo "the program that Exec names under $prefijo"
+else
+  fallo "Exec under $prefijo names no executable: $programa"
+fi
+salida=$(desktop-file-validate "$entrada" 2>&1) || true
+[ -z "$salida" ] || fallo "desktop-file-validate under $prefijo: $salida"
+# The install manifest lists every file, the written menu entry too, so
+# removing what it lists leaves nothing behind.
+manifiesto=$build/install_manifest.txt
+grep -qxF "$entrada" "$manifiesto" || fallo "the install manifest lacks $entrada"
+xargs -d '\n' rm -f <"$manifiesto"
+restos=$(find "$prefijo" -type f)
+[ -z "$restos" ] || fallo "left after removing the manifest's files: $restos"
 
 [ "$fallos" -eq 0 ] || exit 1
 echo "instalación: ok"

@@ -134,12 +134,16 @@ Resultado<std::string> texto_entrada_autoinicio(std::string_view nombre,
   std::string exec = argumento_exec(programa.native());
   for (const auto& a : argumentos) exec += ' ' + argumento_exec(a);
   VURMO_PROBAR(std::string linea_exec, valor_cadena(exec));
+  VURMO_PROBAR(std::string linea_try_exec, valor_cadena(programa.native()));
   VURMO_PROBAR(std::string linea_nombre, valor_cadena(nombre));
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
          "Name=" +
          linea_nombre +
+         "\n"
+         "TryExec=" +
+         linea_try_exec +
          "\n"
          "Exec=" +
          linea_exec +
@@ -149,7 +153,11 @@ Resultado<std::string> texto_entrada_autoinicio(std::string_view nombre,
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-std::optional<std::filesystem::path> programa_de_entrada(std::string_view texto) {
+namespace {
+
+// The value of `clave` in the entry's "[Desktop Entry]" group, as written
+// (string escapes not undone). None when the group or the key is missing.
+std::optional<std::string_view> valor_de_entrada(std::string_view texto, std::string_view clave) {
   bool en_grupo = false;
   while (!texto.empty()) {
     const std::size_t fin = texto.find('\n');
@@ -165,16 +173,30 @@ std::optional<std::filesystem::path> programa_de_entrada(std::string_view texto)
     if (!en_grupo) continue;
     const std::size_t igual = linea.find('=');
     if (igual == std::string_view::npos) continue;
-    std::string_view clave = linea.substr(0, igual);
-    while (!clave.empty() && (clave.back() == ' ' || clave.back() == '\t')) clave.remove_suffix(1);
-    if (clave != "Exec") continue;
+    std::string_view k = linea.substr(0, igual);
+    while (!k.empty() && (k.back() == ' ' || k.back() == '\t')) k.remove_suffix(1);
+    if (k != clave) continue;
     std::string_view valor = linea.substr(igual + 1);
     while (!valor.empty() && (valor.front() == ' ' || valor.front() == '\t')) valor.remove_prefix(1);
-    auto programa = primer_argumento_exec(valor_sin_escapes(valor));
-    if (!programa || programa->empty()) return std::nullopt;
-    return std::filesystem::path(std::move(*programa));
+    return valor;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> programa_de_entrada(std::string_view texto) {
+  const auto valor = valor_de_entrada(texto, "Exec");
+  if (!valor) return std::nullopt;
+  auto programa = primer_argumento_exec(valor_sin_escapes(*valor));
+  if (!programa || programa->empty()) return std::nullopt;
+  return std::filesystem::path(std::move(*programa));
+}
+
+std::optional<std::filesystem::path> try_exec_de_entrada(std::string_view texto) {
+  const auto valor = valor_de_entrada(texto, "TryExec");
+  if (!valor || valor->empty()) return std::nullopt;
+  return std::filesystem::path(valor_sin_escapes(*valor));
 }
 
 Resultado<std::filesystem::path> carpeta_autoinicio(const EntornoUsuario& entorno) {
@@ -205,12 +227,17 @@ Autoinicio autoinicio_xdg(EntradaAutoinicio entrada) {
   };
   a.apunta_al_programa = [e]() -> Resultado<bool> {
     VURMO_PROBAR(std::string texto, leer_archivo_completo(e->archivo));
-    const auto programa = programa_de_entrada(texto);
-    if (!programa) return false;
-    if (*programa == e->programa) return true;
-    // Another name for the same file (a link, another spelling of the path).
-    std::error_code ec;
-    return std::filesystem::equivalent(*programa, e->programa, ec) && !ec;
+    // Another name for the same file (a link, another spelling of the path)
+    // is this program too.
+    auto es_el_programa = [&](const std::optional<std::filesystem::path>& p) {
+      if (!p) return false;
+      if (*p == e->programa) return true;
+      std::error_code ec;
+      return std::filesystem::equivalent(*p, e->programa, ec) && !ec;
+    };
+    // Without TryExec (as earlier releases wrote it) the desktop would still
+    // start the entry at every login once the program is gone.
+    return es_el_programa(programa_de_entrada(texto)) && es_el_programa(try_exec_de_entrada(texto));
   };
   return a;
 }

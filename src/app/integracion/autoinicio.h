@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,9 @@
 namespace vurmo {
 
 // The text of the desktop entry that starts `programa` with `argumentos`
-// under the name `nombre`. The Exec line quotes and escapes as desktop
-// entry files require, so any path survives. Fails with Formato when a
+// under the name `nombre`, and only while `programa` exists (TryExec). The
+// Exec line quotes and escapes as desktop entry files require, so any path
+// survives. Fails with Formato when a
 // text is not UTF-8 or holds a control character that an entry cannot carry.
 Resultado<std::string> texto_entrada_autoinicio(std::string_view nombre,
                                                 const std::filesystem::path& programa,
@@ -26,6 +28,11 @@ Resultado<std::string> texto_entrada_autoinicio(std::string_view nombre,
 // string escapes and the quoting of desktop entry files undone. None when the
 // text has no Exec in its "[Desktop Entry]" group or the Exec cannot be read.
 std::optional<std::filesystem::path> programa_de_entrada(std::string_view texto);
+
+// The file a desktop entry's TryExec names, with the string escapes undone.
+// None when the text has no TryExec in its "[Desktop Entry]" group or an
+// empty one.
+std::optional<std::filesystem::path> try_exec_de_entrada(std::string_view texto);
 
 // The user's autostart folder: "autostart" under XDG_CONFIG_HOME when that is
 // an absolute path, else under HOME/.config (HOME absolute), else under the
@@ -42,8 +49,9 @@ struct EntradaAutoinicio {
 
 // The facility over one entry file: enabled means the file exists; enabling
 // writes it atomically (making the folder when missing); disabling removes it.
-// The entry starts the program when its Exec names `programa`, or another
-// path to the same file.
+// The entry is this program's when both its Exec and its TryExec name
+// `programa`, or another path to the same file; any other entry (one that
+// starts another program, or one without TryExec) is written again.
 Autoinicio autoinicio_xdg(EntradaAutoinicio entrada);
 
 // The facility for this process: the entry "<nombre>.desktop" in the user's

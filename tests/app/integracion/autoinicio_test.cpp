@@ -31,6 +31,7 @@ TEST(EntradaAutoinicio, TextoCompleto) {
             "Type=Application\n"
             "Version=1.0\n"
             "Name=VurmoSync\n"
+            "TryExec=/opt/VurmoSync.AppImage\n"
             "Exec=/opt/VurmoSync.AppImage --oculto\n"
             "Terminal=false\n"
             "StartupNotify=false\n"
@@ -121,6 +122,28 @@ TEST(EntradaAutoinicio, ElProgramaDeLaEntradaSeLeeComoSeEscribio) {
     auto t = texto_entrada_autoinicio("VurmoSync", programa, {"--oculto"});
     ASSERT_TRUE(t.ok()) << t.fallo();
     EXPECT_EQ(programa_de_entrada(*t), std::optional<fs::path>(programa));
+    EXPECT_EQ(try_exec_de_entrada(*t), std::optional<fs::path>(programa));
+  }
+}
+
+TEST(EntradaAutoinicio, ElTryExecDeEntradasAjenas) {
+  struct Caso {
+    const char* texto;
+    std::optional<fs::path> archivo;
+  };
+  const Caso kCasos[] = {
+      {"[Desktop Entry]\nTryExec=/usr/bin/vurmosync\nExec=/usr/bin/vurmosync --oculto\n", "/usr/bin/vurmosync"},
+      // A plain string value: blanks and quotes are the file's own.
+      {"[Desktop Entry]\r\nTryExec = /opt/Vurmo Sync/\"v\"\r\n", "/opt/Vurmo Sync/\"v\""},
+      {"[Desktop Entry]\nTryExec=/a\\sb/v\\\\x\n", "/a b/v\\x"},
+      // As earlier releases wrote it: no TryExec at all.
+      {"[Desktop Entry]\nName=VurmoSync\nExec=/usr/bin/vurmosync --oculto\n", std::nullopt},
+      {"[Desktop Entry]\nTryExec=\nExec=/v\n", std::nullopt},
+      {"TryExec=/antes\n[Desktop Entry]\nName=V\n[Desktop Action x]\nTryExec=/accion\n", std::nullopt},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.texto);
+    EXPECT_EQ(try_exec_de_entrada(c.texto), c.archivo);
   }
 }
 
@@ -153,7 +176,9 @@ TEST(EntradaAutoinicio, ElProgramaDeEntradasAjenas) {
 }
 
 // After the program moved, the entry left by its old place is written again
-// for the new one; an entry that already starts it stays as it is.
+// for the new one, and so is one without TryExec, which the desktop would go
+// on starting after the program is removed; an entry that already starts it,
+// and only while it exists, stays as it is.
 TEST(EntradaAutoinicio, UnaEntradaQueApuntaAOtroLadoSeReescribe) {
   prueba::CarpetaTemporal casa;
   const fs::path archivo = casa / ".config/autostart/VurmoSync.desktop";
@@ -170,7 +195,16 @@ TEST(EntradaAutoinicio, UnaEntradaQueApuntaAOtroLadoSeReescribe) {
   const Caso kCasos[] = {
       {*texto_entrada_autoinicio("VurmoSync", "/home/ana/Descargas/VurmoSync.AppImage", {"--oculto"}), true},
       {"[Desktop Entry]\nType=Application\nName=VurmoSync\n", true},
-      {"[Desktop Entry]\nExec=\"" + programa.string() + "\"\nX-GNOME-Autostart-enabled=false\n", false},
+      // An earlier release's entry for this very program: Exec, no TryExec.
+      {"[Desktop Entry]\nType=Application\nVersion=1.0\nName=VurmoSync\nExec=\"" + programa.string() +
+           "\" --oculto\nTerminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n",
+       true},
+      {"[Desktop Entry]\nTryExec=/home/ana/Descargas/VurmoSync.AppImage\nExec=\"" + programa.string() + "\"\n",
+       true},
+      {"[Desktop Entry]\nTryExec=" + programa.string() + "\nExec=/home/ana/Descargas/VurmoSync.AppImage\n", true},
+      {"[Desktop Entry]\nTryExec=" + programa.string() + "\nExec=\"" + programa.string() +
+           "\"\nX-GNOME-Autostart-enabled=false\n",
+       false},
       {*texto_entrada_autoinicio("VurmoSync", casa / "enlace/Vurmo Sync.AppImage", {"--oculto"}), false},
   };
   for (const auto& c : kCasos) {
