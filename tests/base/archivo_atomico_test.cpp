@@ -98,12 +98,9 @@ TEST(ArchivoAtomico, NuncaEscribeATravesDeUnTemporalEnlazado) {
 
 TEST(MoverArchivo, EntreDosSistemasDeArchivos) {
   CarpetaTemporal aqui;
-  struct stat a {}, b {};
-  std::string plantilla = "/dev/shm/vurmo-prueba-XXXXXX";
-  if (::stat("/dev/shm", &a) != 0 || ::stat(aqui.ruta().c_str(), &b) != 0 || a.st_dev == b.st_dev ||
-      !::mkdtemp(plantilla.data()))
-    GTEST_SKIP() << "no hay un segundo sistema de archivos (un tmpfs en /dev/shm) en esta máquina";
-  const fs::path alli = plantilla;
+  const prueba::CarpetaEnOtroDisco disco(aqui.ruta());
+  if (!disco.ruta()) GTEST_SKIP() << prueba::kSinOtroDisco;
+  const fs::path alli = *disco.ruta();
 
   // A file keeps its bytes and permission bits; a link stays a link; a
   // leftover temporary file of an earlier attempt is replaced.
@@ -126,17 +123,13 @@ TEST(MoverArchivo, EntreDosSistemasDeArchivos) {
   fs::create_directories(aqui / "carpeta/dentro");
   EXPECT_EQ(mover_archivo(aqui / "carpeta", alli / "carpeta").fallo(), Fallo::archivos(EXDEV));
   EXPECT_TRUE(fs::exists(aqui / "carpeta/dentro"));
-  fs::remove_all(alli);
 }
 
 TEST(MoverArchivo, NombresDeHasta255BytesEntreDosSistemasDeArchivos) {
   CarpetaTemporal aqui;
-  struct stat a {}, b {};
-  std::string plantilla = "/dev/shm/vurmo-prueba-XXXXXX";
-  if (::stat("/dev/shm", &a) != 0 || ::stat(aqui.ruta().c_str(), &b) != 0 || a.st_dev == b.st_dev ||
-      !::mkdtemp(plantilla.data()))
-    GTEST_SKIP() << "no hay un segundo sistema de archivos (un tmpfs en /dev/shm) en esta máquina";
-  const fs::path alli = plantilla;
+  const prueba::CarpetaEnOtroDisco disco(aqui.ruta());
+  if (!disco.ruta()) GTEST_SKIP() << prueba::kSinOtroDisco;
+  const fs::path alli = *disco.ruta();
 
   // Up to 240 bytes the temporary name keeps the whole name; past that it
   // would pass the folder's 255-byte limit, and a fixed name of our own
@@ -163,7 +156,6 @@ TEST(MoverArchivo, NombresDeHasta255BytesEntreDosSistemasDeArchivos) {
     EXPECT_EQ(fs::read_symlink(alli / "mods" / nombre), "destino");
     EXPECT_EQ(std::distance(fs::directory_iterator(alli / "mods"), fs::directory_iterator()), 1);
   }
-  fs::remove_all(alli);
 }
 
 TEST(CopiarArchivo, SoloArchivosNormales) {

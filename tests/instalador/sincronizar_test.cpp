@@ -37,6 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using prueba::ArchivoComunidad;
+using prueba::CarpetaEnOtroDisco;
 using prueba::CarpetaTemporal;
 using prueba::ComunidadPrueba;
 using prueba::copiar_arbol;
@@ -572,29 +573,9 @@ TEST_F(Sincronizacion, AjustesQueElArchivoNoAdmiteNoSeDanPorEscritos) {
   EXPECT_EQ(r->vista.estado, "al_dia");
 }
 
-// A folder on a second file system, removed with everything in it; none
-// when the machine has no tmpfs at /dev/shm apart from the test folders.
-class CarpetaEnOtroDisco {
- public:
-  explicit CarpetaEnOtroDisco(const fs::path& aqui) {
-    struct stat a {}, b {};
-    if (::stat("/dev/shm", &a) != 0 || ::stat(aqui.c_str(), &b) != 0 || a.st_dev == b.st_dev) return;
-    std::string plantilla = "/dev/shm/vurmo-prueba-XXXXXX";
-    if (::mkdtemp(plantilla.data())) ruta_ = plantilla;
-  }
-  ~CarpetaEnOtroDisco() {
-    std::error_code ec;
-    if (ruta_) fs::remove_all(*ruta_, ec);
-  }
-  const std::optional<fs::path>& ruta() const { return ruta_; }
-
- private:
-  std::optional<fs::path> ruta_;
-};
-
 TEST_F(Sincronizacion, UnaCarpetaQueEnlazaAOtroDisco) {
   const CarpetaEnOtroDisco disco(home_.ruta());
-  if (!disco.ruta()) GTEST_SKIP() << "no hay un segundo sistema de archivos (un tmpfs en /dev/shm) en esta máquina";
+  if (!disco.ruta()) GTEST_SKIP() << prueba::kSinOtroDisco;
   instalar_v1_y_cambiar();
   // The player keeps the mods on another disk, through a link.
   const fs::path mods = *disco.ruta() / "mods";
@@ -639,7 +620,7 @@ TEST_F(Sincronizacion, UnaCarpetaQueEnlazaAOtroDisco) {
 
 TEST_F(Sincronizacion, UnNombreDe255BytesEnOtroDisco) {
   const CarpetaEnOtroDisco disco(home_.ruta());
-  if (!disco.ruta()) GTEST_SKIP() << "no hay un segundo sistema de archivos (un tmpfs en /dev/shm) en esta máquina";
+  if (!disco.ruta()) GTEST_SKIP() << prueba::kSinOtroDisco;
   const std::string largo = std::string(251, 'l') + ".jar";
   std::vector<ArchivoComunidad> v1 = kV1, v2 = kV2;
   v1.push_back({.ruta = "mods/" + largo, .contenido = "L1", .metafile = false});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,18 @@ CarpetaTemporal::CarpetaTemporal() {
   std::string plantilla = (std::filesystem::temp_directory_path() / "vurmo-prueba-XXXXXX").string();
   if (!mkdtemp(plantilla.data())) throw std::runtime_error("mkdtemp");
   ruta_ = plantilla;
+}
+
+CarpetaEnOtroDisco::CarpetaEnOtroDisco(const std::filesystem::path& aqui) {
+  struct stat a {}, b {};
+  if (::stat("/dev/shm", &a) != 0 || ::stat(aqui.c_str(), &b) != 0 || a.st_dev == b.st_dev) return;
+  std::string plantilla = "/dev/shm/vurmo-prueba-XXXXXX";
+  if (mkdtemp(plantilla.data())) ruta_ = plantilla;
+}
+
+CarpetaEnOtroDisco::~CarpetaEnOtroDisco() {
+  std::error_code ec;
+  if (ruta_) std::filesystem::remove_all(*ruta_, ec);
 }
 
 CarpetaTemporal::~CarpetaTemporal() {

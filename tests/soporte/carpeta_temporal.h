@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,25 @@ class CarpetaTemporal {
  private:
   std::filesystem::path ruta_;
 };
+
+// A folder on a second file system (a tmpfs at /dev/shm), removed with
+// everything in it; none when the machine has no such file system apart from
+// the one `aqui` lies on.
+class CarpetaEnOtroDisco {
+ public:
+  explicit CarpetaEnOtroDisco(const std::filesystem::path& aqui);
+  ~CarpetaEnOtroDisco();
+  CarpetaEnOtroDisco(const CarpetaEnOtroDisco&) = delete;
+  CarpetaEnOtroDisco& operator=(const CarpetaEnOtroDisco&) = delete;
+
+  const std::optional<std::filesystem::path>& ruta() const { return ruta_; }
+
+ private:
+  std::optional<std::filesystem::path> ruta_;
+};
+
+// The reason a test gives when it skips for want of a second file system.
+inline constexpr const char* kSinOtroDisco = "no hay un segundo sistema de archivos (un tmpfs en /dev/shm) en esta máquina";
 
 // Whole-file helpers for fixtures (they abort the test on failure).
 std::string leer_archivo(const std::filesystem::path& p);
