@@ -1489,6 +1489,166 @@ async function ajustesConTeclado() {
   await cerrar(pagina);
 }
 
+// A mod file name longer than the progress line (260 px), as real ones are.
+const ARCHIVO_LARGO = 'sodium-fabric-0.6.0-beta.2+mc1.21.1-con-un-nombre-mucho-mas-largo-que-la-linea.jar';
+
+// Where the main button of the one card lies, and the progress line under it
+// when there is one.
+function leerBotonYLinea() {
+  const tarjeta = document.querySelector('#perfiles section.tarjeta[data-perfil]');
+  const caja = (e) => {
+    const r = e.getBoundingClientRect();
+    return { x: r.x, y: r.y, ancho: r.width, alto: r.height };
+  };
+  const linea = tarjeta.querySelector('.progreso-txt');
+  return {
+    boton: caja(tarjeta.querySelector('.btn-mc.accion')),
+    cabecera: caja(tarjeta.querySelector('.cabecera')),
+    linea: linea ? { ...caja(linea), texto: linea.textContent, cortada: linea.scrollWidth > linea.clientWidth } : null,
+  };
+}
+
+// The main button holds still through a whole sync, at the smallest window
+// and at the default one: the file-name line under it has its room before
+// the first name arrives, while names come and go, and after the run. A
+// name wider than the button neither widens the column nor spills out of
+// the card's header.
+async function botonQuietoEnSync() {
+  for (const [ancho, alto] of [
+    [780, 580],
+    [980, 700],
+  ]) {
+    const tamano = `${ancho}x${alto}`;
+    const vista = vistaBase({ perfiles: [perfil('uno', { opciones: [opcion('iris', 'mods', true, 'Iris')] })] });
+    const { pagina, puente, emitir, cuando } = await abrir(`botón quieto ${tamano}`, (p) => p.al('cargar', vista));
+    await pagina.setViewportSize({ width: ancho, height: alto });
+    await cuando(() => !!document.querySelector('#perfiles section.tarjeta[data-perfil] .btn-mc.accion'));
+    const antes = (await pagina.evaluate(leerBotonYLinea)).boton;
+
+    const sync = diferido();
+    puente.al('sincronizar', () => sync.promesa);
+    await pulsarEnTarjeta(pagina, 'uno', '.btn-mc.accion');
+    await puente.esperar('sincronizar');
+    const pasos = [
+      ['Preparando…', null],
+      ['Revisando…', { fase: 'descargando', hecho: 0, total: 0, detalle: '', perfil: 'uno' }],
+      ['Descargando 3/10', { fase: 'descargando', hecho: 3, total: 10, detalle: 'sodium-fabric-0.6.0.jar', perfil: 'uno' }],
+      ['Descargando 4/10', { fase: 'descargando', hecho: 4, total: 10, detalle: ARCHIVO_LARGO, perfil: 'uno' }],
+      ['Descargando 10/10', { fase: 'descargando', hecho: 10, total: 10, detalle: null, perfil: 'uno' }],
+      ['Instalando…', { fase: 'aplicando', hecho: 0, total: 1, detalle: '', perfil: 'uno' }],
+      ['¡Listo!', { fase: 'listo', hecho: 1, total: 1, detalle: '', perfil: 'uno' }],
+    ];
+    for (const [etiqueta, progreso] of pasos) {
+      if (progreso) await emitir('progreso', progreso);
+      const { texto } = (await tarjeta(pagina, 'uno')).boton;
+      assert.equal(texto, etiqueta);
+      const visto = await pagina.evaluate(leerBotonYLinea);
+      assert.deepEqual(visto.boton, antes, `${tamano} ${etiqueta} «${visto.linea?.texto}»: the main button moved`);
+      // The line: under the button, centred on it, inside the header, at
+      // most 260 px wide and cut with an ellipsis beyond that.
+      const { boton, cabecera, linea } = visto;
+      assert.ok(linea, `${tamano} ${etiqueta}: no progress line`);
+      assert.ok(linea.y >= boton.y + boton.alto, `${tamano} ${etiqueta}: the line overlaps the button`);
+      assert.ok(linea.y + linea.alto <= cabecera.y + cabecera.alto + 0.5, `${tamano} ${etiqueta}: the line spills out of the header`);
+      assert.ok(linea.ancho <= 260, `${tamano} ${etiqueta}: the line is ${linea.ancho} px wide`);
+      if (linea.texto) {
+        assert.ok(Math.abs(linea.x + linea.ancho / 2 - (boton.x + boton.ancho / 2)) <= 1, `${tamano} ${etiqueta}: the line is off centre`);
+      }
+      assert.equal(linea.cortada, progreso?.detalle === ARCHIVO_LARGO, `${tamano} ${etiqueta}: cut with an ellipsis only when too long`);
+      if (progreso?.detalle === ARCHIVO_LARGO) await capturar(pagina, `boton-quieto-${tamano}`);
+    }
+
+    sync.resolver({ ...vista.perfiles[0], estado: 'al_dia', descargar: 0, quitar: 0 });
+    await cuando(() => document.querySelector('#perfiles .btn-mc.accion .mc-texto')?.textContent === 'Jugar');
+    const despues = await pagina.evaluate(leerBotonYLinea);
+    assert.equal(despues.linea, null, 'the line goes with the run');
+    assert.deepEqual(despues.boton, antes, `${tamano} after the run: the main button moved`);
+    await cerrar(pagina);
+  }
+}
+
+// What of the settings dialog is in sight: each of `selectores` is "a la
+// vista" when it lies inside the window and the dialog and is what the
+// pointer finds at its centre (nothing clips or covers it). `desplaza` is
+// the nearest box around the last field that scrolls, and whether it holds
+// the buttons too.
+function leerAjustesALaVista(selectores) {
+  const dlg = document.getElementById('dlg-ajustes');
+  const d = dlg.getBoundingClientRect();
+  const dentro = (r, c) => r.left >= c.left - 0.5 && r.top >= c.top - 0.5 && r.right <= c.right + 0.5 && r.bottom <= c.bottom + 0.5;
+  const ventana = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+  const vistos = {};
+  for (const s of selectores) {
+    const e = dlg.querySelector(s);
+    const r = e.getBoundingClientRect();
+    const hallado = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    vistos[s] = { enVentana: dentro(r, ventana), enDialogo: dentro(r, d), alAlcance: hallado !== null && e.contains(hallado) };
+  }
+  let desplaza = null;
+  for (let e = document.getElementById('btn-salir').parentElement; e; e = e.parentElement) {
+    const o = getComputedStyle(e).overflowY;
+    if ((o === 'auto' || o === 'scroll') && e.scrollHeight > e.clientHeight + 1) {
+      desplaza = { elemento: e.tagName + (e.className ? '.' + e.className : ''), conBotones: e.contains(document.getElementById('btn-guardar')) };
+      break;
+    }
+    if (e === dlg) break;
+  }
+  return { vistos, desplaza };
+}
+
+// The settings dialog showing the server's refusal at the smallest window
+// (780x580): "Cancelar" and "Guardar" stay in sight and its fields scroll
+// between the heading and them, up to the last one. At the default size
+// (980x700) it all fits and nothing scrolls.
+async function ajustesEnVentanaChica() {
+  const RAZON = 'Formato inválido: el servidor tiene que usar https://';
+  const { pagina, puente, cuando } = await abrir('ajustes en ventana chica', (p) => {
+    p.al('cargar', vistaBase({ perfiles: [perfil('uno')] }));
+    p.al('guardar_ajustes', () => rechazo({ codigo: 'otro', mensaje: RAZON }));
+  });
+  await cuando(() => !!document.querySelector('#perfiles section.tarjeta[data-perfil]'));
+  const BOTONES = ['button[value="cancelar"]', '#btn-guardar'];
+  const CAMPOS = ['h2', '#ram', '#segundo-plano', '#auto-actualizar', '#url-servidor', '#error-servidor', '#btn-buscar-update', '#btn-salir'];
+  const enFalta = (v, selectores) => selectores.filter((s) => !(v.vistos[s].enVentana && v.vistos[s].enDialogo && v.vistos[s].alAlcance));
+  let guardados = 0;
+  for (const [ancho, alto, chica] of [
+    [780, 580, true],
+    [980, 700, false],
+  ]) {
+    const tamano = `${ancho}x${alto}`;
+    await pagina.setViewportSize({ width: ancho, height: alto });
+    await pagina.locator('#btn-ajustes').click();
+    await cuando(() => document.getElementById('dlg-ajustes').open);
+    await pagina.locator('#url-servidor').fill('mi-servidor.cl:8443');
+    await pagina.locator('#url-servidor').press('Enter');
+    guardados += 1;
+    await puente.esperar('guardar_ajustes', guardados);
+    await cuando((t) => document.getElementById('error-servidor').textContent === t, RAZON);
+    await capturar(pagina, `ajustes-error-${tamano}`);
+
+    let v = await pagina.evaluate(leerAjustesALaVista, [...BOTONES, ...CAMPOS]);
+    assert.deepEqual(enFalta(v, BOTONES), [], `${tamano}: buttons out of sight with the error shown: ${JSON.stringify(v)}`);
+    assert.deepEqual(enFalta(v, ['#url-servidor', '#error-servidor']), [], `${tamano}: the field and its reason out of sight: ${JSON.stringify(v)}`);
+    if (chica) {
+      assert.deepEqual(v.desplaza?.conBotones, false, `${tamano}: the fields must scroll, the buttons stay: ${JSON.stringify(v.desplaza)}`);
+      // Every field can be brought into sight, the buttons staying with it.
+      for (const campo of CAMPOS) {
+        await pagina.evaluate((s) => document.querySelector(`#dlg-ajustes ${s}`).scrollIntoView({ block: 'nearest' }), campo);
+        v = await pagina.evaluate(leerAjustesALaVista, [...BOTONES, campo]);
+        assert.deepEqual(enFalta(v, [...BOTONES, campo]), [], `${tamano}: scrolled to ${campo}: ${JSON.stringify(v.vistos)}`);
+      }
+    } else {
+      assert.equal(v.desplaza, null, `${tamano}: nothing scrolls at this size`);
+      assert.deepEqual(enFalta(v, CAMPOS), [], `${tamano}: ${JSON.stringify(v.vistos)}`);
+    }
+    assert.equal(await dialogoAbierto(pagina, 'dlg-ajustes'), true);
+    await pagina.keyboard.press('Escape');
+    await cuando(() => !document.getElementById('dlg-ajustes').open);
+  }
+  await pagina.setViewportSize({ width: 980, height: 700 });
+  await cerrar(pagina);
+}
+
 // The "¡Listo!" box stays while the profile is up to date and goes as soon
 // as it is not: a variant change, a direct-entry change, a reload.
 async function listoCaduca() {
@@ -1602,6 +1762,8 @@ async function principal() {
     await varianteALaVista();
     await ajustesYActualizacion();
     await ajustesConTeclado();
+    await botonQuietoEnSync();
+    await ajustesEnVentanaChica();
     await listoCaduca();
     await estadoTrasFallo();
     await bannerAlIniciar();

@@ -83,7 +83,7 @@ function leerMarcado() {
       // The submit button is the one Enter presses.
       acciones: [...document.querySelectorAll('#dlg-ajustes .acciones > button')].map((b) => `${b.id}|${b.type}|${b.value}|${b.className}|${b.textContent.trim()}`),
       porDefecto: document.querySelector('#dlg-ajustes form').querySelector('button[type=submit], button:not([type])')?.id,
-      orden: [...document.querySelectorAll('#dlg-ajustes form.dlg > *')].map((e) => e.tagName + (e.className ? '.' + e.className : '')),
+      orden: [...document.querySelectorAll('#dlg-ajustes form.dlg > *, #dlg-ajustes form.dlg > .dlg-cuerpo > *')].map((e) => e.tagName + (e.className ? '.' + e.className : '')),
     },
     dlgElegir: { titulo: $('#elegir-titulo')?.tagName, texto: $('#elegir-texto')?.tagName, botones: clases('#elegir-botones') },
     dlgAviso: {
@@ -250,7 +250,9 @@ async function principal() {
     assert.deepEqual(a.salir, { texto: 'Salir', titulo: 'Cierra VurmoSync del todo (deja de revisar actualizaciones hasta que lo abras otra vez)' });
     assert.deepEqual(a.acciones, ['|button|cancelar|btn secundario|Cancelar', 'btn-guardar|submit|ok|btn|Guardar']);
     assert.equal(a.porDefecto, 'btn-guardar');
-    assert.deepEqual(a.orden, ['H2', 'LABEL.campo', 'LABEL.interruptor', 'LABEL.interruptor', 'LABEL.campo', 'DIV.fila', 'DIV.acciones']);
+    // The fields sit in a body of their own, between the heading and the
+    // buttons, so that they can scroll when the window is small.
+    assert.deepEqual(a.orden, ['H2', 'DIV.dlg-cuerpo', 'LABEL.campo', 'LABEL.interruptor', 'LABEL.interruptor', 'LABEL.campo', 'DIV.fila', 'DIV.acciones']);
     assert.deepEqual(m.dlgElegir, { titulo: 'H2', texto: 'P', botones: 'acciones' });
     assert.deepEqual(m.dlgAviso, { titulo: 'H2', texto: 'P', botones: ['cancelar|btn secundario|Cancelar', 'ok|btn|Reintentar'] });
 
