@@ -123,8 +123,14 @@ std::filesystem::path papelera_de(const std::filesystem::path& respaldos) {
 // own name or, when a leftover of an earlier prune holds that name, with
 // ".1", ".2", ... added. False when it cannot be moved.
 bool a_la_papelera(const std::filesystem::path& carpeta, const std::filesystem::path& papelera) {
-  std::error_code ec;
-  std::filesystem::create_directory(papelera, ec);
+  // Only a folder of our own: through a link there the backup would land
+  // where emptying the trash (which removes the link) never reaches.
+  struct stat st;
+  if (::lstat(papelera.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    std::filesystem::remove_all(papelera, ec);
+    if (::mkdir(papelera.c_str(), 0777) != 0) return false;
+  }
   const std::string nombre = carpeta.filename().string();
   for (int n = 0; n < 100; ++n) {
     const auto destino = papelera / (n == 0 ? nombre : nombre + "." + std::to_string(n));

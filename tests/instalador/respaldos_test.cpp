@@ -353,13 +353,15 @@ TEST_F(Respaldos, UnaPodaCortadaNoDejaCopiasSinRegistro) {
 
   struct Caso {
     const char* nombre;
-    bool restos;      // leftovers of an earlier prune cut short, under the names this one uses
-    bool otro_disco;  // "respaldos" a link to a folder on another disk
+    bool restos = false;      // leftovers of an earlier prune cut short, under the names this one uses
+    bool papelera_enlace = false;  // the trash a link to a folder outside the program's own
+    bool otro_disco = false;  // "respaldos" a link to a folder on another disk
   };
   constexpr Caso casos[] = {
-      {.nombre = "poda limpia", .restos = false, .otro_disco = false},
-      {.nombre = "restos de una poda anterior", .restos = true, .otro_disco = false},
-      {.nombre = "respaldos en otro disco", .restos = false, .otro_disco = true},
+      {.nombre = "poda limpia"},
+      {.nombre = "restos de una poda anterior", .restos = true},
+      {.nombre = "papelera que es un enlace", .papelera_enlace = true},
+      {.nombre = "respaldos en otro disco", .otro_disco = true},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -376,6 +378,11 @@ TEST_F(Respaldos, UnaPodaCortadaNoDejaCopiasSinRegistro) {
         fs::create_directory_symlink(*otro.ruta(), respaldos());
       }
       preparar(todos);
+      fs::remove_all(juego_ / "fuera");
+      if (c.papelera_enlace) {
+        fs::create_directories(juego_ / "fuera");
+        fs::create_directory_symlink(juego_ / "fuera", carpeta_papelera(juego_.ruta()));
+      }
       if (c.restos) {
         escribir_archivo(carpeta_papelera(juego_.ruta()) / todos[0] / "archivos/mods/a.jar", "resto");
         escribir_archivo(carpeta_papelera(juego_.ruta()) / (todos[1]), "resto");
@@ -395,6 +402,7 @@ TEST_F(Respaldos, UnaPodaCortadaNoDejaCopiasSinRegistro) {
       EXPECT_EQ(prueba::leer_arbol(respaldos()), tres);
       EXPECT_EQ(prueba::leer_arbol(propia, {"respaldos"}), (std::map<std::string, std::string>{}));
       EXPECT_FALSE(fs::exists(carpeta_papelera(juego_.ruta())));
+      EXPECT_EQ(prueba::leer_arbol(juego_ / "fuera"), (std::map<std::string, std::string>{}));
       if (corte == prueba::Corte::Terminado) break;
       ++cortes;
     }
