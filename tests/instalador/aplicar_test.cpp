@@ -431,8 +431,8 @@ TEST_F(Aplicar, OpcionesDeNombreMuyLargo) {
 
     const auto r = correr({}, {}, estado({}), estado({}), ajustes);
     ASSERT_TRUE(r.ok()) << r.fallo();
-    EXPECT_EQ(leer_archivo(juego_ / ruta), ini ? (c.existe ? "[video]\nsombras = no\n" : "[video]\n\tsombras = no\n")
-                                                : "sombras:no\n");
+    EXPECT_EQ(leer_archivo(juego_ / ruta),
+              ini ? (c.existe ? "[video]\nsombras = no\n" : "[video]\n\tsombras = no\n") : "sombras:no\n");
     ASSERT_EQ(renombres.size(), 1u);
     EXPECT_EQ(renombres[0].second, juego_ / ruta);
     const std::string usual = std::string(c.raiz, 'o') + ".vurmosync-tmp";

@@ -353,9 +353,9 @@ TEST_F(Respaldos, UnaPodaCortadaNoDejaCopiasSinRegistro) {
 
   struct Caso {
     const char* nombre;
-    bool restos = false;      // leftovers of an earlier prune cut short, under the names this one uses
+    bool restos = false;           // leftovers of an earlier prune cut short, under the names this one uses
     bool papelera_enlace = false;  // the trash a link to a folder outside the program's own
-    bool otro_disco = false;  // "respaldos" a link to a folder on another disk
+    bool otro_disco = false;       // "respaldos" a link to a folder on another disk
   };
   constexpr Caso casos[] = {
       {.nombre = "poda limpia"},
