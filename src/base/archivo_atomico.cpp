@@ -40,17 +40,6 @@ Resultado<void> escribir_todo(int fd, std::string_view datos) {
   return {};
 }
 
-Resultado<void> sincronizar_carpeta(const std::filesystem::path& carpeta) {
-  const int fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fallo::archivos(errno);
-  const int r = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  // Some file systems cannot flush a folder; the rename stands all the same.
-  if (r != 0 && err != EINVAL && err != ENOTSUP) return Fallo::archivos(err);
-  return {};
-}
-
 // Where a copy onto `destino` is written first: a hidden name beside it that
 // keeps the whole file name, so that no file of the folder is ever taken for
 // a leftover one. A name too long for that (the folder's limit is 255 bytes)
@@ -58,11 +47,10 @@ Resultado<void> sincronizar_carpeta(const std::filesystem::path& carpeta) {
 // so a leftover of an interrupted move is replaced by the next one.
 std::filesystem::path temporal_de_copia(const std::filesystem::path& destino) {
   constexpr std::string_view kMarca = ".vurmosync-tmp";
-  constexpr std::size_t kLargoMaximo = 255;
   const std::string nombre = destino.filename().string();
-  if (1 + nombre.size() + kMarca.size() <= kLargoMaximo)
+  if (1 + nombre.size() + kMarca.size() <= kLargoMaximoNombre)
     return destino.parent_path() / ("." + nombre + std::string(kMarca));
-  return destino.parent_path() / ("." + *digesto_hex("sha256", nombre) + std::string(kMarca));
+  return destino.parent_path() / temporal_con_digesto(nombre);
 }
 
 // A leftover temporary file from an interrupted copy is replaced, never
@@ -146,6 +134,21 @@ Resultado<void> copiar_enlace(const std::filesystem::path& origen, const std::fi
 }
 
 }  // namespace
+
+Resultado<void> sincronizar_carpeta(const std::filesystem::path& carpeta) {
+  const int fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fallo::archivos(errno);
+  const int r = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  // Some file systems cannot flush a folder; the rename stands all the same.
+  if (r != 0 && err != EINVAL && err != ENOTSUP) return Fallo::archivos(err);
+  return {};
+}
+
+std::string temporal_con_digesto(std::string_view nombre) {
+  return "." + *digesto_hex("sha256", nombre) + ".vurmosync-tmp";
+}
 
 Resultado<void> copiar_archivo(const std::filesystem::path& origen, const std::filesystem::path& destino) {
   return copiar_contenido(origen, destino);

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -53,5 +54,18 @@ Resultado<void> mover_archivo(const std::filesystem::path& origen, const std::fi
 // The file name of `destino` with its extension replaced by `extension`
 // ("estado.json", "tmp" → "estado.tmp"; a name without extension gets one).
 std::string nombre_con_extension(const std::filesystem::path& destino, std::string_view extension);
+
+// The longest file name a folder takes, in bytes.
+inline constexpr std::size_t kLargoMaximoNombre = 255;
+
+// The temporary name beside a file whose own name leaves no room for a
+// suffix: "." + the SHA-256 of `nombre` (the file name) in hex +
+// ".vurmosync-tmp", 79 bytes whatever the name, and still one fixed name per
+// file, so that a leftover of a write cut short is replaced by the next one.
+std::string temporal_con_digesto(std::string_view nombre);
+
+// Flushes the entries of `carpeta` (renames and removals in it) to disk. A
+// file system that cannot flush a folder counts as done. Fails with Archivos.
+Resultado<void> sincronizar_carpeta(const std::filesystem::path& carpeta);
 
 }  // namespace vurmo

@@ -34,9 +34,11 @@ Resultado<void> renombrar(const fs::path& origen, const fs::path& destino) {
 
 // An option file's new text goes to "<name>.vurmosync-tmp" beside it, is
 // flushed, and is renamed over the file (a link there is replaced, never
-// followed out of the game folder).
+// followed out of the game folder). A name too long to take that suffix
+// within the folder's limit gives way to the digest form of the name.
 Resultado<void> escribir_editado(const fs::path& destino, std::string_view texto) {
-  const std::string temporal = nombre_con_extension(destino, "vurmosync-tmp");
+  std::string temporal = nombre_con_extension(destino, "vurmosync-tmp");
+  if (temporal.size() > kLargoMaximoNombre) temporal = temporal_con_digesto(destino.filename().string());
   if (&gancho_renombre_prueba != nullptr) VURMO_EXIGIR(gancho_renombre_prueba(destino.parent_path() / temporal, destino));
   return escribir_atomico(destino, texto, temporal, OpcionesEscritura{.seguir_enlace = false});
 }
@@ -230,7 +232,10 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
   // A marker left behind would have the next run undo this finished one.
   VURMO_EXIGIR(quitar_marca(juego));
   quitar_todo(staging);
-  if (respaldo_hecho) podar_respaldos(respaldos);
+  if (respaldo_hecho)
+    podar_respaldos(respaldos);
+  else
+    vaciar_papelera(respaldos);
   avisar_progreso(progreso, Progreso{"listo", 1, 1, ""});
   return std::move(opciones.respetados);
 }

@@ -40,9 +40,10 @@ Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const
 // ones as added), the marker, and the moves of aplicar_cambios; the game
 // option edits of `ajustes`, each edited file copied into the backup first;
 // the state file `estadoNuevo`; the marker removed; the staging folder
-// removed; the backups pruned to the newest three when a backup was made;
-// the event {"listo", 1, 1, ""}. Returns the option keys left alone because
-// the player had changed them.
+// removed; the backups pruned to the newest three when a backup was made
+// (podar_respaldos), else only the trash of earlier prunes emptied; the
+// event {"listo", 1, 1, ""}. Returns the option keys left alone because the
+// player had changed them.
 //
 // Only regular files and links are ever moved away or replaced: a path of
 // `quitar` where anything else stands by now is left untouched (and out of

@@ -10,7 +10,9 @@
 #include <ctime>
 #include <limits>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/archivo_atomico.h"
 #include "base/json_estricto.h"
@@ -112,6 +114,49 @@ Resultado<void> despejar(const std::filesystem::path& ruta) {
   return Fallo::archivos(errno);
 }
 
+// The trash sits beside "respaldos", in the program's own folder.
+std::filesystem::path papelera_de(const std::filesystem::path& respaldos) {
+  return respaldos.parent_path() / "papelera";
+}
+
+// Moves the backup folder `carpeta` into the trash in one rename, under its
+// own name or, when a leftover of an earlier prune holds that name, with
+// ".1", ".2", ... added. False when it cannot be moved.
+bool a_la_papelera(const std::filesystem::path& carpeta, const std::filesystem::path& papelera) {
+  // Only a folder of our own: through a link there the backup would land
+  // where emptying the trash (which removes the link) never reaches.
+  struct stat st;
+  if (::lstat(papelera.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    std::filesystem::remove_all(papelera, ec);
+    if (::mkdir(papelera.c_str(), 0777) != 0) return false;
+  }
+  const std::string nombre = carpeta.filename().string();
+  for (int n = 0; n < 100; ++n) {
+    const auto destino = papelera / (n == 0 ? nombre : nombre + "." + std::to_string(n));
+    if (::rename(carpeta.c_str(), destino.c_str()) == 0) return true;
+    // Taken: a folder with something in it, or another kind of entry.
+    if (errno != EEXIST && errno != ENOTEMPTY && errno != ENOTDIR) return false;
+  }
+  return false;
+}
+
+// Removes a backup that could not go to the trash where it is, its record
+// last, so that cut short it is still a backup, listed and pruned again. A
+// failure on the way keeps the record.
+void quitar_en_su_sitio(const std::filesystem::path& carpeta) {
+  std::vector<std::filesystem::path> contenido;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec))
+    if (it->path().filename() != "respaldo.json") contenido.push_back(it->path());
+  if (ec) return;
+  for (const auto& entrada : contenido) {
+    std::filesystem::remove_all(entrada, ec);
+    if (ec) return;
+  }
+  std::filesystem::remove_all(carpeta, ec);
+}
+
 }  // namespace
 
 std::filesystem::path carpeta_respaldos(const std::filesystem::path& juego) {
@@ -175,13 +220,28 @@ std::vector<std::filesystem::path> listar_respaldos_de_juego(const Resultado<std
   return listar_respaldos(carpeta_respaldos(*juego));
 }
 
+std::filesystem::path carpeta_papelera(const std::filesystem::path& juego) {
+  return papelera_de(carpeta_respaldos(juego));
+}
+
 void podar_respaldos(const std::filesystem::path& respaldos) {
   const auto lista = listar_respaldos(respaldos);
-  if (lista.size() <= 3) return;
+  bool movidos = false;
   for (std::size_t i = 0; i + 3 < lista.size(); ++i) {
-    std::error_code ec;
-    std::filesystem::remove_all(lista[i], ec);
+    if (a_la_papelera(lista[i], papelera_de(respaldos)))
+      movidos = true;
+    else
+      quitar_en_su_sitio(lista[i]);
   }
+  // The moves reach the disk before any removal in the trash does, whatever
+  // order the file system would write them in.
+  if (movidos) (void)sincronizar_carpeta(respaldos);
+  vaciar_papelera(respaldos);
+}
+
+void vaciar_papelera(const std::filesystem::path& respaldos) {
+  std::error_code ec;
+  std::filesystem::remove_all(papelera_de(respaldos), ec);
 }
 
 Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo) {

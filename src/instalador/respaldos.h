@@ -83,9 +83,23 @@ std::vector<std::filesystem::path> listar_respaldos(const std::filesystem::path&
 // none when the folder name was refused.
 std::vector<std::filesystem::path> listar_respaldos_de_juego(const Resultado<std::filesystem::path>& juego);
 
+// "<juego>/.vurmosync/papelera": where pruned backups are removed. Nothing
+// lists, prunes or undoes what lies there.
+std::filesystem::path carpeta_papelera(const std::filesystem::path& juego);
+
 // Removes all but the newest three backups of listar_respaldos, each with
-// everything in it. A removal that fails is ignored.
+// everything in it, then empties the trash (vaciar_papelera). Each backup
+// leaves `respaldos` whole, in one rename into the trash beside it (a name
+// already there gets ".1", ".2", ...), and is removed there: cut short at
+// any point, the prune leaves every backup either whole in `respaldos` or
+// in the trash, never a part of one without its record. Where a backup
+// cannot be moved (a `respaldos` that is a link to another disk), it is
+// removed in place with its record last. A removal that fails is ignored.
 void podar_respaldos(const std::filesystem::path& respaldos);
+
+// Removes the trash of the game folder whose backups folder is `respaldos`
+// with everything in it: what a prune cut short left there. Never fails.
+void vaciar_papelera(const std::filesystem::path& respaldos);
 
 // The record of the backup folder `respaldo`, read and checked whole:
 // Archivos when it cannot be read, Formato when it is not a complete record.

@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/archivo_atomico.h"
 #include "base/digestos.h"
 #include "instalador/respaldos.h"
 #include "soporte/arbol.h"
@@ -363,6 +366,87 @@ TEST_F(Aplicar, DeshacerUltimoTomaLaMarcaAntesQueLosRespaldos) {
   ASSERT_TRUE(deshacer_ultimo(juego_.ruta()).ok());
   EXPECT_FALSE(fs::exists(juego_ / "a.jar"));
   EXPECT_TRUE(listar_respaldos(respaldos()).empty());
+}
+
+// What a prune cut short left in the trash is no backup: the undo never
+// takes it, and the next run removes it, with or without a prune of its own.
+TEST_F(Aplicar, LaSiguienteCorridaVaciaLaPapelera) {
+  const fs::path resto = carpeta_papelera(juego_.ruta()) / "20200101-000000";
+  Respaldo r;
+  r.fecha = "20200101-000000";
+  r.agregados = {"a.jar"};
+  r.guardados = {"mods/x.jar"};
+  ASSERT_TRUE(escribir_respaldo(resto / "respaldo.json", r).ok());
+  escribir_archivo(resto / "archivos/mods/x.jar", "copia vieja");
+  escribir_archivo(juego_ / "a.jar", "A");
+
+  EXPECT_EQ(deshacer_ultimo(juego_.ruta()).fallo(), Fallo::sin_respaldo());
+  EXPECT_TRUE(listar_respaldos(respaldos()).empty());
+  EXPECT_EQ(leer_archivo(juego_ / "a.jar"), "A");
+  EXPECT_FALSE(fs::exists(juego_ / "mods/x.jar"));
+
+  // Nothing to change: no backup made, nothing pruned, the trash emptied.
+  ASSERT_TRUE(correr({}, {}, estado({{"a.jar", "sha256:1"}}), estado({{"a.jar", "sha256:1"}})).ok());
+  EXPECT_FALSE(fs::exists(carpeta_papelera(juego_.ruta())));
+  EXPECT_FALSE(fs::exists(respaldos()));
+  EXPECT_EQ(leer_archivo(juego_ / "a.jar"), "A");
+}
+
+// An option file whose name leaves no room for "<stem>.vurmosync-tmp" within
+// the 255 bytes a file name may have is written through the fixed-length
+// digest name instead; every shorter one keeps the usual name. Both an
+// existing file and a new one, and nothing temporary stays behind.
+TEST_F(Aplicar, OpcionesDeNombreMuyLargo) {
+  struct Caso {
+    std::size_t raiz;       // bytes of the name without its extension
+    const char* extension;  // ".txt": key:value lines, ".ini": sections
+    bool existe;
+  };
+  constexpr Caso casos[] = {
+      {.raiz = 241, .extension = ".txt", .existe = true},  // the longest that keeps the usual name
+      {.raiz = 241, .extension = ".ini", .existe = false},
+      {.raiz = 242, .extension = ".txt", .existe = true},
+      {.raiz = 242, .extension = ".ini", .existe = false},
+      {.raiz = 248, .extension = ".ini", .existe = true},
+      {.raiz = 251, .extension = ".txt", .existe = true},  // a name of 255 bytes
+      {.raiz = 251, .extension = ".ini", .existe = false},
+  };
+  static std::vector<std::pair<fs::path, fs::path>> renombres;
+  prueba::gancho_renombre = [](const fs::path& origen, const fs::path& destino) -> Resultado<void> {
+    renombres.emplace_back(origen, destino);
+    return {};
+  };
+  for (std::size_t i = 0; i < std::size(casos); ++i) {
+    const Caso& c = casos[i];
+    const std::string nombre = std::string(c.raiz, 'o') + c.extension;
+    const std::string ruta = "c" + std::to_string(i) + "/" + nombre;
+    const bool ini = std::string_view(c.extension) == ".ini";
+    SCOPED_TRACE(ruta.substr(0, 12) + "... (" + std::to_string(nombre.size()) + " bytes)");
+    const std::string antes = ini ? "[video]\nsombras = si\n" : "sombras:si\n";
+    if (c.existe) escribir_archivo(juego_ / ruta, antes);
+    AjustesEfectivos ajustes;
+    ajustes.deseados = {{ruta, {{ini ? "video.sombras" : "sombras", "no"}}}};
+    ajustes.previos = {{ruta, {{ini ? "video.sombras" : "sombras", "si"}}}};
+    renombres.clear();
+
+    const auto r = correr({}, {}, estado({}), estado({}), ajustes);
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(leer_archivo(juego_ / ruta),
+              ini ? (c.existe ? "[video]\nsombras = no\n" : "[video]\n\tsombras = no\n") : "sombras:no\n");
+    ASSERT_EQ(renombres.size(), 1u);
+    EXPECT_EQ(renombres[0].second, juego_ / ruta);
+    const std::string usual = std::string(c.raiz, 'o') + ".vurmosync-tmp";
+    EXPECT_EQ(renombres[0].first.filename(), usual.size() <= 255 ? usual : temporal_con_digesto(nombre));
+    for (const auto& e : fs::recursive_directory_iterator(juego_.ruta()))
+      EXPECT_EQ(e.path().filename().string().find("vurmosync-tmp"), std::string::npos) << e.path();
+
+    // The backup has the file as it was.
+    ASSERT_TRUE(deshacer_ultimo(juego_.ruta()).ok());
+    if (c.existe)
+      EXPECT_EQ(leer_archivo(juego_ / ruta), antes);
+    else
+      EXPECT_FALSE(fs::exists(juego_ / ruta));
+  }
 }
 
 }  // namespace

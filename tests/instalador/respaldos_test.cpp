@@ -8,12 +8,15 @@
 #include <ctime>
 #include <optional>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "instalador/carpetas.h"
+#include "soporte/arbol.h"
 #include "soporte/carpeta_temporal.h"
+#include "soporte/corte.h"
 
 namespace vurmo {
 namespace {
@@ -316,6 +319,94 @@ TEST_F(Respaldos, SoloLosRegistrosConOrdenSeReordenan) {
     const std::size_t quedan = std::min<std::size_t>(3, c.esperado.size());
     EXPECT_EQ(nombres(), std::vector<std::string>(c.esperado.end() - static_cast<std::ptrdiff_t>(quedan),
                                                   c.esperado.end()));
+  }
+}
+
+// Five backups with saved copies, pruned by a process killed as it enters
+// each of its removals and renames in turn. At every such moment each entry
+// left in "respaldos" is a whole backup with its record: a folder without
+// one is never listed or pruned again, and its copies would take the disk
+// for good. The next prune then leaves the newest three and nothing of the
+// other two anywhere.
+TEST_F(Respaldos, UnaPodaCortadaNoDejaCopiasSinRegistro) {
+  const std::vector<std::string> todos = {"20260101-000001", "20260101-000002", "20260101-000003",
+                                          "20260101-000004", "20260101-000005"};
+  const std::vector<std::string> quedan(todos.end() - 3, todos.end());
+  const fs::path propia = juego_ / ".vurmosync";
+  // Every other record is made again after the copies, as a run with option
+  // edits does: where a folder lists its entries newest first (tmpfs), the
+  // record then comes before the copies, in the others after them.
+  auto preparar = [&](const std::vector<std::string>& nombres) {
+    for (std::size_t i = 0; i < nombres.size(); ++i) {
+      const fs::path b = respaldos() / nombres[i];
+      escribir_archivo(b / "respaldo.json", registro_con_orden(nombres[i], 1));
+      escribir_archivo(b / "archivos/mods/a.jar", "A de " + nombres[i]);
+      escribir_archivo(b / "archivos/options.txt", "O de " + nombres[i]);
+      if (i % 2 == 0) {
+        fs::remove(b / "respaldo.json");
+        escribir_archivo(b / "respaldo.json", registro_con_orden(nombres[i], 1));
+      }
+    }
+  };
+  preparar(quedan);
+  const auto tres = prueba::leer_arbol(respaldos());
+
+  struct Caso {
+    const char* nombre;
+    bool restos = false;           // leftovers of an earlier prune cut short, under the names this one uses
+    bool papelera_enlace = false;  // the trash a link to a folder outside the program's own
+    bool otro_disco = false;       // "respaldos" a link to a folder on another disk
+  };
+  constexpr Caso casos[] = {
+      {.nombre = "poda limpia"},
+      {.nombre = "restos de una poda anterior", .restos = true},
+      {.nombre = "papelera que es un enlace", .papelera_enlace = true},
+      {.nombre = "respaldos en otro disco", .otro_disco = true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    prueba::CarpetaEnOtroDisco otro(juego_.ruta());
+    if (c.otro_disco && !otro.ruta()) GTEST_SKIP() << prueba::kSinOtroDisco;  // the last case
+    std::size_t cortes = 0;
+    for (std::size_t n = 1;; ++n) {
+      SCOPED_TRACE("cortada en la llamada " + std::to_string(n));
+      fs::remove_all(propia);
+      if (c.otro_disco) {
+        fs::remove_all(*otro.ruta());
+        fs::create_directories(*otro.ruta());
+        fs::create_directories(propia);
+        fs::create_directory_symlink(*otro.ruta(), respaldos());
+      }
+      preparar(todos);
+      fs::remove_all(juego_ / "fuera");
+      if (c.papelera_enlace) {
+        fs::create_directories(juego_ / "fuera");
+        fs::create_directory_symlink(juego_ / "fuera", carpeta_papelera(juego_.ruta()));
+      }
+      if (c.restos) {
+        escribir_archivo(carpeta_papelera(juego_.ruta()) / todos[0] / "archivos/mods/a.jar", "resto");
+        escribir_archivo(carpeta_papelera(juego_.ruta()) / (todos[1]), "resto");
+      }
+      const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { podar_respaldos(respaldos()); });
+      if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
+
+      for (const auto& entrada : fs::directory_iterator(respaldos())) {
+        if (c.otro_disco && fs::is_empty(entrada.path())) continue;  // removed in place, all but the folder
+        EXPECT_TRUE(fs::exists(entrada.path() / "respaldo.json")) << entrada.path();
+      }
+      // The newest three are never touched.
+      EXPECT_EQ(prueba::leer_arbol(respaldos(), {todos[0], todos[1]}), tres);
+
+      podar_respaldos(respaldos());
+      EXPECT_EQ(nombres(), quedan);
+      EXPECT_EQ(prueba::leer_arbol(respaldos()), tres);
+      EXPECT_EQ(prueba::leer_arbol(propia, {"respaldos"}), (std::map<std::string, std::string>{}));
+      EXPECT_FALSE(fs::exists(carpeta_papelera(juego_.ruta())));
+      EXPECT_EQ(prueba::leer_arbol(juego_ / "fuera"), (std::map<std::string, std::string>{}));
+      if (corte == prueba::Corte::Terminado) break;
+      ++cortes;
+    }
+    EXPECT_GE(cortes, 2u);
   }
 }
 
