@@ -40,17 +40,6 @@ Resultado<void> escribir_todo(int fd, std::string_view datos) {
   return {};
 }
 
-Resultado<void> sincronizar_carpeta(const std::filesystem::path& carpeta) {
-  const int fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fallo::archivos(errno);
-  const int r = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  // Some file systems cannot flush a folder; the rename stands all the same.
-  if (r != 0 && err != EINVAL && err != ENOTSUP) return Fallo::archivos(err);
-  return {};
-}
-
 // Where a copy onto `destino` is written first: a hidden name beside it that
 // keeps the whole file name, so that no file of the folder is ever taken for
 // a leftover one. A name too long for that (the folder's limit is 255 bytes)
@@ -146,6 +135,17 @@ Resultado<void> copiar_enlace(const std::filesystem::path& origen, const std::fi
 }
 
 }  // namespace
+
+Resultado<void> sincronizar_carpeta(const std::filesystem::path& carpeta) {
+  const int fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fallo::archivos(errno);
+  const int r = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  // Some file systems cannot flush a folder; the change stands all the same.
+  if (r != 0 && err != EINVAL && err != ENOTSUP) return Fallo::archivos(err);
+  return {};
+}
 
 Resultado<void> copiar_archivo(const std::filesystem::path& origen, const std::filesystem::path& destino) {
   return copiar_contenido(origen, destino);
