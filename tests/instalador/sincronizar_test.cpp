@@ -489,6 +489,8 @@ TEST_F(Sincronizacion, LaMarcaDeUnaActualizacionTerminadaNoTocaNada) {
     if (estado_escrito) {
       // The update had finished: only its marker goes, and the run after
       // it has nothing to change.
+      EXPECT_EQ(leer_archivo(juego() / "config/nuevo.txt"), "N-jugador");
+      EXPECT_EQ(leer_archivo(juego() / "options.txt"), "fov:70\ngamma:0.5\nlang:es_es\n");
       Arbol sin_marca = antes;
       sin_marca.erase(".vurmosync/aplicando");
       EXPECT_EQ(prueba::sin_operacion(leer_arbol(juego())), prueba::sin_operacion(sin_marca));
