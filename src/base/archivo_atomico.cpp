@@ -141,7 +141,7 @@ Resultado<void> sincronizar_carpeta(const std::filesystem::path& carpeta) {
   const int r = ::fsync(fd);
   const int err = errno;
   ::close(fd);
-  // Some file systems cannot flush a folder; the rename stands all the same.
+  // Some file systems cannot flush a folder; the change stands all the same.
   if (r != 0 && err != EINVAL && err != ENOTSUP) return Fallo::archivos(err);
   return {};
 }

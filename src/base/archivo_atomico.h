@@ -51,6 +51,12 @@ Resultado<void> copiar_archivo(const std::filesystem::path& origen, const std::f
 // folder or any other entry is never moved across. Fails with Archivos.
 Resultado<void> mover_archivo(const std::filesystem::path& origen, const std::filesystem::path& destino);
 
+// Flushes to the disk what the folder `carpeta` lists (entries added,
+// renamed or removed), so that a power cut cannot bring back what is gone.
+// A file system that cannot flush a folder counts as done. Fails with
+// Archivos.
+Resultado<void> sincronizar_carpeta(const std::filesystem::path& carpeta);
+
 // The file name of `destino` with its extension replaced by `extension`
 // ("estado.json", "tmp" → "estado.tmp"; a name without extension gets one).
 std::string nombre_con_extension(const std::filesystem::path& destino, std::string_view extension);
@@ -63,9 +69,5 @@ inline constexpr std::size_t kLargoMaximoNombre = 255;
 // ".vurmosync-tmp", 79 bytes whatever the name, and still one fixed name per
 // file, so that a leftover of a write cut short is replaced by the next one.
 std::string temporal_con_digesto(std::string_view nombre);
-
-// Flushes the entries of `carpeta` (renames and removals in it) to disk. A
-// file system that cannot flush a folder counts as done. Fails with Archivos.
-Resultado<void> sincronizar_carpeta(const std::filesystem::path& carpeta);
 
 }  // namespace vurmo

@@ -32,7 +32,8 @@ class Fallo {
   // Archivos from a system error number: "<description> (os error N)".
   static Fallo archivos(int numero_error);
   static Fallo archivos(const std::error_code& ec);
-  // Archivos for a file-system error without a number: the description alone.
+  // Archivos with a text of the caller's: a description of an error without
+  // a number, or the system's text after the path it happened at.
   static Fallo archivos(std::string descripcion);
   static Fallo firma(std::string texto);
   static Fallo hash(std::string ruta);

@@ -1,11 +1,17 @@
 #include "instalador/aplicar.h"
 
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 #include "base/archivo_atomico.h"
 #include "base/lectura.h"
@@ -48,18 +54,81 @@ void quitar_todo(const fs::path& ruta) {
   fs::remove_all(ruta, ec);
 }
 
+// The marker goes, and its folder is flushed: a marker that a power cut
+// brings back would have the next run look at this operation again.
 Resultado<void> quitar_marca(const fs::path& juego) {
-  std::error_code ec;
-  fs::remove(marca_aplicando(juego), ec);
-  if (ec) return Fallo::archivos(ec);
+  const fs::path marca = marca_aplicando(juego);
+  if (::unlink(marca.c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return fallo_en_ruta(juego, marca, Fallo::archivos(errno));
+  }
+  if (auto r = sincronizar_carpeta(marca.parent_path()); !r)
+    return fallo_en_ruta(juego, marca.parent_path(), std::move(r).fallo());
   return {};
 }
 
-// The marker names the backup folder by its name alone; it is written whole
-// and flushed before the first rename of the apply.
+// The marker names the backup folder by its name alone (earlier releases
+// read all of it as the name); it is written whole and flushed before the
+// first rename of the apply.
 Resultado<void> escribir_marca(const fs::path& juego, const std::string& fecha) {
-  return escribir_atomico(marca_aplicando(juego), fecha + "\n", "aplicando.tmp",
-                          OpcionesEscritura{.seguir_enlace = false});
+  auto r = escribir_atomico(marca_aplicando(juego), fecha + "\n", "aplicando.tmp",
+                            OpcionesEscritura{.seguir_enlace = false});
+  if (!r) return fallo_en_ruta(juego, marca_aplicando(juego), std::move(r).fallo());
+  return r;
+}
+
+// The backup name in the marker's text: all of it but the line break the
+// writer ends it with. Every name the backup listing can give is taken (a
+// trailing blank or dot, ":" or "\\", a device name), since an undo cut
+// short is finished under the name it was started with; only what names no
+// entry of the backups folder at all is not.
+std::optional<std::string> nombre_de_marca(std::string texto) {
+  if (texto.ends_with('\n')) texto.pop_back();
+  const bool una_parte = texto.find('/') == std::string::npos && texto.find('\0') == std::string::npos;
+  if (texto.empty() || texto == "." || texto == ".." || !una_parte) return std::nullopt;
+  return texto;
+}
+
+// An identifier that no other update or undo shares: 128 random bits in
+// hexadecimal. Should the system give no random bytes, the clock, the
+// process and a counter still make it one of a kind.
+std::string nueva_operacion() {
+  unsigned char bytes[16] = {};
+  std::size_t leidos = 0;
+  while (leidos < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + leidos, sizeof bytes - leidos, 0);
+    if (n > 0) {
+      leidos += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (leidos < sizeof bytes) {
+    static std::atomic<std::uint32_t> contador{0};
+    const auto ahora = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    const std::uint64_t otro = (static_cast<std::uint64_t>(::getpid()) << 32) | contador.fetch_add(1);
+    for (std::size_t i = 0; i < 8; ++i) {
+      bytes[i] = static_cast<unsigned char>(ahora >> (8 * i));
+      bytes[8 + i] = static_cast<unsigned char>(otro >> (8 * i));
+    }
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string texto;
+  for (const unsigned char b : bytes) {
+    texto += kHex[b >> 4];
+    texto += kHex[b & 0xf];
+  }
+  return texto;
+}
+
+// The line a failure of a run that finishes an earlier marker gets: what it
+// is finishing, so that the player knows why every run stops there.
+std::string linea_de_recuperacion(const Respaldo* registro) {
+  if (registro && registro->operacionDeshacer)
+    return "Se está terminando la última vuelta a la versión anterior, que quedó a medias.";
+  if (registro && registro->operacion) return "Se está deshaciendo la última actualización, que quedó a medias.";
+  return "Se está terminando lo que quedó a medias la última vez: una actualización o una vuelta a la "
+         "versión anterior.";
 }
 
 // Puts the folder back as the backup `respaldo` recorded it, after a failed
@@ -124,7 +193,8 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
   // at a path to remove by now (a folder the player made there since the
   // scan) stays untouched; a download cannot take such a place, and the run
   // stops before anything moves.
-  Respaldo respaldo{nombre.fecha, estadoLeido, {}, {}, nombre.orden};
+  const std::string operacion = nueva_operacion();
+  Respaldo respaldo{nombre.fecha, estadoLeido, {}, {}, nombre.orden, operacion, std::nullopt};
   for (const auto& ruta : quitar) {
     VURMO_PROBAR(const fs::path origen, ruta_segura(juego, ruta));
     if (es_archivo_o_enlace(origen)) respaldo.guardados.push_back(ruta);
@@ -152,7 +222,7 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
     VURMO_EXIGIR(marcar());
     if (auto r = escribir_respaldo(registro, respaldo); !r) {
       (void)quitar_marca(juego);
-      return std::move(r).fallo();
+      return fallo_en_ruta(juego, registro, std::move(r).fallo());
     }
     if (auto r = aplicar_cambios(respaldo.guardados, juego, b, descargas, staging); !r) {
       revertir(juego, b);
@@ -228,9 +298,14 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
     estadoNuevo.editados[e.ruta] = formato + ":" + hash_terminar(std::move(*hash));
   }
 
-  VURMO_EXIGIR(escribir_estado(ruta_estado(juego), estadoNuevo));
-  // A marker left behind would have the next run undo this finished one.
-  VURMO_EXIGIR(quitar_marca(juego));
+  estadoNuevo.operacion = operacion;
+  if (auto r = escribir_estado(ruta_estado(juego), estadoNuevo); !r)
+    return fallo_en_ruta(juego, ruta_estado(juego), std::move(r).fallo());
+  // The update is in place from here on: the state carries its identifier,
+  // so a marker that stays (its removal failed, or a kill or power cut came
+  // first) is taken down by the next run without touching a file, and
+  // failing the run for it would only tell the player an untruth.
+  (void)quitar_marca(juego);
   quitar_todo(staging);
   if (respaldo_hecho)
     podar_respaldos(respaldos);
@@ -243,25 +318,47 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
 Resultado<bool> recuperar_aplicacion(const fs::path& juego) {
   const fs::path marca = marca_aplicando(juego);
   if (!existe(marca)) return false;
-  VURMO_PROBAR(std::string fecha, leer_archivo_completo(marca));
-  while (!fecha.empty() && (fecha.back() == '\n' || fecha.back() == '\r')) fecha.pop_back();
+  auto texto = leer_archivo_completo(marca);
+  if (!texto) return fallo_en_ruta(juego, marca, std::move(texto).fallo());
 
-  // The marker only ever holds a backup's name; anything else names no
-  // backup of ours, and nothing is undone for it.
-  auto carpeta = ruta_segura(carpeta_respaldos(juego), fecha);
-  if (carpeta && fecha.find('/') == std::string::npos) {
-    if (existe(*carpeta / "respaldo.json")) {
-      VURMO_EXIGIR(deshacer_respaldo(juego, *carpeta));
+  bool deshecha = true;
+  // A marker that names no entry of the backups folder names no backup of
+  // ours, and nothing is undone for it.
+  if (const auto nombre = nombre_de_marca(std::move(*texto))) {
+    const fs::path carpeta = carpeta_respaldos(juego) / *nombre;
+    const fs::path archivo = carpeta / "respaldo.json";
+    if (existe(archivo)) {
+      auto leido = leer_respaldo(carpeta);
+      if (!leido)
+        return fallo_en_ruta(juego, archivo, std::move(leido).fallo()).con_linea(linea_de_recuperacion(nullptr));
+      const Respaldo registro = std::move(leido).valor();
+      // The operation under way: the undo once one was started on this
+      // backup, the update before that. It finished when the state in place
+      // is the one it wrote.
+      const std::optional<std::string>& operacion =
+          registro.operacionDeshacer ? registro.operacionDeshacer : registro.operacion;
+      if (operacion && leer_estado(juego).operacion == operacion) {
+        if (registro.operacionDeshacer) {
+          std::error_code ec;
+          fs::remove_all(carpeta, ec);
+          if (ec)
+            return fallo_en_ruta(juego, carpeta, Fallo::archivos(ec)).con_linea(linea_de_recuperacion(&registro));
+        } else {
+          deshecha = false;
+        }
+      } else if (auto r = deshacer_respaldo(juego, carpeta, registro); !r) {
+        return std::move(r).fallo().con_linea(linea_de_recuperacion(&registro));
+      }
     } else {
       // No record: an apply stopped before it moved anything (what the
       // folder holds are copies), or an undo stopped while it removed the
       // folder, its files and state already back.
-      quitar_todo(*carpeta);
+      quitar_todo(carpeta);
     }
   }
   quitar_todo(carpeta_staging(juego));
   VURMO_EXIGIR(quitar_marca(juego));
-  return true;
+  return deshecha;
 }
 
 Resultado<void> deshacer_ultimo(const fs::path& juego) {
@@ -270,15 +367,32 @@ Resultado<void> deshacer_ultimo(const fs::path& juego) {
   const auto lista = listar_respaldos(carpeta_respaldos(juego));
   if (lista.empty()) return Fallo::sin_respaldo();
   const fs::path& ultimo = lista.back();
+  const fs::path archivo = ultimo / "respaldo.json";
   // A record that cannot be read stops the undo before anything is touched,
   // and leaves no marker behind.
-  VURMO_PROBAR(const Respaldo registro, leer_respaldo(ultimo));
+  auto leido = leer_respaldo(ultimo);
+  if (!leido) return fallo_en_ruta(juego, archivo, std::move(leido).fallo());
+  Respaldo registro = std::move(leido).valor();
+  // The undo's own identifier goes into the record before the marker: the
+  // state it writes carries it, and a marker left once it finished is told
+  // from one of an undo cut short.
+  registro.operacionDeshacer = nueva_operacion();
+  if (auto r = escribir_respaldo(archivo, registro); !r) return fallo_en_ruta(juego, archivo, std::move(r).fallo());
   // An undo cut short leaves files of both versions and the newer state;
   // the marker has the next run or undo finish it first, as it would an
   // apply cut short (earlier releases read it the same way).
   VURMO_EXIGIR(escribir_marca(juego, ultimo.filename().string()));
-  VURMO_EXIGIR(deshacer_respaldo(juego, ultimo, registro));
-  return quitar_marca(juego);
+  bool cambio = false;
+  if (auto r = deshacer_respaldo(juego, ultimo, registro, &cambio); !r) {
+    // Nothing changed yet: the folder is the update's still, and no later
+    // run may finish an undo the player may have given up on.
+    if (!cambio) (void)quitar_marca(juego);
+    return std::move(r).fallo();
+  }
+  // Done: the state carries the undo's identifier, so a marker that stays
+  // is taken down by the next run without touching a file.
+  (void)quitar_marca(juego);
+  return {};
 }
 
 }  // namespace vurmo

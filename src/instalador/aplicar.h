@@ -16,9 +16,13 @@
 namespace vurmo {
 
 // "<juego>/.vurmosync/aplicando": present only while an apply, or the undo
-// of a backup, is under way. It names the backup folder, so that an apply or
-// an undo cut short (the process killed, a crash, a power cut, a full disk)
-// is undone to the end before anything else touches the folder.
+// of a backup, is under way. It holds the backup folder's name and a line
+// break, nothing else, so that an apply or an undo cut short (the process
+// killed, a crash, a power cut, a full disk) is undone to the end before
+// anything else touches the folder. The backup's record holds the
+// identifier of the operation under way, and the state file that operation
+// writes carries it: a marker left once that state is in place belongs to
+// an operation that finished.
 std::filesystem::path marca_aplicando(const std::filesystem::path& juego);
 
 // Moves into the backup folder `respaldo` (under "archivos", at the same
@@ -35,12 +39,15 @@ Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const
 
 // The file work of one sync run, in this order: the staged downloads
 // (descargar_pendientes; its failure is returned as it is); the event
-// {"aplicando", 0, 1, ""}; when files change, the backup record (the state
-// read at the start, `quitar` and the replaced downloads as saved, the new
-// ones as added), the marker, and the moves of aplicar_cambios; the game
-// option edits of `ajustes`, each edited file copied into the backup first;
-// the state file `estadoNuevo`; the marker removed; the staging folder
-// removed; the backups pruned to the newest three when a backup was made
+// {"aplicando", 0, 1, ""}; when files change, the marker and the backup
+// record (the state read at the start, `quitar` and the replaced downloads
+// as saved, the new ones as added, the run's own identifier as
+// `operacion`), and the moves of aplicar_cambios; the game option edits of
+// `ajustes`, each edited file copied into the backup first; the state file
+// `estadoNuevo`, carrying the run's identifier; the marker removed, its
+// folder flushed (a failure there is not the run's: the next run takes the
+// marker of a finished update down); the staging folder removed; the
+// backups pruned to the newest three when a backup was made
 // (podar_respaldos), else only the trash of earlier prunes emptied; the
 // event {"listo", 1, 1, ""}. Returns the option keys left alone because the
 // player had changed them.
@@ -52,8 +59,9 @@ Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const
 //
 // A failure while moving files or editing options is rolled back from the
 // run's backup (deshacer_respaldo) before it is returned. A failure to write
-// the state file is returned as it is and leaves the marker, so the next run
-// or undo rolls the apply back first.
+// the state file is returned and leaves the marker, so the next run or undo
+// rolls the apply back first. A failure to write the marker, the record or
+// the state file names the path that blocks it (fallo_en_ruta).
 Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& cliente,
                                                          const std::filesystem::path& juego,
                                                          std::vector<ArchivoRemoto> descargas,
@@ -61,21 +69,34 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
                                                          const Estado& estadoLeido, const AjustesEfectivos& ajustes,
                                                          const AlProgresar& progreso);
 
-// When the marker of an interrupted apply or undo is present, finishes the
-// undo of the backup it names with deshacer_respaldo (a backup folder
-// without a record is removed: nothing had been moved out of the game folder
-// then, or everything was back already), then removes the marker and any
-// staging folder. Returns whether there was an apply or undo to finish. A
-// failed undo is returned and keeps the marker, so the next attempt starts
-// it again.
+// When the marker is present, looks at the backup it names (every name the
+// backup listing can give). When the state in place carries the identifier
+// of the operation under way (the record's `operacionDeshacer` once an undo
+// was started on it, else its `operacion`), that operation finished: no
+// file of the game folder is touched, and only the backup folder of a
+// finished undo goes. Otherwise the apply or undo is finished with
+// deshacer_respaldo, as it is for records of earlier releases (a backup
+// folder without a record is removed: nothing had been moved out of the
+// game folder then, or everything was back already). Then the staging
+// folder and the marker are removed, the marker's folder flushed. Returns
+// whether an apply was rolled back or an undo brought to its end: false
+// without a marker, or for the marker of an update that had finished. A
+// failure is returned and keeps the marker, so the next attempt starts
+// again; it names the path that blocks, and a failed undo says on a line of
+// its own what is being finished.
 Resultado<bool> recuperar_aplicacion(const std::filesystem::path& juego);
 
 // The undo of the last update of a game folder: the end of an interrupted
 // apply or undo when there is one (and nothing more), else the newest backup
-// undone with deshacer_respaldo, under the marker. Fails with SinRespaldo
-// when there is neither, with the record's failure (Archivos or Formato,
-// before anything is touched), or with the failure of the undo, which keeps
-// the marker: the next run or undo finishes it before anything else.
+// undone with deshacer_respaldo: its record gets the undo's own identifier
+// as `operacionDeshacer`, then the marker is written, then the undo runs and
+// writes the state with that identifier. Fails with SinRespaldo when there
+// is no backup, with the record's failure (Archivos or Formato, before
+// anything is touched, no marker left), or with the failure of the undo.
+// An undo that fails before it changed anything takes its marker down: the
+// folder is still the update's, and the player may give that undo up. One
+// that fails later keeps the marker: the next run or undo finishes it
+// before anything else.
 Resultado<void> deshacer_ultimo(const std::filesystem::path& juego);
 
 // ---- Test seam ----

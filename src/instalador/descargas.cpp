@@ -429,7 +429,9 @@ Resultado<void> descargar_pendientes(const ClienteHttp& cliente, const fs::path&
   quitar_staging(staging);
   std::error_code ec;
   fs::create_directories(staging, ec);
-  if (ec) return Fallo::archivos(ec);
+  // The program's own folder made unusable (a file or a dangling link in its
+  // place) stops every run here: the failure names it.
+  if (ec) return fallo_en_ruta(juego, staging, Fallo::archivos(ec));
 
   const std::uint64_t total = descargas.size();
   avisar_progreso(progreso, Progreso{"descargando", 0, total, ""});

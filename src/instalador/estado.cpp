@@ -12,7 +12,8 @@ void leer_json(json::Lector& l, Estado& estado) {
   l.registro("Estado", {json::campo("perfil", estado.perfil), json::campo("version", estado.version),
                         json::campo("archivos", estado.archivos), json::campo("variante", estado.variante),
                         json::con_defecto("ajustes", estado.ajustes),
-                        json::con_defecto("editados", estado.editados)});
+                        json::con_defecto("editados", estado.editados),
+                        json::campo("operacion", estado.operacion)});
 }
 
 std::filesystem::path ruta_estado(const std::filesystem::path& juego) {
@@ -61,10 +62,10 @@ nlohmann::ordered_json estado_json(const Estado& estado) {
   ordered_json ajustes = objeto_de(estado.ajustes, [&](const auto& valores) { return objeto_de(valores, texto); });
 
   ordered_json j = ordered_json::object();
-  // Room for every member first, `editados` included: the members are (key,
-  // value) pairs whose constant keys make the list copy, not move, its values
-  // when it grows, and one of them holds every file.
-  j.get_ref<ordered_json::object_t&>().reserve(6);
+  // Room for every member first, `editados` and `operacion` included: the
+  // members are (key, value) pairs whose constant keys make the list copy,
+  // not move, its values when it grows, and one of them holds every file.
+  j.get_ref<ordered_json::object_t&>().reserve(7);
   j["perfil"] = estado.perfil;
   j["version"] = texto_o_nulo(estado.version);
   j["archivos"] = std::move(archivos);
@@ -77,6 +78,7 @@ nlohmann::ordered_json estado_json(const Estado& estado) {
     for (const auto& [ruta, hash] : estado.editados) editados[ruta] = hash;
     j["editados"] = std::move(editados);
   }
+  if (estado.operacion) j["operacion"] = *estado.operacion;
   return j;
 }
 

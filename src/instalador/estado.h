@@ -35,6 +35,12 @@ struct Estado {
   // is the pack's copy and is not downloaded again. Written only when not
   // empty; states of earlier releases have none.
   std::map<std::string, std::string> editados{};
+  // The identifier of the update or undo that wrote this state (the
+  // `operacion` of its backup record, or its `operacionDeshacer`): a marker
+  // found beside a state that carries it belongs to an operation that
+  // finished. Written only when present; states of earlier releases, and
+  // states of no operation of ours, have none.
+  std::optional<std::string> operacion{};
 
   bool operator==(const Estado&) const = default;
 };
@@ -65,8 +71,8 @@ Estado leer_estado(const Resultado<std::filesystem::path>& juego);
 Resultado<void> escribir_estado(const std::filesystem::path& archivo, const Estado& estado);
 
 // The state as a JSON object with its members in the order perfil, version,
-// archivos, variante, ajustes, and editados when it is not empty; every map
-// sorted by the bytes of its keys.
+// archivos, variante, ajustes, then editados when it is not empty and
+// operacion when there is one; every map sorted by the bytes of its keys.
 nlohmann::ordered_json estado_json(const Estado& estado);
 
 // Writes `valor` to `archivo` as the program's records are written: two-blank

@@ -24,7 +24,9 @@ namespace vurmo {
 void leer_json(json::Lector& l, Respaldo& respaldo) {
   l.registro("Respaldo", {json::campo("fecha", respaldo.fecha), json::campo("estadoAnterior", respaldo.estadoAnterior),
                           json::campo("agregados", respaldo.agregados),
-                          json::campo("guardados", respaldo.guardados), json::campo("orden", respaldo.orden)});
+                          json::campo("guardados", respaldo.guardados), json::campo("orden", respaldo.orden),
+                          json::campo("operacion", respaldo.operacion),
+                          json::campo("operacionDeshacer", respaldo.operacionDeshacer)});
 }
 
 namespace {
@@ -198,14 +200,17 @@ Resultado<NombreRespaldo> nombre_respaldo(const std::filesystem::path& respaldos
 
 Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Respaldo& respaldo) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  // Room for every member first, `orden` included, so that the previous
-  // state is never copied as the list of members grows (see estado_json).
-  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(5);
+  // Room for every member first, the optional ones included, so that the
+  // previous state is never copied as the list of members grows (see
+  // estado_json).
+  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(7);
   j["fecha"] = respaldo.fecha;
   j["estadoAnterior"] = estado_json(respaldo.estadoAnterior);
   j["agregados"] = respaldo.agregados;
   j["guardados"] = respaldo.guardados;
   if (respaldo.orden) j["orden"] = *respaldo.orden;
+  if (respaldo.operacion) j["operacion"] = *respaldo.operacion;
+  if (respaldo.operacionDeshacer) j["operacionDeshacer"] = *respaldo.operacionDeshacer;
   return escribir_registro_json(archivo, j);
 }
 
@@ -250,22 +255,33 @@ Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo) {
 }
 
 Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo) {
-  VURMO_PROBAR(const auto registro, leer_respaldo(respaldo));
-  return deshacer_respaldo(juego, respaldo, registro);
+  auto registro = leer_respaldo(respaldo);
+  if (!registro) return fallo_en_ruta(juego, respaldo / "respaldo.json", std::move(registro).fallo());
+  return deshacer_respaldo(juego, respaldo, *registro);
 }
 
 Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo,
-                                  const Respaldo& registro) {
+                                  const Respaldo& registro, bool* cambio) {
   const auto paso = [](const std::filesystem::path& ruta) -> Resultado<void> {
     if (&gancho_deshacer_prueba != nullptr) return gancho_deshacer_prueba(ruta);
     return {};
+  };
+  const auto cambiar = [&] {
+    if (cambio) *cambio = true;
+  };
+  // What stops an undo stops every later one too, until the player clears
+  // it: the failure names the place.
+  const auto en = [&](const std::filesystem::path& ruta, Resultado<void> r) -> Resultado<void> {
+    if (r) return r;
+    return fallo_en_ruta(juego, ruta, std::move(r).fallo());
   };
 
   for (const auto& ruta : registro.agregados) {
     VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
     if (!existe(destino)) continue;
     VURMO_EXIGIR(paso(destino));
-    VURMO_EXIGIR(borrar_archivo(destino));
+    cambiar();
+    VURMO_EXIGIR(en(destino, borrar_archivo(destino)));
   }
 
   const auto archivos = respaldo / "archivos";
@@ -275,20 +291,30 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     // some of them.
     if (!existe(copia)) continue;
     VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
-    if (existe(destino)) VURMO_EXIGIR(despejar(destino));
+    if (existe(destino)) {
+      cambiar();
+      VURMO_EXIGIR(en(destino, despejar(destino)));
+    }
     std::error_code ec;
-    std::filesystem::create_directories(destino.parent_path(), ec);
-    if (ec) return Fallo::archivos(ec);
+    if (std::filesystem::create_directories(destino.parent_path(), ec)) cambiar();
+    if (ec) return fallo_en_ruta(juego, destino.parent_path(), Fallo::archivos(ec));
     VURMO_EXIGIR(paso(destino));
-    VURMO_EXIGIR(mover_archivo(copia, destino));
+    cambiar();
+    VURMO_EXIGIR(en(destino, mover_archivo(copia, destino)));
   }
 
-  VURMO_EXIGIR(paso(ruta_estado(juego)));
-  VURMO_EXIGIR(escribir_estado(ruta_estado(juego), registro.estadoAnterior));
+  const auto estado = ruta_estado(juego);
+  VURMO_EXIGIR(paso(estado));
+  cambiar();
+  // An undo writes the earlier state under its own identifier; the undo of
+  // a failed apply puts it back as it was.
+  Estado anterior = registro.estadoAnterior;
+  if (registro.operacionDeshacer) anterior.operacion = registro.operacionDeshacer;
+  VURMO_EXIGIR(en(estado, escribir_estado(estado, anterior)));
   VURMO_EXIGIR(paso(respaldo));
   std::error_code ec;
   std::filesystem::remove_all(respaldo, ec);
-  if (ec) return Fallo::archivos(ec);
+  if (ec) return fallo_en_ruta(juego, respaldo, Fallo::archivos(ec));
   return {};
 }
 

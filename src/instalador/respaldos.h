@@ -30,6 +30,14 @@ struct Respaldo {
   // folder names are local time, which runs backwards when the clocks go
   // back; this does not. Records written by earlier releases have none.
   std::optional<std::uint64_t> orden{};
+  // The identifier of the update that made the backup, in the record before
+  // anything moves; the state file that update writes carries the same (see
+  // escribir_estado), so a marker it leaves once finished is told from one
+  // of an update cut short. Records of earlier releases have none.
+  std::optional<std::string> operacion{};
+  // The identifier of the undo of this backup, written into the record
+  // before that undo starts; the state file the undo writes carries it.
+  std::optional<std::string> operacionDeshacer{};
 
   bool operator==(const Respaldo&) const = default;
 };
@@ -59,11 +67,11 @@ Resultado<NombreRespaldo> nombre_respaldo(const std::filesystem::path& respaldos
 
 // Writes the record to `archivo` (the backup folder joined with
 // "respaldo.json"), creating the folder with its ancestors: members fecha,
-// estadoAnterior (laid out as the state file), agregados, guardados, and
-// orden when the record has one; through "respaldo.tmp", flushed and renamed
-// (a link at `archivo` is replaced, not followed). Fails with Archivos (an
-// earlier record then stays as it was) or with Formato when a text is not
-// valid UTF-8.
+// estadoAnterior (laid out as the state file), agregados, guardados, then
+// orden, operacion and operacionDeshacer, each when the record has it;
+// through "respaldo.tmp", flushed and renamed (a link at `archivo` is
+// replaced, not followed). Fails with Archivos (an earlier record then stays
+// as it was) or with Formato when a text is not valid UTF-8.
 Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Respaldo& respaldo);
 
 // The backup folders in `respaldos` (carpeta_respaldos of a game folder),
@@ -109,15 +117,21 @@ Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo);
 // checks the whole record first (leer_respaldo; nothing is touched when it
 // fails); deletes every file of `agregados` that exists; moves every saved
 // copy of `guardados` back to its place (a missing copy is skipped; across
-// disks as mover_archivo does); writes `estadoAnterior` as the state file;
-// removes the backup folder. Every path passes ruta_segura
-// (Ruta otherwise). The first failure stops the undo and what was done stays
-// done; since finished entries no longer exist, the undo can be repeated.
+// disks as mover_archivo does); writes `estadoAnterior` as the state file,
+// with the record's `operacionDeshacer` as its `operacion` when the record
+// has one (as it was otherwise); removes the
+// backup folder. Every path passes ruta_segura (Ruta otherwise). The first
+// failure stops the undo and what was done stays done; since finished
+// entries no longer exist, the undo can be repeated. An Archivos failure
+// names the path it happened at, relative to `juego` (fallo_en_ruta).
 Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo);
 
 // The same with the record of `respaldo` already read by leer_respaldo.
+// When `cambio` is given it is set to true just before the first step that
+// changes a file or folder (and left alone when none is reached), so that a
+// caller can tell an undo that failed before it changed anything.
 Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo,
-                                  const Respaldo& registro);
+                                  const Respaldo& registro, bool* cambio = nullptr);
 
 // ---- Test seam ----
 // Called by deshacer_respaldo before each step that changes a folder, with

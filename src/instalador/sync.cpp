@@ -1,7 +1,10 @@
 #include "instalador/sync.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "base/texto_unicode.h"
 
@@ -53,6 +56,27 @@ Resultado<std::filesystem::path> ruta_segura(const std::filesystem::path& base, 
     inicio = fin + 1;
   }
   return resultado;
+}
+
+Fallo fallo_en_ruta(const std::filesystem::path& juego, const std::filesystem::path& ruta, Fallo fallo) {
+  if (fallo.tipo() != TipoFallo::Archivos) return fallo;
+  const std::filesystem::path relativa = ruta.lexically_relative(juego);
+  if (relativa.empty() || *relativa.begin() == "..") return Fallo::archivos(ruta.string() + ": " + fallo.argumento());
+  // A file, or a link to nothing, where a folder of the way should be is
+  // what blocks the work, not the entry below it.
+  std::filesystem::path nombrada = relativa;
+  std::filesystem::path parcial;
+  for (auto parte = relativa.begin(); parte != relativa.end(); ++parte) {
+    if (std::next(parte) == relativa.end()) break;
+    parcial /= *parte;
+    struct stat propio, final;
+    if (::lstat((juego / parcial).c_str(), &propio) != 0) break;
+    if (::stat((juego / parcial).c_str(), &final) != 0 || !S_ISDIR(final.st_mode)) {
+      nombrada = parcial;
+      break;
+    }
+  }
+  return Fallo::archivos(nombrada.generic_string() + ": " + fallo.argumento());
 }
 
 Resultado<HashParcial> hash_nuevo(std::string_view formato) {

@@ -22,6 +22,16 @@ namespace vurmo {
 // Never touches the file system.
 Resultado<std::filesystem::path> ruta_segura(const std::filesystem::path& base, std::string_view ruta);
 
+// An Archivos failure of the work on `ruta`, a path inside the game folder
+// `juego`, with the path that stands in the way in front of the system's
+// text: Archivos "<path>: <text>", the path relative to `juego`. That path
+// is the first folder on the way to `ruta` that is there but is no folder
+// (a file, or a link that leads to none), when there is one; else `ruta`
+// itself. A failure that repeats on every run until the player removes
+// something names what to remove. Other kinds of failure are returned as
+// they are.
+Fallo fallo_en_ruta(const std::filesystem::path& juego, const std::filesystem::path& ruta, Fallo fallo);
+
 // A SHA-1, SHA-256 or SHA-512 digest fed piece by piece. Made by hash_nuevo,
 // owned by its caller, spent by hash_terminar.
 struct HashParcial {

@@ -26,9 +26,18 @@ using prueba::escribir_archivo;
 using prueba::leer_archivo;
 using prueba::ServidorPrueba;
 
+// The folder's files; its state file without the identifier of the
+// operation that wrote it.
 std::map<std::string, std::string> instantanea(const fs::path& raiz, bool con_respaldos = false) {
-  if (con_respaldos) return prueba::leer_arbol(raiz);
-  return prueba::leer_arbol(raiz, {".vurmosync/respaldos", ".vurmosync/staging"});
+  if (con_respaldos) return prueba::sin_operacion(prueba::leer_arbol(raiz));
+  return prueba::sin_operacion(prueba::leer_arbol(raiz, {".vurmosync/respaldos", ".vurmosync/staging"}));
+}
+
+// A state as the program wrote it, but for the identifier of the operation
+// that wrote it.
+Estado sin_operacion(Estado e) {
+  e.operacion.reset();
+  return e;
 }
 
 // Counts the renames of a run and fails the one numbered `fallar_en`, after
@@ -102,12 +111,18 @@ TEST_F(Aplicar, ArchivoNuevoYCambiadoConSuRespaldo) {
   EXPECT_TRUE(r->empty());
 
   EXPECT_EQ(instantanea(juego_.ruta()),
-            (std::map<std::string, std::string>{{".vurmosync/estado.json", leer_archivo(ruta_estado(juego_.ruta()))},
-                                                {"mods/del_jugador.jar", "mio"},
-                                                {"mods/nuevo.jar", "N"},
-                                                {"mods/viejo.jar", "despues"}}));
-  EXPECT_EQ(leer_estado(juego_.ruta()), nuevo);
+            prueba::sin_operacion({{".vurmosync/estado.json", leer_archivo(ruta_estado(juego_.ruta()))},
+                                   {"mods/del_jugador.jar", "mio"},
+                                   {"mods/nuevo.jar", "N"},
+                                   {"mods/viejo.jar", "despues"}}));
+  const Estado escrito = leer_estado(juego_.ruta());
+  EXPECT_EQ(sin_operacion(escrito), nuevo);
   const fs::path b = unico_respaldo();
+  // The state carries the identifier that the record got before the run
+  // moved anything.
+  ASSERT_TRUE(escrito.operacion);
+  EXPECT_EQ(escrito.operacion->size(), 32u);
+  EXPECT_EQ(leer_respaldo(b).valor().operacion, escrito.operacion);
   EXPECT_EQ(leer_archivo(b / "archivos/mods/viejo.jar"), "antes");
   EXPECT_FALSE(fs::exists(b / "archivos/mods/nuevo.jar"));
   EXPECT_FALSE(fs::exists(carpeta_staging(juego_.ruta())));
@@ -126,7 +141,11 @@ TEST_F(Aplicar, ArchivoNuevoYCambiadoConSuRespaldo) {
   ASSERT_TRUE(deshacer_ultimo(juego_.ruta()).ok());
   EXPECT_EQ(leer_archivo(juego_ / "mods/viejo.jar"), "antes");
   EXPECT_FALSE(fs::exists(juego_ / "mods/nuevo.jar"));
-  EXPECT_EQ(leer_estado(juego_.ruta()), leido);
+  // Written by the undo, under an identifier of its own.
+  const Estado deshecho = leer_estado(juego_.ruta());
+  EXPECT_EQ(sin_operacion(deshecho), leido);
+  ASSERT_TRUE(deshecho.operacion);
+  EXPECT_NE(deshecho.operacion, escrito.operacion);
   EXPECT_TRUE(listar_respaldos(respaldos()).empty());
 }
 
@@ -144,7 +163,7 @@ TEST_F(Aplicar, SoloQuitarYNadaQueHacer) {
   g_renombres = 0;
   ASSERT_TRUE(correr({}, {}, estado({}), estado({})).ok());
   EXPECT_FALSE(fs::exists(respaldos()));
-  EXPECT_EQ(leer_estado(juego_.ruta()), estado({}));
+  EXPECT_EQ(sin_operacion(leer_estado(juego_.ruta())), estado({}));
   EXPECT_EQ(eventos_, (std::vector<Progreso>{{"descargando", 0, 0, ""}, {"aplicando", 0, 1, ""}, {"listo", 1, 1, ""}}));
   EXPECT_EQ(g_renombres, 0u);
 }

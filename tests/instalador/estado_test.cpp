@@ -162,6 +162,30 @@ TEST_F(ArchivoEstado, EditadosSoloCuandoHayAlguno) {
   EXPECT_TRUE(leer_estado(juego_.ruta()).editados.empty());
 }
 
+TEST_F(ArchivoEstado, LaOperacionQueLoEscribioVaAlFinal) {
+  Estado e{.perfil = "p", .archivos = {{"options.txt", "sha1:aa"}}, .operacion = "0f1e2d"};
+  e.editados["options.txt"] = "sha1:bb";
+  ASSERT_TRUE(escribir_estado(archivo(), e).ok());
+  EXPECT_EQ(leer_archivo(archivo()),
+            "{\n"
+            "  \"perfil\": \"p\",\n"
+            "  \"version\": null,\n"
+            "  \"archivos\": {\n"
+            "    \"options.txt\": \"sha1:aa\"\n"
+            "  },\n"
+            "  \"variante\": null,\n"
+            "  \"ajustes\": {},\n"
+            "  \"editados\": {\n"
+            "    \"options.txt\": \"sha1:bb\"\n"
+            "  },\n"
+            "  \"operacion\": \"0f1e2d\"\n"
+            "}");
+  EXPECT_EQ(leer_estado(juego_.ruta()), e);
+  // A state file of an earlier release, without the member, reads as none.
+  escribir_archivo(archivo(), R"({"perfil": "p", "archivos": {}})");
+  EXPECT_EQ(leer_estado(juego_.ruta()).operacion, std::nullopt);
+}
+
 TEST_F(ArchivoEstado, TablaDeLectura) {
   const Estado minimo{.perfil = "p", .archivos = {{"a", "sha1:x"}}};
   struct Caso {
@@ -179,6 +203,7 @@ TEST_F(ArchivoEstado, TablaDeLectura) {
       {"{\"perfil\": \"p\", \"archivos\": {}, \"version\": 3}", {}},
       {"{\"perfil\": \"p\", \"archivos\": {\"a\": 1}}", {}},
       {"{\"perfil\": \"p\", \"archivos\": {}, \"ajustes\": {\"o\": {\"k\": 1}}}", {}},
+      {"{\"perfil\": \"p\", \"archivos\": {}, \"operacion\": 7}", {}},
       {"{\"perfil\": \"p\", \"archivos\": {}} {}", {}},
       {"{\"perfil\": \"p\", \"archivos\": {}} x", {}},
       {"{\"perfil\": \"p\", \"archivos\": {}", {}},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -95,6 +96,46 @@ TEST_F(Respaldos, RegistroEscritoExacto) {
   ASSERT_FALSE(fallo.ok());
   EXPECT_EQ(fallo.fallo().tipo(), TipoFallo::Archivos);
   EXPECT_EQ(leer_archivo(archivo), antes);
+}
+
+// The identifiers of the update and of its undo follow the earlier members;
+// a record without them (an earlier release's) reads with none.
+TEST_F(Respaldos, RegistroConSusOperacionesExacto) {
+  const Respaldo r{.fecha = "20260314-150926",
+                   .estadoAnterior = {.perfil = "p"},
+                   .agregados = {"a.jar"},
+                   .guardados = {},
+                   .orden = 4,
+                   .operacion = "aa11",
+                   .operacionDeshacer = "bb22"};
+  const fs::path archivo = respaldos() / r.fecha / "respaldo.json";
+  ASSERT_TRUE(escribir_respaldo(archivo, r).ok());
+  EXPECT_EQ(leer_archivo(archivo),
+            "{\n"
+            "  \"fecha\": \"20260314-150926\",\n"
+            "  \"estadoAnterior\": {\n"
+            "    \"perfil\": \"p\",\n"
+            "    \"version\": null,\n"
+            "    \"archivos\": {},\n"
+            "    \"variante\": null,\n"
+            "    \"ajustes\": {}\n"
+            "  },\n"
+            "  \"agregados\": [\n"
+            "    \"a.jar\"\n"
+            "  ],\n"
+            "  \"guardados\": [],\n"
+            "  \"orden\": 4,\n"
+            "  \"operacion\": \"aa11\",\n"
+            "  \"operacionDeshacer\": \"bb22\"\n"
+            "}");
+  EXPECT_EQ(leer_respaldo(archivo.parent_path()).valor(), r);
+
+  escribir_archivo(archivo, R"({"fecha": "x", "estadoAnterior": {"perfil": "p", "archivos": {}},)"
+                            R"( "agregados": [], "guardados": []})");
+  const auto viejo = leer_respaldo(archivo.parent_path());
+  ASSERT_TRUE(viejo.ok()) << viejo.fallo();
+  EXPECT_EQ(viejo->operacion, std::nullopt);
+  EXPECT_EQ(viejo->operacionDeshacer, std::nullopt);
 }
 
 // A record of a large game folder keeps the same layout, the state's files
@@ -421,7 +462,8 @@ class Deshacer : public Respaldos {
                     .version = "1.0",
                     .archivos = {{"mods/a.jar", "sha1:a1"}, {"mods/viejo.jar", "sha1:v"}},
                     .variante = "alto",
-                    .ajustes = {{"options.txt", {{"gamma", "0.5"}}}}};
+                    .ajustes = {{"options.txt", {{"gamma", "0.5"}}}},
+                    .operacion = "0a0a"};
     ASSERT_TRUE(escribir_estado(ruta_estado(juego_.ruta()), antes_).ok());
     bytes_estado_ = leer_archivo(ruta_estado(juego_.ruta()));
 
@@ -520,7 +562,8 @@ TEST_F(Deshacer, RegistroQueNoSePuedeLeer) {
   EXPECT_EQ(listar_respaldos(respaldos()), std::vector<fs::path>{b_});
   const auto r = deshacer_respaldo(juego_.ruta(), b_);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.fallo(), Fallo::archivos(EISDIR));
+  EXPECT_EQ(r.fallo(), Fallo::archivos(".vurmosync/respaldos/" + b_.filename().string() +
+                                       "/respaldo.json: " + Fallo::archivos(EISDIR).argumento()));
   EXPECT_TRUE(fs::exists(juego_ / "mods/nuevo.jar"));
 }
 
@@ -539,9 +582,12 @@ TEST_F(Deshacer, CarpetaEnLugarDelArchivoARestaurarSePuedeRepetir) {
   fs::remove(juego_ / "mods/a.jar");
   escribir_archivo(juego_ / "mods/a.jar/dentro.txt", "x");
   for (int intento = 0; intento < 2; ++intento) {
-    const auto r = deshacer_respaldo(juego_.ruta(), b_);
+    bool cambio = false;
+    const auto r = deshacer_respaldo(juego_.ruta(), b_, registro_, &cambio);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.fallo().tipo(), TipoFallo::Archivos);
+    // The failure names what the player must clear.
+    EXPECT_EQ(r.fallo(), Fallo::archivos("mods/a.jar: " + Fallo::archivos(ENOTEMPTY).argumento()));
+    EXPECT_TRUE(cambio);
     // What came before stays done; the record and the later copies stay.
     EXPECT_EQ(leer_archivo(juego_ / "mods/viejo.jar"), "V");
     EXPECT_TRUE(fs::exists(b_ / "archivos/mods/a.jar"));
@@ -551,6 +597,36 @@ TEST_F(Deshacer, CarpetaEnLugarDelArchivoARestaurarSePuedeRepetir) {
   ASSERT_TRUE(deshacer_respaldo(juego_.ruta(), b_).ok());
   EXPECT_EQ(leer_archivo(juego_ / "mods/a.jar"), "A1");
   EXPECT_EQ(leer_estado(juego_.ruta()), antes_);
+}
+
+TEST_F(Deshacer, ElEstadoQueEscribeLlevaLaOperacionDelDeshacer) {
+  registro_.operacionDeshacer = "d0d0";
+  ASSERT_TRUE(escribir_respaldo(b_ / "respaldo.json", registro_).ok());
+  bool cambio = false;
+  ASSERT_TRUE(deshacer_respaldo(juego_.ruta(), b_, registro_, &cambio).ok());
+  EXPECT_TRUE(cambio);
+  Estado esperado = antes_;
+  esperado.operacion = "d0d0";
+  EXPECT_EQ(leer_estado(juego_.ruta()), esperado);
+}
+
+TEST_F(Deshacer, UnFalloAntesDelPrimerCambioSeDistingue) {
+  // Refused at its first entry: nothing was touched.
+  registro_.agregados = {"../fuera.jar", "mods/nuevo.jar"};
+  const std::string estado = leer_archivo(ruta_estado(juego_.ruta()));
+  bool cambio = false;
+  auto r = deshacer_respaldo(juego_.ruta(), b_, registro_, &cambio);
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(cambio);
+  EXPECT_TRUE(fs::exists(juego_ / "mods/nuevo.jar"));
+  EXPECT_EQ(leer_archivo(ruta_estado(juego_.ruta())), estado);
+
+  // Refused after a file went: that counts.
+  registro_.agregados = {"mods/nuevo.jar", "../fuera.jar"};
+  r = deshacer_respaldo(juego_.ruta(), b_, registro_, &cambio);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(cambio);
+  EXPECT_FALSE(fs::exists(juego_ / "mods/nuevo.jar"));
 }
 
 TEST(NombreDeJuego, UnNombreRechazadoNoTieneEstadoNiRespaldos) {

@@ -154,8 +154,9 @@ class Sincronizacion : public ::testing::Test {
   }
   void seleccionar(bool opcional) { ajustes_.selecciones["vurmo"][kOpcion] = opcional; }
 
-  // The player's side of the game folder plus the state file.
-  Arbol carpeta() const { return leer_arbol(juego(), kSinRespaldos); }
+  // The player's side of the game folder plus the state file, without the
+  // identifier of the update or undo that wrote it.
+  Arbol carpeta() const { return prueba::sin_operacion(leer_arbol(juego(), kSinRespaldos)); }
   std::vector<fs::path> respaldos() const { return listar_respaldos(carpeta_respaldos(juego())); }
   nlohmann::json perfiles_launcher() const {
     return nlohmann::json::parse(leer_archivo(minecraft() / "launcher_profiles.json"));
@@ -199,12 +200,12 @@ TEST_F(Sincronizacion, DeLaInstalacionAlDeshacer) {
   ASSERT_TRUE(r.ok()) << r.fallo();
   EXPECT_EQ(r->cambios, 4u);
   const std::string ini_v1 = "[video]\n\tdistancia = 8\n\tsombras = no\n";
-  EXPECT_EQ(carpeta(), (Arbol{{".vurmosync/estado.json", leer_archivo(ruta_estado(juego()))},
-                              {"config/preservado.txt", "P1"},
-                              {"config/vurmo.ini", ini_v1},
-                              {"mods/a.jar", "A1"},
-                              {"mods/b.jar", "B1"},
-                              {"mods/opt.jar", "OPT"}}));
+  EXPECT_EQ(carpeta(), prueba::sin_operacion({{".vurmosync/estado.json", leer_archivo(ruta_estado(juego()))},
+                                              {"config/preservado.txt", "P1"},
+                                              {"config/vurmo.ini", ini_v1},
+                                              {"mods/a.jar", "A1"},
+                                              {"mods/b.jar", "B1"},
+                                              {"mods/opt.jar", "OPT"}}));
   Estado esperado;
   esperado.perfil = "vurmo";
   esperado.version = "1";
@@ -213,6 +214,9 @@ TEST_F(Sincronizacion, DeLaInstalacionAlDeshacer) {
                        {"mods/opt.jar", sha("sha512", "OPT")}};
   esperado.variante = "rendimiento";
   esperado.ajustes = {{"config/vurmo.ini", {{"video.distancia", "8"}, {"video.sombras", "no"}}}};
+  // And the identifier of the run that wrote it, which its backup recorded.
+  esperado.operacion = leer_respaldo(respaldos().back()).valor().operacion;
+  ASSERT_TRUE(esperado.operacion);
   EXPECT_EQ(leer_estado(juego()), esperado);
 
   ASSERT_EQ(eventos_.size(), 7u);
@@ -267,7 +271,7 @@ TEST_F(Sincronizacion, DeLaInstalacionAlDeshacer) {
   tras_v2["mods/c.jar"] = "C";
   tras_v2["config/vurmo.ini"] = "[video]\n\tdistancia = 12\n\tsombras = si\n";
   tras_v2[".vurmosync/estado.json"] = leer_archivo(ruta_estado(juego()));
-  EXPECT_EQ(carpeta(), tras_v2);
+  EXPECT_EQ(carpeta(), prueba::sin_operacion(tras_v2));
   const Estado estado_v2 = leer_estado(juego());
   EXPECT_EQ(estado_v2.version, "2");
   EXPECT_EQ(estado_v2.archivos.count("mods/b.jar"), 0u);
@@ -445,6 +449,242 @@ TEST_F(Sincronizacion, UnDeshacerCortadoSeTerminaAntesDeSincronizarODeshacer) {
     ++cortes;
   }
   EXPECT_EQ(cortes, 6u);
+}
+
+TEST_F(Sincronizacion, LaMarcaDeUnaActualizacionTerminadaNoTocaNada) {
+  // v2 adds a preserved config and a preset for the player's options.txt.
+  std::vector<ArchivoComunidad> v2 = kV2;
+  v2.push_back({.ruta = "config/nuevo.txt", .contenido = "N", .metafile = false, .preservar = true});
+  nlohmann::json ajustes_v2 = kAjustesV2;
+  ajustes_v2["options.txt"] = {{"gamma", "0.5"}};
+  instalar_v1_y_cambiar();
+  escribir_archivo(juego() / "options.txt", "fov:70\n");
+  const std::string estado_v1 = leer_archivo(ruta_estado(juego()));
+  publicar("2", v2, ajustes_v2);
+  ASSERT_TRUE(sincronizar().ok());
+  ASSERT_EQ(leer_archivo(juego() / "options.txt"), "fov:70\ngamma:0.5\n");
+  ASSERT_EQ(respaldos().size(), 2u);
+  const std::string actualizacion = respaldos().back().filename().string();
+
+  const fs::path plantilla = home_.ruta();
+  for (const bool estado_escrito : {true, false}) {
+    SCOPED_TRACE(estado_escrito ? "estado escrito" : "estado sin escribir");
+    CarpetaTemporal otra;
+    copiar_arbol(plantilla, otra / "home");
+    usar_home(otra / "home");
+    const auto lista = respaldos();
+    // A kill after the state went in place (or before), or a power cut
+    // before the marker's removal reached the disk.
+    escribir_archivo(marca_aplicando(juego()), actualizacion + "\n");
+    if (!estado_escrito) escribir_archivo(ruta_estado(juego()), estado_v1);
+    // Then the player edits the new config, and the game saves a line.
+    escribir_archivo(juego() / "config/nuevo.txt", "N-jugador");
+    escribir_archivo(juego() / "options.txt", "fov:70\ngamma:0.5\nlang:es_es\n");
+    const Arbol antes = leer_arbol(juego());
+
+    const auto r = sincronizar(true);
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+    EXPECT_EQ(leer_estado(juego()).version, "2");
+    if (estado_escrito) {
+      // The update had finished: only its marker goes, and the run after
+      // it has nothing to change.
+      EXPECT_EQ(leer_archivo(juego() / "config/nuevo.txt"), "N-jugador");
+      EXPECT_EQ(leer_archivo(juego() / "options.txt"), "fov:70\ngamma:0.5\nlang:es_es\n");
+      Arbol sin_marca = antes;
+      sin_marca.erase(".vurmosync/aplicando");
+      EXPECT_EQ(prueba::sin_operacion(leer_arbol(juego())), prueba::sin_operacion(sin_marca));
+      EXPECT_EQ(respaldos(), lista);
+    } else {
+      // Cut short before its state: rolled back, then applied again.
+      EXPECT_EQ(respaldos().size(), 2u);
+      EXPECT_EQ(leer_archivo(juego() / "config/nuevo.txt"), "N");
+      EXPECT_EQ(leer_archivo(juego() / "options.txt"), "fov:70\ngamma:0.5\n");
+    }
+  }
+}
+
+TEST_F(Sincronizacion, LaMarcaDeUnDeshacerTerminadoNoTocaNada) {
+  instalar_v1_y_cambiar();
+  publicar_v2();
+  ASSERT_TRUE(sincronizar().ok());
+  const auto lista = respaldos();
+  ASSERT_EQ(lista.size(), 2u);
+
+  // The undo's last step, the backup folder's removal, does not happen (a
+  // kill there leaves the same): the marker stays, the state is back.
+  g_pasos = 0;
+  g_fallar_en = 6;
+  prueba::gancho_deshacer = fallar_un_paso;
+  const auto cortado = deshacer_ultimo(juego());
+  prueba::gancho_deshacer = nullptr;
+  ASSERT_FALSE(cortado.ok());
+  ASSERT_TRUE(fs::exists(marca_aplicando(juego())));
+  ASSERT_TRUE(fs::exists(lista.back()));
+  EXPECT_EQ(leer_estado(juego()).version, "1");
+
+  // The player puts a mod of their own where v2 had put c.jar.
+  escribir_archivo(juego() / "mods/c.jar", "C-mio");
+  const Arbol antes = leer_arbol(juego(), kSinRespaldos);
+  const auto r = deshacer_ultimo(juego());
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  Arbol sin_marca = antes;
+  sin_marca.erase(".vurmosync/aplicando");
+  EXPECT_EQ(leer_arbol(juego(), kSinRespaldos), sin_marca);
+  // That undo is done with; the one before it stays for the next.
+  EXPECT_EQ(respaldos(), std::vector<fs::path>{lista.front()});
+}
+
+TEST_F(Sincronizacion, UnDeshacerQueFallaAntesDeCambiarNadaNoSeTerminaDespues) {
+  instalar_v1_y_cambiar();
+  publicar_v2();
+  ASSERT_TRUE(sincronizar().ok());
+  const Arbol v2 = carpeta();
+
+  // The undo fails at its first step (a full disk, say): nothing changed,
+  // and the player leaves it at that.
+  g_pasos = 0;
+  g_fallar_en = 1;
+  prueba::gancho_deshacer = fallar_un_paso;
+  const auto fallido = deshacer_ultimo(juego());
+  prueba::gancho_deshacer = nullptr;
+  ASSERT_FALSE(fallido.ok());
+  EXPECT_EQ(carpeta(), v2);
+  EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+
+  // Days later, after the player changed an option, the background check.
+  std::string ini = leer_archivo(juego() / "config/vurmo.ini");
+  ini.replace(ini.find("sombras = si"), 12, "sombras = xx");
+  escribir_archivo(juego() / "config/vurmo.ini", ini);
+  const Arbol cambiada = carpeta();
+  const auto r = sincronizar(true);
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(carpeta(), cambiada);
+  EXPECT_EQ(respaldos().size(), 2u);
+}
+
+TEST_F(Sincronizacion, UnDeshacerCortadoDeUnRespaldoDeNombreRaroSeTermina) {
+  instalar_v1_y_cambiar();
+  const Arbol v1 = carpeta();
+  publicar_v2();
+  ASSERT_TRUE(sincronizar().ok());
+  const Arbol v2 = carpeta();
+  const fs::path nuevo = respaldos().back();
+
+  // Names the backup listing gives although no pack path may use them.
+  CarpetaTemporal trabajo;
+  const fs::path plantilla = home_.ruta();
+  int copia = 0;
+  for (const std::string nombre : {"nul", "fin.", "fin ", "a:b", "a\\b"}) {
+    for (const bool deshacer : {false, true}) {
+      SCOPED_TRACE("\"" + nombre + "\", luego " + (deshacer ? "deshacer" : "sincronizar"));
+      const fs::path home = trabajo / std::to_string(++copia);
+      copiar_arbol(plantilla, home);
+      usar_home(home);
+      fs::rename(carpeta_respaldos(juego()) / nuevo.filename(), carpeta_respaldos(juego()) / nombre);
+      ASSERT_EQ(respaldos().back().filename(), nombre);
+
+      // Cut short after c.jar went and b.jar came back.
+      g_pasos = 0;
+      g_fallar_en = 3;
+      prueba::gancho_deshacer = fallar_un_paso;
+      const auto cortado = deshacer_ultimo(juego());
+      prueba::gancho_deshacer = nullptr;
+      ASSERT_FALSE(cortado.ok());
+
+      if (deshacer) {
+        const auto r = deshacer_ultimo(juego());
+        ASSERT_TRUE(r.ok()) << r.fallo();
+        EXPECT_EQ(carpeta(), v1);
+      } else {
+        const auto r = sincronizar();
+        ASSERT_TRUE(r.ok()) << r.fallo();
+        EXPECT_EQ(carpeta(), v2);
+      }
+      EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+    }
+  }
+}
+
+TEST_F(Sincronizacion, LoQueTrabaCadaCorridaSeNombra) {
+  // v1 has the file config/modx, v2 the folder config/modx/.
+  std::vector<ArchivoComunidad> v1 = kV1, v2 = kV2;
+  v1.push_back({.ruta = "config/modx", .contenido = "MX1", .metafile = false});
+  v2.push_back({.ruta = "config/modx/ajustes.txt", .contenido = "MX2", .metafile = false});
+  publicar("1", v1, kAjustesV1);
+  ASSERT_TRUE(sincronizar().ok());
+  publicar("2", v2, kAjustesV2);
+  ASSERT_TRUE(sincronizar().ok());
+  const std::string deshaciendo = "Se está terminando la última vuelta a la versión anterior, que quedó a medias.";
+
+  struct Paso {
+    bool deshacer;
+    std::string linea;  // the line after the sentence, "" for none
+  };
+  const struct Caso {
+    const char* nombre;
+    std::function<void(const fs::path& juego)> danar;
+    std::string ruta;  // what blocks, relative to the game folder
+    std::vector<Paso> pasos;
+  } casos[] = {
+      {"el juego escribió en la carpeta que vuelve a ser archivo",
+       [](const fs::path& j) { escribir_archivo(j / "config/modx/partida.txt", "del juego"); },
+       "config/modx",
+       {{true, ""}, {false, deshaciendo}, {true, deshaciendo}}},
+      {".vurmosync es un archivo",
+       [](const fs::path& j) {
+         fs::remove_all(j / ".vurmosync");
+         escribir_archivo(j / ".vurmosync", "x");
+       },
+       ".vurmosync",
+       {{false, ""}, {false, ""}}},
+      {".vurmosync es un enlace roto",
+       [](const fs::path& j) {
+         fs::remove_all(j / ".vurmosync");
+         fs::create_symlink("no-existe", j / ".vurmosync");
+       },
+       ".vurmosync",
+       {{false, ""}, {false, ""}}},
+      {"la marca es una carpeta", [](const fs::path& j) { fs::create_directory(marca_aplicando(j)); },
+       ".vurmosync/aplicando",
+       {{false, ""}, {true, ""}, {false, ""}}},
+      {"respaldos es un archivo",
+       [](const fs::path& j) {
+         fs::remove_all(carpeta_respaldos(j));
+         escribir_archivo(carpeta_respaldos(j), "x");
+       },
+       ".vurmosync/respaldos",
+       {{false, ""}, {false, ""}}},
+  };
+
+  CarpetaTemporal trabajo;
+  const fs::path plantilla = home_.ruta();
+  int copia = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    copiar_arbol(plantilla, trabajo / std::to_string(++copia));
+    usar_home(trabajo / std::to_string(copia));
+    // A run with a change to make: the optional mod deselected.
+    seleccionar(false);
+    c.danar(juego());
+    for (const auto& p : c.pasos) {
+      SCOPED_TRACE(p.deshacer ? "deshacer" : "sincronizar");
+      const auto r = [&]() -> Resultado<void> {
+        if (p.deshacer) return deshacer_ultimo(juego());
+        auto s = sincronizar();
+        if (!s) return std::move(s).fallo();
+        return {};
+      }();
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.fallo().tipo(), TipoFallo::Archivos);
+      const std::string texto = r.fallo().texto();
+      const std::string frase = "Error de archivos: " + c.ruta + ": ";
+      EXPECT_EQ(texto.substr(0, frase.size()), frase) << texto;
+      const auto salto = texto.find('\n');
+      EXPECT_EQ(salto == std::string::npos ? "" : texto.substr(salto + 1), p.linea) << texto;
+    }
+    seleccionar(true);
+  }
 }
 
 TEST_F(Sincronizacion, ElRespaldoMasNuevoIlegibleNoSeSaltaAlDeshacer) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "soporte/carpeta_temporal.h"
 
 namespace vurmo::prueba {
@@ -22,6 +24,16 @@ std::map<std::string, std::string> leer_arbol(const fs::path& raiz, const std::v
     }
     if (it->is_regular_file() && !it->is_symlink()) arbol[rel] = leer_archivo(it->path());
   }
+  return arbol;
+}
+
+std::map<std::string, std::string> sin_operacion(std::map<std::string, std::string> arbol) {
+  const auto estado = arbol.find(".vurmosync/estado.json");
+  if (estado == arbol.end()) return arbol;
+  auto j = nlohmann::ordered_json::parse(estado->second, nullptr, false);
+  if (!j.is_object()) return arbol;
+  j.erase("operacion");
+  estado->second = j.dump(2);
   return arbol;
 }
 

@@ -14,6 +14,13 @@ namespace vurmo::prueba {
 std::map<std::string, std::string> leer_arbol(const std::filesystem::path& raiz,
                                               const std::vector<std::string>& excluir = {});
 
+// `arbol`, a game folder as leer_arbol gives it, with the member
+// "operacion" left out of its state file ".vurmosync/estado.json": the
+// identifier of the update or undo that wrote it, which differs between two
+// runs that leave the same files. A state file that is no JSON object stays
+// as it is.
+std::map<std::string, std::string> sin_operacion(std::map<std::string, std::string> arbol);
+
 // Copies the tree at `origen` to `destino` (which must not exist yet; its
 // parents are made), links as links.
 void copiar_arbol(const std::filesystem::path& origen, const std::filesystem::path& destino);

@@ -230,7 +230,12 @@ TEST_F(ComandosPerfil, DeshacerPasoAPaso) {
   // Newest first: back to the first install, its variant stored again.
   EXPECT_EQ(valor("deshacer", perfil()), nullptr);
   EXPECT_EQ(carpeta(), v1);
-  EXPECT_EQ(leer_estado(juego()), estado_v1);
+  // The first install's state, written by the undo under its own identifier.
+  Estado restaurado = leer_estado(juego());
+  ASSERT_TRUE(restaurado.operacion);
+  EXPECT_NE(restaurado.operacion, estado_v1.operacion);
+  restaurado.operacion = estado_v1.operacion;
+  EXPECT_EQ(restaurado, estado_v1);
   EXPECT_EQ(cargar_ajustes().variantes.at("vurmo"), "rendimiento");
 
   // The first install undone: its state named no variant, so the setting stays.
