@@ -817,6 +817,30 @@ async function sincronizacion() {
   assert.equal(c.extras.grupos[0].opciones[0].desactivada, true);
   assert.equal((await tarjeta(pagina, 'grave')).progreso, null, 'the progress text only on the running card');
 
+  // The counter keeps its width as its digits change (the pixel font's "1" is
+  // half as wide as its "8"), and still reads as the plain label.
+  const contador = async (hecho, total) => {
+    await emitir('progreso', { fase: 'descargando', hecho, total, detalle: '', perfil: 'uno' });
+    const nombre = `Descargando ${hecho}/${total}`;
+    return {
+      nombre: await pagina.getByRole('button', { name: nombre, exact: true }).count(),
+      ...(await pagina.evaluate(() => {
+        const t = document.querySelector('section.tarjeta[data-perfil="uno"] .btn-mc.accion .mc-texto');
+        return { texto: t.textContent, ancho: t.getBoundingClientRect().width };
+      })),
+    };
+  };
+  for (const [[h1, t1], [h2, t2]] of [
+    [[1, 1], [8, 8]],
+    [[11, 11], [22, 22]],
+    [[1, 10], [8, 80]],
+  ]) {
+    const a = await contador(h1, t1);
+    const b = await contador(h2, t2);
+    assert.deepEqual([a.texto, a.nombre, b.texto, b.nombre], [`Descargando ${h1}/${t1}`, 1, `Descargando ${h2}/${t2}`, 1]);
+    assert.equal(a.ancho, b.ancho, `«${a.texto}» and «${b.texto}» are as wide`);
+  }
+
   const pasos = [
     [{ fase: 'descargando', hecho: 0, total: 0, detalle: '', perfil: 'uno' }, '4%', 'Revisando…', ''],
     [{ fase: 'descargando', hecho: 3, total: 10, detalle: 'sodium-fabric-0.6.0.jar', perfil: 'uno' }, '28%', 'Descargando 3/10', 'sodium-fabric-0.6.0.jar'],

@@ -778,6 +778,30 @@ async function recorrido(t) {
   assert.deepEqual(rankingPublico.nav, ['Entrar|null', 'Elytras|page']);
   assert.equal(rankingPublico.login, true);
   assert.match(rankingPublico.cuenta, /^Faltan 3d 04:\d\d:\d\d para los premios$/);
+  // The countdown keeps its width as its digits change: the page's clock set
+  // so that it reads 1d 11:11:1x, then 2d 22:22:2x.
+  const cuentaCon = (dias, horas) =>
+    pagina.evaluate(async ([d, h]) => {
+      const e = document.getElementById('elytras-cuenta');
+      const m = /^Faltan 3d 04:(\d\d):(\d\d)/.exec(e.textContent);
+      const falta = 3 * 86_400 + 4 * 3600 + Number(m[1]) * 60 + Number(m[2]);
+      const quiero = d * 86_400 + h * 3600 + h * 60 + h;
+      const ahora = Date.now() + (falta - quiero) * 1000;
+      const real = Date.now;
+      Date.now = () => ahora;
+      await new Promise((r) => setTimeout(r, 1300));
+      const rango = document.createRange();
+      rango.selectNodeContents(e);
+      const r = { texto: e.textContent, ancho: rango.getBoundingClientRect().width };
+      Date.now = real;
+      await new Promise((r) => setTimeout(r, 1100));
+      return r;
+    }, [dias, horas]);
+  const cuentaUnos = await cuentaCon(1, 11);
+  const cuentaDoses = await cuentaCon(2, 22);
+  assert.match(cuentaUnos.texto, /^Faltan 1d 11:11:1\d para los premios$/);
+  assert.match(cuentaDoses.texto, /^Faltan 2d 22:22:2\d para los premios$/);
+  assert.equal(cuentaUnos.ancho, cuentaDoses.ancho, `«${cuentaUnos.texto}» and «${cuentaDoses.texto}» are as wide`);
   assert.equal(rankingPublico.cabecera, 'Desafío de elytras✨ Evento especial');
   assert.deepEqual(rankingPublico.premios, ['🥇 1.º lugar: Capa <b>dorada</b>', '🥈 2.º lugar: 500 bloques', '4.º lugar: Un pastel', '🎖️ Por participar: Cohetes x16']);
   assert.equal(rankingPublico.destacadas, 0, 'nobody logged in, nothing highlighted');
