@@ -790,9 +790,11 @@ async function recorrido(t) {
       const real = Date.now;
       Date.now = () => ahora;
       await new Promise((r) => setTimeout(r, 1300));
+      // The clock's jump reloads the ranking, which draws a new countdown.
+      const ahoraE = document.getElementById('elytras-cuenta');
       const rango = document.createRange();
-      rango.selectNodeContents(e);
-      const r = { texto: e.textContent, ancho: rango.getBoundingClientRect().width };
+      rango.selectNodeContents(ahoraE);
+      const r = { texto: ahoraE.textContent, ancho: rango.getBoundingClientRect().width };
       Date.now = real;
       await new Promise((r) => setTimeout(r, 1100));
       return r;
