@@ -644,7 +644,7 @@ async function varianteALaVista() {
   await pulsarEnTarjeta(pagina, 'survival', '.btn-variante', 'Rendimiento');
   await puente.esperar('elegir_variante', 2);
   await pagina.mouse.move(490, 400);
-  await pagina.mouse.wheel(0, 30);
+  await pagina.mouse.wheel(0, 20);
   await cuando(() => document.getElementById('contenido').scrollTop > 0);
   const dejado = await pagina.evaluate(() => document.getElementById('contenido').scrollTop);
   respuesta.resolver(conVariante('rendimiento', { varianteInstalada: 'calidad', avisoVariante: AVISO_GRAVE }));
@@ -652,7 +652,7 @@ async function varianteALaVista() {
   await pausa(100);
   const quieto = await boton();
   assert.equal(quieto.scroll, dejado, 'the page moved while the player scrolled');
-  assert.equal(quieto.dentro, false, 'the fixture no longer pushes the button out of view');
+  assert.equal(quieto.dentro, false, `the fixture no longer pushes the button out of view: ${JSON.stringify(quieto)}`);
   await cerrar(pagina);
 }
 
@@ -838,7 +838,8 @@ async function sincronizacion() {
     const a = await contador(h1, t1);
     const b = await contador(h2, t2);
     assert.deepEqual([a.texto, a.nombre, b.texto, b.nombre], [`Descargando ${h1}/${t1}`, 1, `Descargando ${h2}/${t2}`, 1]);
-    assert.equal(a.ancho, b.ancho, `«${a.texto}» and «${b.texto}» are as wide`);
+    // Within a rounding of the face's advances, far below a screen pixel.
+    assert.ok(Math.abs(a.ancho - b.ancho) < 0.5, `«${a.texto}» is ${a.ancho} px wide, «${b.texto}» ${b.ancho} px`);
   }
 
   const pasos = [

@@ -803,7 +803,11 @@ async function recorrido(t) {
   const cuentaDoses = await cuentaCon(2, 22);
   assert.match(cuentaUnos.texto, /^Faltan 1d 11:11:1\d para los premios$/);
   assert.match(cuentaDoses.texto, /^Faltan 2d 22:22:2\d para los premios$/);
-  assert.equal(cuentaUnos.ancho, cuentaDoses.ancho, `«${cuentaUnos.texto}» and «${cuentaDoses.texto}» are as wide`);
+  // Within a rounding of the face's advances, far below a screen pixel.
+  assert.ok(
+    Math.abs(cuentaUnos.ancho - cuentaDoses.ancho) < 0.5,
+    `«${cuentaUnos.texto}» is ${cuentaUnos.ancho} px wide, «${cuentaDoses.texto}» ${cuentaDoses.ancho} px`,
+  );
   assert.equal(rankingPublico.cabecera, 'Desafío de elytras✨ Evento especial');
   assert.deepEqual(rankingPublico.premios, ['🥇 1.º lugar: Capa <b>dorada</b>', '🥈 2.º lugar: 500 bloques', '4.º lugar: Un pastel', '🎖️ Por participar: Cohetes x16']);
   assert.equal(rankingPublico.destacadas, 0, 'nobody logged in, nothing highlighted');

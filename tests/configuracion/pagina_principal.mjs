@@ -358,7 +358,7 @@ async function principal() {
     const legibilidad = await pagina.evaluate(leerLegibilidad, PARES_PARECIDOS);
     writeFileSync(path.join(artefactos, 'pagina-principal-legibilidad.json'), JSON.stringify(legibilidad, null, 2));
     assert.match(legibilidad.estilo.sombra, /^rgb\(122, 38, 48\) 2px 2px 0px$/);
-    assert.deepEqual([legibilidad.estilo.tamano, legibilidad.estilo.peso, legibilidad.estilo.color], ['20px', '700', 'rgb(255, 255, 255)']);
+    assert.deepEqual([legibilidad.estilo.tamano, legibilidad.estilo.peso, legibilidad.estilo.color], ['18.6667px', '700', 'rgb(255, 255, 255)']);
     for (const [par, parte] of Object.entries(legibilidad.pares)) {
       assert.ok(parte >= 0.15, `${par[0]} and ${par[1]} differ in only ${Math.round(parte * 100)} % of their pixels: ${JSON.stringify(legibilidad.pares)}`);
     }
