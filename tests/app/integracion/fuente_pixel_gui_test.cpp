@@ -524,6 +524,7 @@ class FuentePixel : public ::testing::Test {
           "pixel-clan-" + tema + "-" + tamano_actual);
     estado->cuenta = Cuenta::ConClan;
     ir_a("cuenta.html#clan", ".peligro");
+    medir({{"vista del chat", "#vista-panel .chat"}}, "pixel-miclan-" + tema + "-" + tamano_actual);
     // The lock's count stays as it first shows.
     js("window.setInterval = () => 0;"
        " [...document.querySelectorAll('button.peligro')].find((b) => b.textContent === 'Salir del clan').click();"
