@@ -28,7 +28,7 @@ mkdirSync(artefactos, { recursive: true });
 const registro = [];
 const anotar = (linea) => registro.push(linea);
 // The pixel font's stack, as the browser reports it.
-const FUENTE_PIXEL = '"Jersey 10", ui-monospace, monospace';
+const FUENTE_PIXEL = '"Jersey 10 VurmoSync", ui-monospace, monospace';
 
 // ---------- App transport: a fake bridge in front of the stand-in API ----------
 
@@ -312,7 +312,7 @@ async function recorrido(t) {
   assert.equal(await textoDe('#nav a[aria-current="page"]'), 'Resumen');
   assert.equal(await textoDe('.saldo-numero'), '2.500');
   assert.ok(
-    await pagina.evaluate(async () => (await document.fonts.load('700 20px "Jersey 10"')).length > 0 && document.fonts.check('700 20px "Jersey 10"')),
+    await pagina.evaluate(async () => (await document.fonts.load('700 20px "Jersey 10 VurmoSync"')).length > 0 && document.fonts.check('700 20px "Jersey 10 VurmoSync"')),
     'the pixel font loads from the packaged file',
   );
   assert.equal(await textoDe('.saldo b'), 'bloques de protección libres');

@@ -203,15 +203,15 @@ async function principal() {
 
     await pagina.evaluate(() => document.fonts.ready);
     const fuente = await pagina.evaluate(async () => {
-      const caras = await document.fonts.load('700 20px "Jersey 10"');
+      const caras = await document.fonts.load('700 20px "Jersey 10 VurmoSync"');
       return {
         cargadas: caras.length,
-        lista: document.fonts.check('700 20px "Jersey 10"'),
+        lista: document.fonts.check('700 20px "Jersey 10 VurmoSync"'),
         pila: getComputedStyle(document.documentElement).getPropertyValue('--pixel').trim(),
       };
     });
     assert.ok(fuente.cargadas >= 1 && fuente.lista, `the pixel font did not load: ${JSON.stringify(fuente)}`);
-    assert.equal(fuente.pila, '"Jersey 10", ui-monospace, monospace');
+    assert.equal(fuente.pila, '"Jersey 10 VurmoSync", ui-monospace, monospace');
 
     const m = await pagina.evaluate(leerMarcado);
     writeFileSync(path.join(artefactos, 'pagina-principal-marcado.json'), JSON.stringify(m, null, 2));

@@ -187,7 +187,7 @@ if (window.__medida) return true;
 const alfa = (c) => { const m = /rgba?\(([^)]*)\)/.exec(c); if (!m) return 0; const p = m[1].split(',').map(Number); return p.length > 3 ? p[3] : 1; };
 const opaco = (c) => { const m = /rgba?\(([^)]*)\)/.exec(c); if (!m) return 'transparent'; const p = m[1].split(',').map(Number); return `rgb(${p[0]}, ${p[1]}, ${p[2]})`; };
 const colorSombra = (s) => { if (!s || s === 'none') return 'transparent'; const m = /rgba?\([^)]*\)/.exec(s); return m ? m[0] : 'transparent'; };
-const pixel = (e) => getComputedStyle(e).fontFamily.includes('Jersey 10');
+const pixel = (e) => getComputedStyle(e).fontFamily.includes('Jersey 10 VurmoSync');
 // Colour pictures (emoji) are not the font's; neither are blanks.
 const dibujo = /[\p{Emoji_Presentation}\uFE0F\u200D\s]/u;
 const tocados = new Map();
