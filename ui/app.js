@@ -127,6 +127,16 @@
     return e;
   }
 
+  // A text with each digit in a span that the style sheet pads to one width
+  // (the pixel font's 1 is half as wide as its 8), so that a counter keeps
+  // its width as it counts; the text reads as before.
+  function conCifras(texto) {
+    return String(texto)
+      .split(/(\d)/)
+      .filter((t) => t !== '')
+      .map((t) => (/^\d$/.test(t) ? el('span', { clase: 'cifra', datos: { cifra: t } }, t) : t));
+  }
+
   function unir(partes) {
     return partes.filter((p) => p).join(', ');
   }
@@ -725,7 +735,7 @@
     const texto = tarjeta.querySelector('.accion .mc-texto');
     const detalle = tarjeta.querySelector('.progreso-txt');
     if (relleno) relleno.style.width = `${ancho}%`;
-    if (texto) texto.textContent = etiqueta;
+    if (texto) texto.replaceChildren(...conCifras(etiqueta));
     if (detalle) detalle.textContent = p.fase === 'descargando' ? String(p.detalle ?? '') : '';
   }
 

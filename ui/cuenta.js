@@ -124,6 +124,15 @@
     return el;
   }
 
+  // A text with each digit in a span that the style sheet pads to one width
+  // (the pixel font's 1 is half as wide as its 8), so that a counter keeps
+  // its width as it counts; the text reads as before.
+  const conCifras = (texto) =>
+    String(texto)
+      .split(/(\d)/)
+      .filter((t) => t !== '')
+      .map((t) => (/^\d$/.test(t) ? h('span', { class: 'cifra', 'data-cifra': t }, t) : t));
+
   const tarjeta = (atributos, ...hijos) =>
     h('section', { ...atributos, class: 'tarjeta' + (atributos && atributos.class ? ' ' + atributos.class : '') }, hijos);
   const boton = (texto, accion, clase = 'btn', extra = {}) =>
@@ -284,7 +293,7 @@
         const pintar = () => {
           if (segundos > 0) {
             aceptar.disabled = true;
-            aceptar.replaceChildren(etiqueta, ' ', h('span', { class: 'pixel' }, `(${segundos})`));
+            aceptar.replaceChildren(etiqueta, ' ', h('span', { class: 'pixel' }, conCifras(`(${segundos})`)));
           } else {
             aceptar.disabled = false;
             aceptar.textContent = etiqueta;
@@ -1859,7 +1868,7 @@
       ranking.error ? h('div', { class: 'caja-aviso' }, `${ranking.error} (mostramos lo último que cargó)`) : null,
       semana
         ? [
-            h('div', { id: 'elytras-cuenta', class: 'cuenta-atras', role: 'timer', 'aria-live': 'off' }, textoCuenta()),
+            h('div', { id: 'elytras-cuenta', class: 'cuenta-atras', role: 'timer', 'aria-live': 'off' }, conCifras(textoCuenta())),
             h(
               'p',
               null,
@@ -2107,7 +2116,7 @@
   function tickElytras() {
     if (estado.seccion !== 'elytras') return;
     const cuenta = $('elytras-cuenta');
-    if (cuenta) cuenta.textContent = textoCuenta();
+    if (cuenta) cuenta.replaceChildren(...conCifras(textoCuenta()));
     if (document.visibilityState === 'visible' && Date.now() - ranking.inicio > 60_000) cargarElytras();
   }
 

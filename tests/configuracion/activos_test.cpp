@@ -20,11 +20,13 @@ namespace fs = std::filesystem;
 
 const fs::path kUi = fs::path(VURMO_FUENTES) / "ui";
 const fs::path kFuente = fs::path(VURMO_FUENTES) / "node_modules/@expo-google-fonts/jersey-10";
+// The build's copy of the font, with its 3 and 6 redrawn.
+const fs::path kFuenteGenerada = fs::path(VURMO_BINARIOS) / "generado/configuracion/Jersey10-Regular.ttf";
 
 // Key to source file of everything the table should hold.
 std::map<std::string, fs::path> fuentes_esperadas() {
   auto archivos = prueba::archivos_de(kUi);
-  archivos["/fuentes/Jersey10-Regular.ttf"] = kFuente / "400Regular/Jersey10_400Regular.ttf";
+  archivos["/fuentes/Jersey10-Regular.ttf"] = kFuenteGenerada;
   archivos["/fuentes/Jersey10-LICENSE-OFL.txt"] = kFuente / "LICENSE_FONT";
   return archivos;
 }
@@ -148,6 +150,10 @@ TEST(Activos, LogoYFuente) {
   const std::string ttf = *leer_activo(tabla, "/fuentes/Jersey10-Regular.ttf");
   const std::string utf16 = std::string("\0J\0e\0r\0s\0e\0y\0 \0\x31\0\x30", 18);
   EXPECT_NE(ttf.find(utf16), std::string::npos);
+  // It is the changed font, not the one from npm, and says so by its name.
+  const std::string utf16_cambiada = std::string("\0J\0e\0r\0s\0e\0y\0 \0\x31\0\x30\0 \0V\0u\0r\0m\0o\0S\0y\0n\0c", 38);
+  EXPECT_NE(ttf.find(utf16_cambiada), std::string::npos);
+  EXPECT_NE(ttf, prueba::leer_archivo(kFuente / "400Regular/Jersey10_400Regular.ttf"));
   const std::string licencia = *leer_activo(tabla, "/fuentes/Jersey10-LICENSE-OFL.txt");
   EXPECT_NE(licencia.find("The Soft Type Project Authors"), std::string::npos);
   EXPECT_NE(licencia.find("SIL OPEN FONT LICENSE Version 1.1"), std::string::npos);

@@ -644,7 +644,7 @@ async function varianteALaVista() {
   await pulsarEnTarjeta(pagina, 'survival', '.btn-variante', 'Rendimiento');
   await puente.esperar('elegir_variante', 2);
   await pagina.mouse.move(490, 400);
-  await pagina.mouse.wheel(0, 30);
+  await pagina.mouse.wheel(0, 20);
   await cuando(() => document.getElementById('contenido').scrollTop > 0);
   const dejado = await pagina.evaluate(() => document.getElementById('contenido').scrollTop);
   respuesta.resolver(conVariante('rendimiento', { varianteInstalada: 'calidad', avisoVariante: AVISO_GRAVE }));
@@ -652,7 +652,7 @@ async function varianteALaVista() {
   await pausa(100);
   const quieto = await boton();
   assert.equal(quieto.scroll, dejado, 'the page moved while the player scrolled');
-  assert.equal(quieto.dentro, false, 'the fixture no longer pushes the button out of view');
+  assert.equal(quieto.dentro, false, `the fixture no longer pushes the button out of view: ${JSON.stringify(quieto)}`);
   await cerrar(pagina);
 }
 
@@ -816,6 +816,31 @@ async function sincronizacion() {
   assert.equal(c.progreso, '');
   assert.equal(c.extras.grupos[0].opciones[0].desactivada, true);
   assert.equal((await tarjeta(pagina, 'grave')).progreso, null, 'the progress text only on the running card');
+
+  // The counter keeps its width as its digits change (the pixel font's "1" is
+  // half as wide as its "8"), and still reads as the plain label.
+  const contador = async (hecho, total) => {
+    await emitir('progreso', { fase: 'descargando', hecho, total, detalle: '', perfil: 'uno' });
+    const nombre = `Descargando ${hecho}/${total}`;
+    return {
+      nombre: await pagina.getByRole('button', { name: nombre, exact: true }).count(),
+      ...(await pagina.evaluate(() => {
+        const t = document.querySelector('section.tarjeta[data-perfil="uno"] .btn-mc.accion .mc-texto');
+        return { texto: t.textContent, ancho: t.getBoundingClientRect().width };
+      })),
+    };
+  };
+  for (const [[h1, t1], [h2, t2]] of [
+    [[1, 1], [8, 8]],
+    [[11, 11], [22, 22]],
+    [[1, 10], [8, 80]],
+  ]) {
+    const a = await contador(h1, t1);
+    const b = await contador(h2, t2);
+    assert.deepEqual([a.texto, a.nombre, b.texto, b.nombre], [`Descargando ${h1}/${t1}`, 1, `Descargando ${h2}/${t2}`, 1]);
+    // Within a rounding of the face's advances, far below a screen pixel.
+    assert.ok(Math.abs(a.ancho - b.ancho) < 0.5, `«${a.texto}» is ${a.ancho} px wide, «${b.texto}» ${b.ancho} px`);
+  }
 
   const pasos = [
     [{ fase: 'descargando', hecho: 0, total: 0, detalle: '', perfil: 'uno' }, '4%', 'Revisando…', ''],

@@ -28,7 +28,7 @@ mkdirSync(artefactos, { recursive: true });
 const registro = [];
 const anotar = (linea) => registro.push(linea);
 // The pixel font's stack, as the browser reports it.
-const FUENTE_PIXEL = '"Jersey 10", ui-monospace, monospace';
+const FUENTE_PIXEL = '"Jersey 10 VurmoSync", ui-monospace, monospace';
 
 // ---------- App transport: a fake bridge in front of the stand-in API ----------
 
@@ -312,7 +312,7 @@ async function recorrido(t) {
   assert.equal(await textoDe('#nav a[aria-current="page"]'), 'Resumen');
   assert.equal(await textoDe('.saldo-numero'), '2.500');
   assert.ok(
-    await pagina.evaluate(async () => (await document.fonts.load('700 20px "Jersey 10"')).length > 0 && document.fonts.check('700 20px "Jersey 10"')),
+    await pagina.evaluate(async () => (await document.fonts.load('700 20px "Jersey 10 VurmoSync"')).length > 0 && document.fonts.check('700 20px "Jersey 10 VurmoSync"')),
     'the pixel font loads from the packaged file',
   );
   assert.equal(await textoDe('.saldo b'), 'bloques de protección libres');
@@ -778,6 +778,36 @@ async function recorrido(t) {
   assert.deepEqual(rankingPublico.nav, ['Entrar|null', 'Elytras|page']);
   assert.equal(rankingPublico.login, true);
   assert.match(rankingPublico.cuenta, /^Faltan 3d 04:\d\d:\d\d para los premios$/);
+  // The countdown keeps its width as its digits change: the page's clock set
+  // so that it reads 1d 11:11:1x, then 2d 22:22:2x.
+  const cuentaCon = (dias, horas) =>
+    pagina.evaluate(async ([d, h]) => {
+      const e = document.getElementById('elytras-cuenta');
+      const m = /^Faltan 3d 04:(\d\d):(\d\d)/.exec(e.textContent);
+      const falta = 3 * 86_400 + 4 * 3600 + Number(m[1]) * 60 + Number(m[2]);
+      const quiero = d * 86_400 + h * 3600 + h * 60 + h;
+      const ahora = Date.now() + (falta - quiero) * 1000;
+      const real = Date.now;
+      Date.now = () => ahora;
+      await new Promise((r) => setTimeout(r, 1300));
+      // The clock's jump reloads the ranking, which draws a new countdown.
+      const ahoraE = document.getElementById('elytras-cuenta');
+      const rango = document.createRange();
+      rango.selectNodeContents(ahoraE);
+      const r = { texto: ahoraE.textContent, ancho: rango.getBoundingClientRect().width };
+      Date.now = real;
+      await new Promise((r) => setTimeout(r, 1100));
+      return r;
+    }, [dias, horas]);
+  const cuentaUnos = await cuentaCon(1, 11);
+  const cuentaDoses = await cuentaCon(2, 22);
+  assert.match(cuentaUnos.texto, /^Faltan 1d 11:11:1\d para los premios$/);
+  assert.match(cuentaDoses.texto, /^Faltan 2d 22:22:2\d para los premios$/);
+  // Within a rounding of the face's advances, far below a screen pixel.
+  assert.ok(
+    Math.abs(cuentaUnos.ancho - cuentaDoses.ancho) < 0.5,
+    `«${cuentaUnos.texto}» is ${cuentaUnos.ancho} px wide, «${cuentaDoses.texto}» ${cuentaDoses.ancho} px`,
+  );
   assert.equal(rankingPublico.cabecera, 'Desafío de elytras✨ Evento especial');
   assert.deepEqual(rankingPublico.premios, ['🥇 1.º lugar: Capa <b>dorada</b>', '🥈 2.º lugar: 500 bloques', '4.º lugar: Un pastel', '🎖️ Por participar: Cohetes x16']);
   assert.equal(rankingPublico.destacadas, 0, 'nobody logged in, nothing highlighted');

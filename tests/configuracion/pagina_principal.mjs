@@ -203,15 +203,15 @@ async function principal() {
 
     await pagina.evaluate(() => document.fonts.ready);
     const fuente = await pagina.evaluate(async () => {
-      const caras = await document.fonts.load('700 20px "Jersey 10"');
+      const caras = await document.fonts.load('700 20px "Jersey 10 VurmoSync"');
       return {
         cargadas: caras.length,
-        lista: document.fonts.check('700 20px "Jersey 10"'),
+        lista: document.fonts.check('700 20px "Jersey 10 VurmoSync"'),
         pila: getComputedStyle(document.documentElement).getPropertyValue('--pixel').trim(),
       };
     });
     assert.ok(fuente.cargadas >= 1 && fuente.lista, `the pixel font did not load: ${JSON.stringify(fuente)}`);
-    assert.equal(fuente.pila, '"Jersey 10", ui-monospace, monospace');
+    assert.equal(fuente.pila, '"Jersey 10 VurmoSync", ui-monospace, monospace');
 
     const m = await pagina.evaluate(leerMarcado);
     writeFileSync(path.join(artefactos, 'pagina-principal-marcado.json'), JSON.stringify(m, null, 2));
@@ -360,7 +360,7 @@ async function principal() {
     const legibilidad = await pagina.evaluate(leerLegibilidad, PARES_PARECIDOS);
     writeFileSync(path.join(artefactos, 'pagina-principal-legibilidad.json'), JSON.stringify(legibilidad, null, 2));
     assert.match(legibilidad.estilo.sombra, /^rgb\(122, 38, 48\) 2px 2px 0px$/);
-    assert.deepEqual([legibilidad.estilo.tamano, legibilidad.estilo.peso, legibilidad.estilo.color], ['20px', '700', 'rgb(255, 255, 255)']);
+    assert.deepEqual([legibilidad.estilo.tamano, legibilidad.estilo.peso, legibilidad.estilo.color], ['18.6667px', '700', 'rgb(255, 255, 255)']);
     for (const [par, parte] of Object.entries(legibilidad.pares)) {
       assert.ok(parte >= 0.15, `${par[0]} and ${par[1]} differ in only ${Math.round(parte * 100)} % of their pixels: ${JSON.stringify(legibilidad.pares)}`);
     }
