@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -139,51 +140,40 @@ TEST_F(ArchivoEstado, MuchosArchivosExactos) {
   EXPECT_EQ(leer_estado(juego_.ruta()), e);
 }
 
-TEST_F(ArchivoEstado, EditadosSoloCuandoHayAlguno) {
-  Estado e{.perfil = "p", .archivos = {{"options.txt", "sha1:aa"}}};
-  e.editados["options.txt"] = "sha1:bb";
-  ASSERT_TRUE(escribir_estado(archivo(), e).ok());
-  EXPECT_EQ(leer_archivo(archivo()),
-            "{\n"
-            "  \"perfil\": \"p\",\n"
-            "  \"version\": null,\n"
-            "  \"archivos\": {\n"
-            "    \"options.txt\": \"sha1:aa\"\n"
-            "  },\n"
-            "  \"variante\": null,\n"
-            "  \"ajustes\": {},\n"
-            "  \"editados\": {\n"
-            "    \"options.txt\": \"sha1:bb\"\n"
-            "  }\n"
-            "}");
-  EXPECT_EQ(leer_estado(juego_.ruta()), e);
-  // A state file of an earlier release, without the member, reads as none.
+// The members beyond the first five come after them, each only when it has
+// a value; a state file of an earlier release, without them, reads as none.
+TEST_F(ArchivoEstado, MiembrosOpcionalesAlFinal) {
+  const std::string comun =
+      "{\n"
+      "  \"perfil\": \"p\",\n"
+      "  \"version\": null,\n"
+      "  \"archivos\": {\n"
+      "    \"options.txt\": \"sha1:aa\"\n"
+      "  },\n"
+      "  \"variante\": null,\n"
+      "  \"ajustes\": {},\n"
+      "  \"editados\": {\n"
+      "    \"options.txt\": \"sha1:bb\"\n"
+      "  }";
+  struct Caso {
+    std::optional<std::string> operacion;
+    std::string final;
+  } casos[] = {
+      {std::nullopt, "\n}"},
+      {"0f1e2d", ",\n  \"operacion\": \"0f1e2d\"\n}"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.operacion.value_or("sin operacion"));
+    Estado e{.perfil = "p", .archivos = {{"options.txt", "sha1:aa"}}, .operacion = c.operacion};
+    e.editados["options.txt"] = "sha1:bb";
+    ASSERT_TRUE(escribir_estado(archivo(), e).ok());
+    EXPECT_EQ(leer_archivo(archivo()), comun + c.final);
+    EXPECT_EQ(leer_estado(juego_.ruta()), e);
+  }
   escribir_archivo(archivo(), R"({"perfil": "p", "archivos": {"options.txt": "sha1:aa"}})");
-  EXPECT_TRUE(leer_estado(juego_.ruta()).editados.empty());
-}
-
-TEST_F(ArchivoEstado, LaOperacionQueLoEscribioVaAlFinal) {
-  Estado e{.perfil = "p", .archivos = {{"options.txt", "sha1:aa"}}, .operacion = "0f1e2d"};
-  e.editados["options.txt"] = "sha1:bb";
-  ASSERT_TRUE(escribir_estado(archivo(), e).ok());
-  EXPECT_EQ(leer_archivo(archivo()),
-            "{\n"
-            "  \"perfil\": \"p\",\n"
-            "  \"version\": null,\n"
-            "  \"archivos\": {\n"
-            "    \"options.txt\": \"sha1:aa\"\n"
-            "  },\n"
-            "  \"variante\": null,\n"
-            "  \"ajustes\": {},\n"
-            "  \"editados\": {\n"
-            "    \"options.txt\": \"sha1:bb\"\n"
-            "  },\n"
-            "  \"operacion\": \"0f1e2d\"\n"
-            "}");
-  EXPECT_EQ(leer_estado(juego_.ruta()), e);
-  // A state file of an earlier release, without the member, reads as none.
-  escribir_archivo(archivo(), R"({"perfil": "p", "archivos": {}})");
-  EXPECT_EQ(leer_estado(juego_.ruta()).operacion, std::nullopt);
+  const Estado anterior = leer_estado(juego_.ruta());
+  EXPECT_TRUE(anterior.editados.empty());
+  EXPECT_EQ(anterior.operacion, std::nullopt);
 }
 
 TEST_F(ArchivoEstado, TablaDeLectura) {
