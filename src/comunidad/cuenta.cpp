@@ -30,6 +30,13 @@ bool punto_escapado(std::string_view camino) {
   return false;
 }
 
+// A "." segment ("/./" or a final "/."): the HTTP client drops it, so the
+// server would get a path that the relay's exact matches of the login and
+// the session ends never saw.
+bool segmento_punto(std::string_view camino) {
+  return camino.find("/./") != std::string_view::npos || camino.ends_with("/.");
+}
+
 // The whole body as one JSON document, or null.
 nlohmann::json datos_de(std::string_view cuerpo) {
   auto valor = json::leer_valor(cuerpo);
@@ -64,7 +71,8 @@ bool ruta_cuenta_permitida(std::string_view ruta) {
   if (ruta.find("..") != std::string_view::npos) return false;
   if (!std::all_of(ruta.begin(), ruta.end(), [](unsigned char c) { return caracter_de_ruta(c); }))
     return false;
-  return !punto_escapado(ruta.substr(0, ruta.find('?')));
+  const std::string_view camino = ruta.substr(0, ruta.find('?'));
+  return !punto_escapado(camino) && !segmento_punto(camino);
 }
 
 Resultado<RespuestaCuenta> cuenta_api(std::string_view metodo, std::string_view ruta,

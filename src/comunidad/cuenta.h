@@ -44,8 +44,9 @@ struct PruebaCuenta {
 };
 
 // The paths below "/api" that the page may ask for: a leading "/" but not
-// "//"; no ".." anywhere and no percent-escaped dot before the query; at most
-// 200 bytes; only ASCII letters, digits and the characters "/-_?=&%.".
+// "//"; no ".." anywhere; before the query, no percent-escaped dot and no
+// segment that is a lone "." ("/./", or "/." at the end); at most 200 bytes;
+// only ASCII letters, digits and the characters "/-_?=&%.".
 bool ruta_cuenta_permitida(std::string_view ruta);
 
 // One call of the account API: `metodo` ("GET", "POST" or "DELETE") on the

@@ -128,13 +128,17 @@ std::size_t posicion_final(const Lineas& lineas) {
 
 std::string_view separador(TipoArchivoAjustes tipo) { return tipo == TipoArchivoAjustes::DosPuntos ? ":" : "="; }
 
-// Lines "key=value" / "key:value": the key must start the line, directly
-// followed by the separator; nothing is trimmed.
-std::optional<std::size_t> buscar_prefijo(const Lineas& lineas, std::string_view prefijo) {
+// The lines "key=value" / "key:value" of a key: the key must start the
+// line, directly followed by the separator; nothing is trimmed. The game and
+// the properties reader both read such a file line by line, so when a key
+// stands on several lines the last one gives its value; reading takes that
+// line's value and writing sets them all.
+std::vector<std::size_t> lineas_de_clave(const Lineas& lineas, std::string_view prefijo) {
+  std::vector<std::size_t> r;
   for (std::size_t i = 0; i < lineas.size(); ++i) {
-    if (lineas[i].starts_with(prefijo)) return i;
+    if (lineas[i].starts_with(prefijo)) r.push_back(i);
   }
-  return std::nullopt;
+  return r;
 }
 
 // One JSON document, nothing but white space after it, read by the records'
@@ -190,9 +194,9 @@ std::optional<Valor> valor_actual(std::optional<TipoArchivoAjustes> tipo, const 
     case TipoArchivoAjustes::Igual:
     case TipoArchivoAjustes::DosPuntos: {
       const std::string prefijo = clave + std::string(separador(*tipo));
-      const auto i = buscar_prefijo(c.lineas, prefijo);
-      if (!i) return std::nullopt;
-      return Valor{c.lineas[*i].substr(prefijo.size())};
+      const std::vector<std::size_t> i = lineas_de_clave(c.lineas, prefijo);
+      if (i.empty()) return std::nullopt;
+      return Valor{c.lineas[i.back()].substr(prefijo.size())};
     }
     case TipoArchivoAjustes::Json: {
       if (!c.doc) return std::nullopt;
@@ -257,11 +261,12 @@ std::string escribir_lineas(const std::string& texto, TipoArchivoAjustes tipo, c
   Lineas lineas = partir_lineas(texto);
   for (const auto& [clave, valor, nodo] : cambios) {
     const std::string prefijo = clave + std::string(separador(tipo));
-    // The whole line is replaced: anything after the old value goes.
-    if (const auto i = buscar_prefijo(lineas, prefijo))
-      lineas[*i] = prefijo + valor;
-    else
+    const std::vector<std::size_t> donde = lineas_de_clave(lineas, prefijo);
+    if (donde.empty())
       lineas.insert(lineas.begin() + static_cast<std::ptrdiff_t>(posicion_final(lineas)), prefijo + valor);
+    // Every line of the key, each where it stands, whole: anything after the
+    // old value goes.
+    for (const std::size_t i : donde) lineas[i] = prefijo + valor;
   }
   return unir_lineas(lineas, fin_de_linea(texto));
 }

@@ -123,6 +123,11 @@ using ArchivosRenovados = std::map<std::string, std::optional<std::filesystem::p
 // (a NUL byte included), does not parse and is never rewritten. A missing
 // sectioned file is created (an edit from the empty text).
 //
+// In a "key=value" or "key:value" file a key written on several lines holds
+// the value of its last line, the one the game reads; writing it sets every
+// one of its lines, each where it stands. A sectioned file reads and writes
+// a key's first line.
+//
 // A value counts as in place, or as the one written before, when the file
 // holds it as the program writes it: for JSON the same JSON value ("0.50"
 // is written as 0.5), for a sectioned file the text without blanks around

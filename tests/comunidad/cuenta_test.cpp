@@ -79,6 +79,12 @@ TEST_F(Cuenta, ReglaDeRutas) {
       {"/jugadores?q=abc&pagina=2", true},
       {"/a-b_c.json", true},
       {"/jugadores?q=%2e", true},  // an escaped dot in the query is only text
+      {"/jugadores?q=a.b", true},   // the query keeps its dots
+      {"/jugadores?q=.", true},
+      {"/jugadores?q=/./", true},
+      {"/.a", true},
+      {"/a./b", true},
+      {"/a/.b", true},
       {"/" + std::string(199, 'a'), true},
       {"/" + std::string(200, 'a'), false},
       {"", false},
@@ -92,6 +98,13 @@ TEST_F(Cuenta, ReglaDeRutas) {
       {"/%2e%2e/elytras/ranking.json", false},
       {"/%2E%2e/x", false},
       {"/.%2e/x", false},
+      // A dot segment is gone by the time the server reads the path.
+      {"/./sesion", false},
+      {"/sesiones/./cerrar-todas", false},
+      {"/sesion/.", false},
+      {"/.", false},
+      {"/.?q=1", false},
+      {"/a/./.?q=.", false},
       {"/con blanco", false},
       {"/a#b", false},
       {"/a+b", false},
@@ -237,6 +250,34 @@ TEST_F(Cuenta, InicioDeSesionSinCuerpoOConCuerpoQueNoEsObjeto) {
     auto r2 = api("POST", "/sesion", cuerpo);
     ASSERT_FALSE(r2.ok());
     EXPECT_EQ(r2.fallo(), Fallo::mensaje("El inicio de sesión necesita un objeto."));
+  }
+  EXPECT_EQ(servidor.peticiones_totales(), 0);
+}
+
+// The login and the session ends are told by their exact path; one with a
+// dot segment would reach the server as the same call without being taken
+// for it: a login's token in clear to the page and never stored, a session
+// ended on the server with its token kept here.
+TEST_F(Cuenta, UnSegmentoPuntoNoLlegaAlServidor) {
+  servidor.poner("/api/sesion", R"({"token":"secreto-xyz"})");
+  servidor.estado("/api/sesiones/cerrar-todas", 200);
+  const std::pair<const char*, const char*> casos[] = {
+      {"POST", "/./sesion"},
+      {"DELETE", "/./sesion"},
+      {"POST", "/./sesiones/cerrar-todas"},
+      {"GET", "/sesiones/./cerrar-todas"},
+      {"DELETE", "/sesion/."},
+  };
+  for (const auto& [metodo, ruta] : casos) {
+    SCOPED_TRACE(std::string(metodo) + " " + ruta);
+    guardar("tok");
+    auto r = api(metodo, ruta, json{{"nombre", "Ana"}, {"codigo", "1"}});
+    EXPECT_EQ(token(), "tok");
+    if (r.ok()) {
+      ADD_FAILURE() << "relayed: " << respuesta_cuenta_json(*r).dump();
+      continue;
+    }
+    EXPECT_EQ(r.fallo(), Fallo::mensaje("Ruta no permitida."));
   }
   EXPECT_EQ(servidor.peticiones_totales(), 0);
 }

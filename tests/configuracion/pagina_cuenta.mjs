@@ -44,7 +44,8 @@ function guionPuenteFalso() {
     let sinRed = sessionStorage.getItem('__sinRed') === '1';
     const permitida = (ruta) =>
       typeof ruta === 'string' && ruta.startsWith('/') && !ruta.startsWith('//') && !ruta.includes('..') &&
-      new TextEncoder().encode(ruta).length <= 200 && /^[A-Za-z0-9/\\-_?=&%.]*$/.test(ruta);
+      new TextEncoder().encode(ruta).length <= 200 && /^[A-Za-z0-9/\\-_?=&%.]*$/.test(ruta) &&
+      !/\\/\\.(\\/|$)/.test(ruta.split('?')[0]);
     const despues = (f) => new Promise((ok, no) => setTimeout(() => { try { ok(f()); } catch (e) { no(e); } }, 5));
     const json = (v) => JSON.parse(JSON.stringify(v));
     function invoke(comando, args) {

@@ -279,6 +279,27 @@ TEST(EditarAjustes, ArchivosDeLineas) {
   });
 }
 
+TEST(EditarAjustes, ClaveEnVariasLineasTieneElValorQueLeeElJuego) {
+  // A real 1.7.10 options.txt holds this key binding on two lines. The game
+  // reads the file line by line, so the last line gives the value it uses.
+  const std::string k = "key_key.journeymap.minimap_type";
+  probar({
+      {"el preset llega a todas las líneas", "options.txt", k + ":0\nfov:0.0\n" + k + ":0\n", {{k, "48"}},
+       {{k, "0"}}, k + ":48\nfov:0.0\n" + k + ":48\n"},
+      {"el jugador cambió la última línea", "options.txt", k + ":0\nfov:0.0\n" + k + ":45\n", {{k, "48"}},
+       {{k, "0"}}, std::nullopt, {k}},
+      // The first line was never what the game used.
+      {"la primera línea no cuenta", "options.txt", k + ":45\n" + k + ":0\n", {{k, "48"}}, {{k, "0"}},
+       k + ":48\n" + k + ":48\n"},
+      {"el valor ya está en la última línea", "options.txt", k + ":0\n" + k + ":48\n", {{k, "48"}}, {{k, "0"}},
+       std::nullopt},
+      {"igual: cada línea entera, CRLF", "server.properties", "max-players=20 x\r\nmotd=a\r\nmax-players=20\r\n",
+       {{"max-players", "8"}}, {{"max-players", "20"}}, "max-players=8\r\nmotd=a\r\nmax-players=8\r\n"},
+      {"igual: el jugador cambió la última línea", "shaderpacks/BSL.zip.txt", "sombras=1\nsombras=3\n",
+       {{"sombras", "2"}}, {{"sombras", "1"}}, std::nullopt, {"sombras"}},
+  });
+}
+
 TEST(EditarAjustes, ArchivosIni) {
   probar({
       {"archivo que falta se crea", "config/a.ini", std::nullopt, {{"general.a", "1"}, {"general.b", "2"}}, {},
@@ -442,6 +463,8 @@ TEST(EditarAjustes, ArchivoRenovadoDesdeElPack) {
        {{"gamma", "0.5"}}, {{"gamma", "0.5"}}, "fov:70\ngamma:0.8\n", {"gamma"}},
       {"el valor del jugador ya en la copia nueva", "options.txt", "fov:70\ngamma:0.8\n", "gamma:0.8\n",
        {{"gamma", "0.5"}}, {{"gamma", "0.5"}}, std::nullopt, {"gamma"}},
+      {"el valor del jugador en la última de dos líneas", "options.txt", "gamma:0.5\nfov:70\n",
+       "gamma:0.5\nfov:90\ngamma:0.8\n", {{"gamma", "0.5"}}, {{"gamma", "0.5"}}, "gamma:0.8\nfov:70\n", {"gamma"}},
       {"JSON: el valor del jugador conserva su tipo", "c.json", R"({"a": 1, "b": 1})", R"({"a": "5", "b": 2})",
        {{"a", "7"}, {"b", "3"}}, {{"a", "7"}, {"b", "2"}}, "{\n  \"a\": \"5\",\n  \"b\": 3\n}\n", {"a"}},
       {"copia anterior que no se puede leer", "options.txt", "fov:70\n", "gamma:\xFF\n", {{"gamma", "0.5"}},

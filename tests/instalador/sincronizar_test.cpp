@@ -813,6 +813,65 @@ TEST_F(Sincronizacion, AjustesQueElArchivoNoAdmiteNoSeDanPorEscritos) {
   EXPECT_EQ(r->vista.estado, "al_dia");
 }
 
+// What the game makes of options.txt when it next saves it: it read every
+// line in turn, so a key's last line gave its value, and it writes each key
+// once.
+std::string guardado_por_el_juego(const std::string& texto) {
+  std::vector<std::string> orden;
+  std::map<std::string, std::string> valores;
+  std::size_t inicio = 0;
+  for (std::size_t fin; (fin = texto.find('\n', inicio)) != std::string::npos; inicio = fin + 1) {
+    const std::string linea = texto.substr(inicio, fin - inicio);
+    const std::size_t dos_puntos = linea.find(':');
+    if (dos_puntos == std::string::npos) continue;
+    const std::string clave = linea.substr(0, dos_puntos);
+    if (!valores.contains(clave)) orden.push_back(clave);
+    valores[clave] = linea.substr(dos_puntos + 1);
+  }
+  std::string r;
+  for (const std::string& clave : orden) r += clave + ":" + valores[clave] + "\n";
+  return r;
+}
+
+TEST_F(Sincronizacion, UnaClaveEscritaDosVecesTieneElValorQueLeeElJuego) {
+  // The player's options.txt, from a real 1.7.10 modpack, holds a key
+  // binding on two lines.
+  const std::string k = "key_key.journeymap.minimap_type";
+  escribir_archivo(juego() / "options.txt", k + ":0\nfov:0.0\n" + k + ":0\n");
+  publicar("1", kV1, {{"options.txt", {{k, "0"}}}});
+  auto r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_TRUE(r->vista.respetados.empty());
+
+  // A new preset reaches the game: every line of the key holds it.
+  publicar("1", kV1, {{"options.txt", {{k, "48"}}}});
+  r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_TRUE(r->vista.respetados.empty());
+  EXPECT_EQ(leer_archivo(juego() / "options.txt"), k + ":48\nfov:0.0\n" + k + ":48\n");
+
+  // The game saves the file; the next run finds the preset in place, not a
+  // change of the player's.
+  escribir_archivo(juego() / "options.txt", guardado_por_el_juego(leer_archivo(juego() / "options.txt")));
+  r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(leer_archivo(juego() / "options.txt"), k + ":48\nfov:0.0\n");
+  EXPECT_TRUE(r->vista.respetados.empty());
+  EXPECT_EQ(r->vista.estado, "al_dia");
+
+  // A mod writes the key again below, with the player's own value: the game
+  // uses that one, and the next preset leaves it alone and says so.
+  const std::string del_jugador = k + ":48\nfov:0.0\n" + k + ":45\n";
+  escribir_archivo(juego() / "options.txt", del_jugador);
+  publicar("1", kV1, {{"options.txt", {{k, "50"}}}});
+  for (int vez = 0; vez < 2; ++vez) {
+    r = sincronizar();
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(leer_archivo(juego() / "options.txt"), del_jugador);
+    EXPECT_EQ(r->vista.respetados, std::vector<std::string>{k});
+  }
+}
+
 TEST_F(Sincronizacion, UnaCarpetaQueEnlazaAOtroDisco) {
   const CarpetaEnOtroDisco disco(home_.ruta());
   if (!disco.ruta()) GTEST_SKIP() << prueba::kSinOtroDisco;
