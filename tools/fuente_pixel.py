@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""Writes the pages' pixel font: Jersey 10 with its 3 and 6 redrawn.
+"""Writes the pages' pixel font: Jersey 10 with its 3, 6 and ¡ redrawn.
 
 Drawn as the face draws them, one screen pixel per font pixel and with the
 pixel buttons' hard 2 px shadow, its 6 is a G with a few pixels moved and
 its 3 an 8 with part of its left side cut away: a player misreads them.
 Here the 6 gets a slanted top instead of the G's full bar and spur, and the
-3 a flat top with a diagonal into its middle. Everything else of the font is
-kept as it is.
+3 a flat top with a diagonal into its middle. Its ¡ is the ! turned over and
+standing on the baseline, pixel for pixel an i: "¡LISTO!" reads "iLISTO!".
+Here it is set lower, as most faces set it, its dot at the height of the
+lower case and its stem going below the baseline as deep as the descenders.
+Everything else of the font is kept as it is.
 
 The font is under the SIL Open Font License 1.1 and names no Reserved Font
 Name, so the changed font goes out under the same licence; its name table
@@ -29,13 +32,16 @@ PIXEL = 75
 FAMILIA = "Jersey 10 VurmoSync"
 POSTSCRIPT = "Jersey10VurmoSync-Regular"
 NOTA = ("Jersey 10 changed for VurmoSync: its digits 3 and 6 are redrawn so that "
-        "they read apart from 8 and G at one font pixel per screen pixel.")
+        "they read apart from 8 and G at one font pixel per screen pixel, and its "
+        "inverted exclamation mark is set lower so that it reads apart from i.")
 
 # Each changed glyph, by its name in the font (the .tf ones are the narrower
 # figures of one width that the tnum feature picks): the pixels the original
 # has (checked, so that a new release of the font is looked at again rather
-# than changed blindly) and the pixels it gets. Top row first; the last row
-# sits on the baseline and the first column on the glyph's left side bearing.
+# than changed blindly), the pixels it gets and, where given, how many of the
+# new drawing's rows go below the baseline. Top row first; the first column
+# sits on the glyph's left side bearing, and the last row on the baseline (or
+# that many rows below it).
 GLIFOS = {
     "six": (
         [
@@ -141,6 +147,35 @@ GLIFOS = {
             ".####.",
         ],
     ),
+    # The ! turned over, as the face has it, two pixels lower: the face's
+    # descenders (p, g, j, y) go 2 pixels below the baseline.
+    "exclamdown": (
+        [
+            "##",
+            "##",
+            "..",
+            "##",
+            "##",
+            "##",
+            "##",
+            "##",
+            "##",
+            "##",
+        ],
+        [
+            "##",
+            "##",
+            "..",
+            "##",
+            "##",
+            "##",
+            "##",
+            "##",
+            "##",
+            "##",
+        ],
+        2,
+    ),
 }
 
 
@@ -148,14 +183,15 @@ class Fallo(Exception):
     pass
 
 
-def pixeles(dibujo):
-    """The set of (column, row) cells of a drawing, row 0 on the baseline."""
+def pixeles(dibujo, bajo=0):
+    """The set of (column, row) cells of a drawing whose last `bajo` rows go
+    below the baseline, row 0 on the baseline."""
     alto = len(dibujo)
     celdas = set()
     for i, fila in enumerate(dibujo):
         for x, c in enumerate(fila):
             if c == "#":
-                celdas.add((x, alto - 1 - i))
+                celdas.add((x, alto - 1 - bajo - i))
             elif c != ".":
                 raise Fallo(f"unknown mark {c!r} in {fila!r}")
     return celdas
@@ -240,18 +276,24 @@ def trazar(celdas):
     return contornos
 
 
-def redibujar(fuente, nombre, antes, despues):
+def redibujar(fuente, nombre, antes, despues, bajo=0):
     glyf, hmtx = fuente["glyf"], fuente["hmtx"]
     viejo = glyf[nombre]
     avance, izquierda = hmtx[nombre]
     tenia = leer_pixeles(viejo, glyf)
     if tenia != pixeles(antes):
         raise Fallo(f"{nombre} is not the glyph this script changes: look at the new font")
-    nuevas = pixeles(despues)
+    nuevas = pixeles(despues, bajo)
     if min(x for x, _ in nuevas) * PIXEL != izquierda or max(x + 1 for x, _ in nuevas) * PIXEL > avance:
         raise Fallo(f"the new {nombre} leaves its side bearings")
-    if min(y for _, y in nuevas) != min(y for _, y in tenia) or max(y for _, y in nuevas) != max(y for _, y in tenia):
-        raise Fallo(f"the new {nombre} changes the glyph's height")
+    abajo, arriba = min(y for _, y in nuevas), max(y for _, y in nuevas)
+    if not bajo:
+        if abajo != min(y for _, y in tenia) or arriba != max(y for _, y in tenia):
+            raise Fallo(f"the new {nombre} changes the glyph's height")
+    elif arriba > max(y for _, y in tenia) or abajo * PIXEL < fuente["hhea"].descent:
+        # Set lower, it still stays within the face's ascent and descent, so
+        # the lines it sits in keep their height.
+        raise Fallo(f"the new {nombre} leaves the face's height")
     pluma = TTGlyphPen(None)
     for contorno in trazar(nuevas):
         pluma.moveTo((contorno[0][0] * PIXEL, contorno[0][1] * PIXEL))
@@ -282,7 +324,7 @@ def renombrar(fuente):
         elif registro.nameID == 3:
             registro.string = f"{registro.toUnicode()};VurmoSync"
         elif registro.nameID == 5:
-            registro.string = f"{version}; VurmoSync: 3 and 6 redrawn"
+            registro.string = f"{version}; VurmoSync: 3, 6 and ¡ redrawn"
     nombres.setName(NOTA, 10, 3, 1, 0x409)
 
 
@@ -294,8 +336,8 @@ def principal(argv):
     try:
         # The source's dates stay, so that a build makes the same file again.
         fuente = TTFont(origen, recalcTimestamp=False)
-        for nombre, (antes, despues) in GLIFOS.items():
-            redibujar(fuente, nombre, antes, despues)
+        for nombre, cambio in GLIFOS.items():
+            redibujar(fuente, nombre, *cambio)
         renombrar(fuente)
         temporal = salida + ".tmp"
         try:

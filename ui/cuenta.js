@@ -482,7 +482,7 @@
     return h(
       'div',
       { class: 'chat', role: 'group', 'aria-label': 'Vista previa en el chat' },
-      simbolo ? [txt(simbolo), ' '] : null,
+      simbolo ? [h('span', { class: 'simbolo' }, txt(simbolo)), ' '] : null,
       tag ? [corchete('['), pintado(tag, estiloTag), corchete(']'), ' '] : null,
       h('span', { style: { color: color && typeof color.hex === 'string' ? color.hex : '#FFFFFF' } }, txt(nombre)),
       h('span', { style: { color: '#aaa' } }, ': '),

@@ -2,6 +2,8 @@
 // the files themselves.
 #include "configuracion/activos.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -20,7 +22,7 @@ namespace fs = std::filesystem;
 
 const fs::path kUi = fs::path(VURMO_FUENTES) / "ui";
 const fs::path kFuente = fs::path(VURMO_FUENTES) / "node_modules/@expo-google-fonts/jersey-10";
-// The build's copy of the font, with its 3 and 6 redrawn.
+// The build's copy of the font, with its 3, 6 and ¡ redrawn.
 const fs::path kFuenteGenerada = fs::path(VURMO_BINARIOS) / "generado/configuracion/Jersey10-Regular.ttf";
 
 // Key to source file of everything the table should hold.
@@ -157,6 +159,79 @@ TEST(Activos, LogoYFuente) {
   const std::string licencia = *leer_activo(tabla, "/fuentes/Jersey10-LICENSE-OFL.txt");
   EXPECT_NE(licencia.find("The Soft Type Project Authors"), std::string::npos);
   EXPECT_NE(licencia.find("SIL OPEN FONT LICENSE Version 1.1"), std::string::npos);
+}
+
+// The packed font's pixels, as the pages draw it: one font pixel (75 of its
+// 1400 units) per screen pixel, unsmoothed. Each character is the set of its
+// pixels, (column, row) with row 0 on the baseline and negative rows below it.
+class PixelesDeLaFuente {
+ public:
+  explicit PixelesDeLaFuente(std::string ttf) : ttf_(std::move(ttf)) {
+    if (FT_Init_FreeType(&biblioteca_) != 0) return;
+    if (FT_New_Memory_Face(biblioteca_, reinterpret_cast<const FT_Byte*>(ttf_.data()),
+                           static_cast<FT_Long>(ttf_.size()), 0, &cara_) != 0)
+      return;
+    // 1400/75 px to the em, in 64ths of a pixel.
+    FT_Set_Char_Size(cara_, 0, (1400 * 64 + 37) / 75, 72, 72);
+  }
+  ~PixelesDeLaFuente() {
+    if (cara_ != nullptr) FT_Done_Face(cara_);
+    if (biblioteca_ != nullptr) FT_Done_FreeType(biblioteca_);
+  }
+  PixelesDeLaFuente(const PixelesDeLaFuente&) = delete;
+  PixelesDeLaFuente& operator=(const PixelesDeLaFuente&) = delete;
+
+  bool abierta() const { return cara_ != nullptr; }
+
+  std::set<std::pair<int, int>> de(char32_t c) {
+    std::set<std::pair<int, int>> celdas;
+    const FT_UInt glifo = FT_Get_Char_Index(cara_, c);
+    EXPECT_NE(glifo, 0u) << "the font has no U+" << std::hex << static_cast<unsigned>(c);
+    if (glifo == 0 || FT_Load_Glyph(cara_, glifo, FT_LOAD_RENDER | FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO) != 0)
+      return celdas;
+    const FT_Bitmap& b = cara_->glyph->bitmap;
+    for (unsigned fila = 0; fila < b.rows; ++fila)
+      for (unsigned x = 0; x < b.width; ++x)
+        if (b.buffer[fila * b.pitch + x / 8] & (0x80 >> (x % 8)))
+          celdas.insert({cara_->glyph->bitmap_left + static_cast<int>(x),
+                         cara_->glyph->bitmap_top - 1 - static_cast<int>(fila)});
+    return celdas;
+  }
+
+ private:
+  std::string ttf_;
+  FT_Library biblioteca_ = nullptr;
+  FT_Face cara_ = nullptr;
+};
+
+int fila_mas_baja(const std::set<std::pair<int, int>>& celdas) {
+  int r = 0;
+  for (const auto& [x, y] : celdas) r = std::min(r, y);
+  return r;
+}
+
+TEST(Activos, LaExclamacionDeAperturaNoSeLeeComoUnaI) {
+  // "¡LISTO!" on the main button, "¡hola!" in the chat: the face's own ¡ is
+  // pixel for pixel its i.
+  PixelesDeLaFuente fuente(*leer_activo(tabla_empaquetada(), "/fuentes/Jersey10-Regular.ttf"));
+  ASSERT_TRUE(fuente.abierta());
+  const auto abre = fuente.de(U'¡'), cierra = fuente.de(U'!'), i = fuente.de(U'i');
+  ASSERT_FALSE(abre.empty());
+  EXPECT_NE(abre, i) << "¡ is drawn as i";
+  // The ! turned over, as the face has it.
+  std::set<std::pair<int, int>> volteada;
+  for (const auto& [x, y] : cierra) volteada.insert({x, -y});
+  const int bajar = fila_mas_baja(abre) - fila_mas_baja(volteada);
+  std::set<std::pair<int, int>> en_su_sitio;
+  for (const auto& [x, y] : volteada) en_su_sitio.insert({x, y + bajar});
+  EXPECT_EQ(abre, en_su_sitio) << "¡ is not the ! turned over";
+  // Set lower, as most faces set it: its stem goes below the baseline, no
+  // deeper than the descenders.
+  int descendentes = 0;
+  for (char32_t c : {U'p', U'g', U'j', U'q', U'y'}) descendentes = std::min(descendentes, fila_mas_baja(fuente.de(c)));
+  EXPECT_EQ(descendentes, -2);
+  EXPECT_LT(fila_mas_baja(abre), 0) << "¡ stands on the baseline";
+  EXPECT_GE(fila_mas_baja(abre), descendentes) << "¡ goes deeper than the descenders";
 }
 
 TEST(Activos, ReferenciasDeLaPaginaPrincipal) {

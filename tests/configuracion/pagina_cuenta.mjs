@@ -461,8 +461,9 @@ async function recorrido(t) {
   await boton('Crear clan · gratis').click();
   await verAviso('El nombre lleva de 3 a 24 letras.', true);
   await pagina.fill('#clan-nombre', 'Los Vurmos');
-  // The preview follows the form; the presets paint each letter.
-  const vistaClan = () => pagina.evaluate(() => [...document.querySelectorAll('#preview-clan > span:nth-child(2) span')].map((s) => getComputedStyle(s).color));
+  // The preview follows the form; the presets paint each letter. The tag is
+  // the second of its parts after the symbol the player wears.
+  const vistaClan = () => pagina.evaluate(() => [...document.querySelectorAll('#preview-clan > span:nth-child(2 of :not(.simbolo)) span')].map((s) => getComputedStyle(s).color));
   assert.deepEqual(await vistaClan(), ['rgb(255, 178, 122)', 'rgb(249, 150, 117)', 'rgb(244, 121, 113)', 'rgb(238, 93, 108)']);
   await pagina.click('.preset:has-text("Arcoíris")');
   assert.deepEqual(await pagina.evaluate(() => [...document.querySelectorAll('.selector input[type=color]')].map((i) => i.value)), ['#ff3b3b', '#3bff6e', '#3b8bff']);
@@ -473,7 +474,7 @@ async function recorrido(t) {
   await pagina.check('input[type=radio][value="basico"]');
   await pagina.click('.selector .muestra:has-text("Dorado")');
   assert.deepEqual(await vistaClan(), []);
-  assert.equal(await pagina.evaluate(() => getComputedStyle(document.querySelector('#preview-clan > span:nth-child(2)')).color), 'rgb(255, 170, 0)');
+  assert.equal(await pagina.evaluate(() => getComputedStyle(document.querySelector('#preview-clan > span:nth-child(2 of :not(.simbolo))')).color), 'rgb(255, 170, 0)');
   await pagina.check('input[type=radio][value="degradado"]');
   await pagina.click('.preset:has-text("Fuego")');
   assert.deepEqual(await vistaClan(), ['rgb(255, 78, 0)', 'rgb(255, 121, 0)', 'rgb(255, 165, 0)', 'rgb(255, 208, 0)']);

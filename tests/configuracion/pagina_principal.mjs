@@ -120,8 +120,8 @@ function leerEstilo() {
 }
 
 // Pairs of characters that a heavy pixel font with a hard shadow can close
-// into each other.
-const PARES_PARECIDOS = ['CO', '0O', '38', '5S', '2Z', '6G', '1I'];
+// into each other, or that a pixel face draws alike (its ¡ was its i).
+const PARES_PARECIDOS = ['CO', '0O', '38', '5S', '2Z', '6G', '1I', '¡i'];
 
 // For each pair, the share of glyph pixels (those not of the button's colour
 // in either drawing) that differ between the two characters drawn alone in

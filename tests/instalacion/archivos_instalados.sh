@@ -69,6 +69,54 @@ done
 # The manual page is the program's own --help.
 zcat "$usr/share/man/man1/vurmosync.1.gz" | grep -q -- 'inicia con la ventana oculta' || fallo "the manual page lacks --oculto"
 
+# The copyright file names the page font by the name in the font file its
+# stanza lists, the packed copy by the name the build gave it, and every
+# character the build redrew in it.
+fuentes=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+python=$(sed -n 's/^VURMO_PYTHON3:FILEPATH=//p' "$build/CMakeCache.txt")
+copyright=$usr/share/doc/vurmosync/copyright
+ttf=$(sed -n 's/^Files: \(.*\.ttf\)$/\1/p' "$copyright")
+# The Comment of that stanza on one line.
+comentario=$(awk -v ttf="$ttf" '
+  $0 == "Files: " ttf { dentro = 1; next }
+  dentro && /^$/ { exit }
+  dentro && /^Comment:/ { sub(/^Comment: */, ""); texto = $0; seguir = 1; next }
+  dentro && seguir && /^ / { sub(/^ +/, ""); texto = texto " " $0; next }
+  { seguir = 0 }
+  END { print texto }' "$copyright")
+if [ -z "$ttf" ] || [ ! -f "$fuentes/$ttf" ]; then
+  fallo "the copyright file's font stanza names no font of the sources: '$ttf'"
+else
+  # One line each: the font's family, the packed copy's, then the redrawn
+  # characters.
+  mapfile -t nombres < <("$python" - "$fuentes/$ttf" "$build/generado/configuracion/Jersey10-Regular.ttf" \
+    "$fuentes/tools" <<'FIN'
+import sys
+sys.path.insert(0, sys.argv[3])
+from fontTools.ttLib import TTFont
+import fuente_pixel
+original = TTFont(sys.argv[1])
+print(original["name"].getDebugName(1))
+print(TTFont(sys.argv[2])["name"].getDebugName(1))
+caracteres = {nombre: chr(c) for c, nombre in original.getBestCmap().items()}
+for nombre in fuente_pixel.GLIFOS:
+    if nombre in caracteres:
+        print(caracteres[nombre])
+FIN
+  )
+  if [ "${#nombres[@]}" -lt 3 ]; then
+    fallo "cannot read the page fonts' names: ${nombres[*]}"
+  else
+    grep -qF "The pages' pixel font, ${nombres[0]}, and its licence" <<<"$comentario" ||
+      fallo "the copyright file does not name the page font ${nombres[0]}: $comentario"
+    grep -qF "\"${nombres[1]}\"" <<<"$comentario" ||
+      fallo "the copyright file does not name the packed font ${nombres[1]}: $comentario"
+    for c in "${nombres[@]:2}"; do
+      grep -qF " $c " <<<"$comentario " || fallo "the copyright file does not say that $c is redrawn: $comentario"
+    done
+  fi
+fi
+
 # Under a prefix outside PATH (with a blank in it, which Exec must quote): the
 # entry's Exec names the program installed there, which runs.
 prefijo="$destino/otro prefijo"

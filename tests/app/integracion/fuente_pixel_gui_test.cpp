@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -516,8 +517,7 @@ class FuentePixel : public ::testing::Test {
     js("[...document.querySelectorAll('button.muestra')].find((b) => b.textContent.includes('Azul')).click();"
        " return true;");
     esperar(300);
-    medir({{"botón de la cuenta", "#vista-panel .btn-mc"}, {"ficha de símbolo", ".ficha"},
-           {"vista del chat", "#vista-panel .chat"}},
+    medir({{"botón de la cuenta", "#vista-panel .btn-mc"}, {"vista del chat", "#vista-panel .chat"}},
           "pixel-personalizar-" + tema + "-" + tamano_actual);
     ir_a("cuenta.html#clan", ".preset");
     medir({{"color prefijado", ".preset"}, {"botón de la cuenta", "#vista-panel .btn-mc"}},
@@ -570,6 +570,196 @@ TEST_F(FuentePixel, CadaEtiquetaSobreLaCuadriculaDePixeles) {
   for (const Fila& f : filas)
     EXPECT_LE(f.cuota(), kMaximoMezcla) << f.etiqueta << ", " << f.tema << ", " << f.tamano << ": " << f.mezclados
                                          << " of " << f.glifos << " glyph pixels are mixed colours";
+}
+
+// The symbols a player wears before the name (★ ☠ ♥ ⚔) and the ✓ of an owned
+// one are not in the pixel font: the system's fonts draw them, and they read
+// only as those draw them, smoothed and at a text size. Each is pictured as
+// the page draws it and beside it as plain text in its face, weight and
+// colours, at the size it should have and smoothed, at the same fraction of a
+// pixel: the two drawings must be the same.
+constexpr const char* kSimbolos = R"JS(
+if (window.__simbolos) return true;
+// The first character under `e` that is not blank, as a range.
+const primero = (e) => {
+  const paseo = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+  for (let n = paseo.nextNode(); n; n = paseo.nextNode()) {
+    const i = n.data.search(/\S/);
+    if (i < 0) continue;
+    const r = document.createRange();
+    r.setStart(n, i);
+    r.setEnd(n, i + String.fromCodePoint(n.data.codePointAt(i)).length);
+    return r;
+  }
+  return null;
+};
+const fondo = (e) => {
+  for (; e; e = e.parentElement) {
+    const c = getComputedStyle(e).backgroundColor;
+    if (c !== 'transparent' && !/^rgba\(.*,\s*0\)$/.test(c)) return c;
+  }
+  return getComputedStyle(document.documentElement).backgroundColor;
+};
+const caja = (r) => { const b = r.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom]; };
+const fraccion = (v) => v - Math.floor(v);
+const padres = [];
+window.__simbolos = {
+  // For each [kind, selector, size], every element the selector names whose
+  // symbol lies in view gets its reference; returns both boxes of each.
+  poner(casos) {
+    const r = [];
+    let x = 8;
+    for (const [tipo, selector, tamano] of casos)
+      for (const e of document.querySelectorAll(selector)) {
+        const rango = primero(e);
+        if (!rango) continue;
+        const b = caja(rango);
+        if (b[0] < 4 || b[1] < 4 || b[2] > innerWidth - 4 || b[3] > innerHeight - 4) continue;
+        const p = rango.startContainer.parentElement;
+        const cs = getComputedStyle(p);
+        const ref = document.createElement('span');
+        ref.textContent = rango.toString();
+        const estilo = {
+          position: 'fixed', left: `${x}px`, top: '8px', 'z-index': '2147483647', margin: '0', padding: '8px',
+          border: '0', 'border-radius': '0', 'box-shadow': 'none', 'font-family': cs.fontFamily,
+          'font-size': tamano, 'font-weight': cs.fontWeight, 'font-style': cs.fontStyle, 'line-height': 'normal',
+          'letter-spacing': 'normal', color: cs.color, 'text-shadow': cs.textShadow, background: fondo(p),
+          '-webkit-font-smoothing': 'auto', 'text-rendering': 'auto',
+        };
+        for (const [k, v] of Object.entries(estilo)) ref.style.setProperty(k, v, 'important');
+        document.body.append(ref);
+        const rangoRef = document.createRange();
+        rangoRef.selectNodeContents(ref);
+        let c = caja(rangoRef);
+        ref.style.setProperty('left', `${x + fraccion(b[0] - c[0])}px`, 'important');
+        ref.style.setProperty('top', `${8 + fraccion(b[1] - c[1])}px`, 'important');
+        c = caja(rangoRef);
+        x = Math.ceil(c[2]) + 16;
+        padres.push(p, ref);
+        r.push({ tipo, texto: rango.toString(), caja: b, referencia: c });
+      }
+    return r;
+  },
+  // The symbols and their references drawn invisible.
+  ocultar() {
+    for (const p of padres) {
+      p.style.setProperty('color', 'transparent', 'important');
+      p.style.setProperty('text-shadow', 'none', 'important');
+    }
+  },
+};
+return true;
+)JS";
+
+// How far a pixel is from the same pixel with the symbol invisible: the
+// largest change of a channel, 0 to 255.
+struct Tinta {
+  int ancho = 0, alto = 0;
+  std::vector<int> d;
+  int en(int x, int y) const { return d[static_cast<std::size_t>(y) * ancho + x]; }
+};
+
+Tinta tinta(const Foto& dibujado, const Foto& vacio, int x0, int y0, int ancho, int alto) {
+  Tinta t{ancho, alto, std::vector<int>(static_cast<std::size_t>(ancho) * alto, 0)};
+  for (int y = 0; y < alto; ++y)
+    for (int x = 0; x < ancho; ++x) {
+      const int px = x0 + x, py = y0 + y;
+      if (px < 0 || py < 0 || px >= dibujado.ancho || py >= dibujado.alto) continue;
+      int m = 0;
+      for (int i = 0; i < 3; ++i) m = std::max(m, std::abs(canal(dibujado.en(px, py), i) - canal(vacio.en(px, py), i)));
+      t.d[static_cast<std::size_t>(y) * ancho + x] = m;
+    }
+  return t;
+}
+
+// The ink's bounding box (width and height) and the share of its pixels drawn
+// in part (smoothed edges).
+struct Forma {
+  int ancho = 0, alto = 0;
+  double parciales = 0;
+};
+
+Forma forma(const Tinta& t) {
+  int x0 = t.ancho, y0 = t.alto, x1 = -1, y1 = -1, maximo = 0;
+  for (int v : t.d) maximo = std::max(maximo, v);
+  long tinta = 0, parciales = 0;
+  for (int y = 0; y < t.alto; ++y)
+    for (int x = 0; x < t.ancho; ++x) {
+      const int v = t.en(x, y);
+      if (v <= kTolerancia * 4) continue;
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      ++tinta;
+      if (v < maximo * 9 / 10) ++parciales;
+    }
+  if (x1 < 0) return {};
+  return {x1 - x0 + 1, y1 - y0 + 1, static_cast<double>(parciales) / tinta};
+}
+
+TEST_F(FuentePixel, LosSimbolosSeDibujanComoTextoSuave) {
+  // Each kind of symbol and the size it is drawn at.
+  const json casos = json::array({
+      {"ficha", ".fichas .ficha", "22px"},
+      {"marca de comprado", ".ficha .marca-propia", "11px"},
+      {"vista del chat", "#vista-panel [aria-label=\"Vista previa en el chat\"]", "15px"},
+  });
+  ASSERT_NO_FATAL_FAILURE(tamano(980, 700));
+  std::ostringstream tabla;
+  tabla << "símbolo\ttema\tancho\talto\tparciales\tancho esperado\talto esperado\tparciales esperados\tdiferencia\n";
+  for (const bool o : {false, true}) {
+    tema = o ? "oscuro" : "claro";
+    SCOPED_TRACE(tema);
+    ASSERT_NO_FATAL_FAILURE(oscuro(o));
+    estado->cuenta = Cuenta::SinClan;
+    ir_a("cuenta.html#personalizar", ".fichas .ficha");
+    js("document.querySelector('.fichas').scrollIntoView({block: 'center'}); return true;");
+    esperar(300);
+    ASSERT_EQ(js(kSimbolos), true);
+    const json puestos = js("return __simbolos.poner(" + casos.dump() + ");");
+    ASSERT_TRUE(puestos.is_array());
+    std::set<std::string> tipos;
+    for (const auto& p : puestos) tipos.insert(p["tipo"].get<std::string>());
+    ASSERT_EQ(tipos.size(), casos.size()) << "a kind of symbol is not in view: " << puestos.dump();
+    cuadros();
+    nombre_foto = "simbolos-" + tema;
+    const Foto dibujado = foto();
+    js("__simbolos.ocultar(); return true;");
+    cuadros();
+    const Foto vacio = foto();
+    for (const auto& p : puestos) {
+      const std::string nombre = p["tipo"].get<std::string>() + " «" + p["texto"].get<std::string>() + "»";
+      SCOPED_TRACE(nombre);
+      // The same window around both, from the pixel the symbol's box starts
+      // in: wide enough for the larger of the two and a 2 px shadow.
+      const json& c = p["caja"];
+      const json& r = p["referencia"];
+      const int ancho = static_cast<int>(std::ceil(std::max(c[2].get<double>() - c[0].get<double>(),
+                                                            r[2].get<double>() - r[0].get<double>()))) + 6;
+      const int alto = static_cast<int>(std::ceil(std::max(c[3].get<double>() - c[1].get<double>(),
+                                                           r[3].get<double>() - r[1].get<double>()))) + 6;
+      const auto origen = [](const json& b, int i) { return static_cast<int>(std::floor(b[i].get<double>())) - 2; };
+      const Tinta t = tinta(dibujado, vacio, origen(c, 0), origen(c, 1), ancho, alto);
+      const Tinta e = tinta(dibujado, vacio, origen(r, 0), origen(r, 1), ancho, alto);
+      long distinta = 0, total = 0;
+      for (std::size_t i = 0; i < t.d.size(); ++i) {
+        distinta += std::abs(t.d[i] - e.d[i]);
+        total += std::max(t.d[i], e.d[i]);
+      }
+      const double diferencia = total == 0 ? 1.0 : static_cast<double>(distinta) / total;
+      const Forma ft = forma(t), fe = forma(e);
+      char linea[256];
+      std::snprintf(linea, sizeof linea, "%s\t%s\t%d\t%d\t%.2f\t%d\t%d\t%.2f\t%.2f\n", nombre.c_str(), tema.c_str(),
+                    ft.ancho, ft.alto, ft.parciales, fe.ancho, fe.alto, fe.parciales, diferencia);
+      tabla << linea;
+      ASSERT_GT(fe.ancho, 0) << "the reference draws nothing";
+      EXPECT_NEAR(ft.ancho, fe.ancho, 1) << "drawn at another size";
+      EXPECT_NEAR(ft.alto, fe.alto, 1) << "drawn at another size";
+      EXPECT_LE(diferencia, 0.1) << "drawn otherwise than as smoothed text (" << ft.parciales << " of its ink pixels "
+                                 << "drawn in part, " << fe.parciales << " as text)";
+    }
+  }
+  fs::create_directories(kArtefactos);
+  std::ofstream(kArtefactos / "simbolos.tsv") << tabla.str();
+  std::printf("%s", tabla.str().c_str());
 }
 
 }  // namespace
