@@ -15,6 +15,7 @@
 
 #include "base/archivo_atomico.h"
 #include "base/lectura.h"
+#include "base/quitar_arbol.h"
 #include "instalador/respaldos.h"
 #include "instalador/sync.h"
 
@@ -49,10 +50,8 @@ Resultado<void> escribir_editado(const fs::path& destino, std::string_view texto
   return escribir_atomico(destino, texto, temporal, OpcionesEscritura{.seguir_enlace = false});
 }
 
-void quitar_todo(const fs::path& ruta) {
-  std::error_code ec;
-  fs::remove_all(ruta, ec);
-}
+// Errors are ignored; no link is followed (see quitar_arbol).
+void quitar_todo(const fs::path& ruta) { (void)quitar_arbol(ruta); }
 
 // The marker goes, and its folder is flushed: a marker that a power cut
 // brings back would have the next run look at this operation again.
@@ -339,10 +338,11 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego) {
           registro.operacionDeshacer ? registro.operacionDeshacer : registro.operacion;
       if (operacion && leer_estado(juego).operacion == operacion) {
         if (registro.operacionDeshacer) {
-          std::error_code ec;
-          fs::remove_all(carpeta, ec);
-          if (ec)
-            return fallo_en_ruta(juego, carpeta, Fallo::archivos(ec)).con_linea(linea_de_recuperacion(&registro));
+          // Its record last, as the undo itself removes it.
+          fs::path donde;
+          if (auto r = quitar_arbol(carpeta, &donde, "respaldo.json"); !r)
+            return fallo_en_ruta(juego, donde, std::move(r).fallo())
+                .con_linea(linea_de_recuperacion(&registro));
         } else {
           deshecha = false;
         }
@@ -352,7 +352,7 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego) {
     } else {
       // No record: an apply stopped before it moved anything (what the
       // folder holds are copies), or an undo stopped while it removed the
-      // folder, its files and state already back.
+      // folder (the record goes last), its files and state already back.
       quitar_todo(carpeta);
     }
   }

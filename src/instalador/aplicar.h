@@ -70,20 +70,20 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
                                                          const AlProgresar& progreso);
 
 // When the marker is present, looks at the backup it names (every name the
-// backup listing can give). When the state in place carries the identifier
-// of the operation under way (the record's `operacionDeshacer` once an undo
-// was started on it, else its `operacion`), that operation finished: no
-// file of the game folder is touched, and only the backup folder of a
-// finished undo goes. Otherwise the apply or undo is finished with
-// deshacer_respaldo, as it is for records of earlier releases (a backup
-// folder without a record is removed: nothing had been moved out of the
-// game folder then, or everything was back already). Then the staging
-// folder and the marker are removed, the marker's folder flushed. Returns
-// whether an apply was rolled back or an undo brought to its end: false
-// without a marker, or for the marker of an update that had finished. A
-// failure is returned and keeps the marker, so the next attempt starts
-// again; it names the path that blocks, and a failed undo says on a line of
-// its own what is being finished.
+// backup listing can give). When the state in place carries the identifier of
+// the operation under way (the record's `operacionDeshacer` once an undo was
+// started on it, else its `operacion`), that operation finished: no file of
+// the game folder is touched, and only the backup folder of a finished undo
+// goes, its record last. Otherwise the apply or undo is finished with
+// deshacer_respaldo, as it is for records of earlier releases. A backup
+// folder without a record is removed: nothing had been moved out of the game
+// folder then, or everything was back already. Then the staging folder and
+// the marker are removed, the marker's folder flushed. Returns whether an
+// apply was rolled back or an undo brought to its end: false without a
+// marker, or for the marker of an update that had finished. A failure is
+// returned and keeps the marker, so the next attempt starts again; it names
+// the path that blocks, and a failed undo says on a line of its own what is
+// being finished.
 Resultado<bool> recuperar_aplicacion(const std::filesystem::path& juego);
 
 // The undo of the last update of a game folder: the end of an interrupted

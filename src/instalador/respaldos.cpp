@@ -17,6 +17,7 @@
 #include "base/archivo_atomico.h"
 #include "base/json_estricto.h"
 #include "base/lectura.h"
+#include "base/quitar_arbol.h"
 #include "instalador/sync.h"
 
 namespace vurmo {
@@ -129,8 +130,7 @@ bool a_la_papelera(const std::filesystem::path& carpeta, const std::filesystem::
   // where emptying the trash (which removes the link) never reaches.
   struct stat st;
   if (::lstat(papelera.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::error_code ec;
-    std::filesystem::remove_all(papelera, ec);
+    (void)quitar_arbol(papelera);
     if (::mkdir(papelera.c_str(), 0777) != 0) return false;
   }
   const std::string nombre = carpeta.filename().string();
@@ -145,18 +145,10 @@ bool a_la_papelera(const std::filesystem::path& carpeta, const std::filesystem::
 
 // Removes a backup that could not go to the trash where it is, its record
 // last, so that cut short it is still a backup, listed and pruned again. A
-// failure on the way keeps the record.
+// failure on the way keeps the record. A backup that is a link (to a folder
+// anywhere) is removed as a link: nothing is listed through it.
 void quitar_en_su_sitio(const std::filesystem::path& carpeta) {
-  std::vector<std::filesystem::path> contenido;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec))
-    if (it->path().filename() != "respaldo.json") contenido.push_back(it->path());
-  if (ec) return;
-  for (const auto& entrada : contenido) {
-    std::filesystem::remove_all(entrada, ec);
-    if (ec) return;
-  }
-  std::filesystem::remove_all(carpeta, ec);
+  (void)quitar_arbol(carpeta, nullptr, "respaldo.json");
 }
 
 }  // namespace
@@ -245,8 +237,9 @@ void podar_respaldos(const std::filesystem::path& respaldos) {
 }
 
 void vaciar_papelera(const std::filesystem::path& respaldos) {
-  std::error_code ec;
-  std::filesystem::remove_all(papelera_de(respaldos), ec);
+  // Entry by entry, so that one that cannot go keeps no other; a trash that
+  // is a link, or anything but a folder, is removed as it stands.
+  (void)quitar_arbol(papelera_de(respaldos));
 }
 
 Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo) {
@@ -312,9 +305,11 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
   if (registro.operacionDeshacer) anterior.operacion = registro.operacionDeshacer;
   VURMO_EXIGIR(en(estado, escribir_estado(estado, anterior)));
   VURMO_EXIGIR(paso(respaldo));
-  std::error_code ec;
-  std::filesystem::remove_all(respaldo, ec);
-  if (ec) return fallo_en_ruta(juego, respaldo, Fallo::archivos(ec));
+  // The record goes last: a removal that fails or is cut short leaves a
+  // backup that is still listed, and that the next undo finishes.
+  std::filesystem::path donde;
+  if (auto r = quitar_arbol(respaldo, &donde, "respaldo.json"); !r)
+    return fallo_en_ruta(juego, donde, std::move(r).fallo());
   return {};
 }
 

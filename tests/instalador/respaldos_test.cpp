@@ -16,6 +16,7 @@
 
 #include "instalador/carpetas.h"
 #include "soporte/arbol.h"
+#include "soporte/archivo_trabado.h"
 #include "soporte/carpeta_temporal.h"
 #include "soporte/corte.h"
 
@@ -449,6 +450,101 @@ TEST_F(Respaldos, UnaPodaCortadaNoDejaCopiasSinRegistro) {
     }
     EXPECT_GE(cortes, 2u);
   }
+}
+
+// No removal reaches past a link: a backup that is a link to a folder
+// elsewhere, or a link inside a backup, goes as a link, and the folder it
+// leads to stays whole. Where "respaldos" is a link to another disk the
+// pruned backups cannot be moved into the trash and are removed where they
+// are.
+TEST_F(Respaldos, UnaPodaNoSigueEnlacesFueraDeLaCarpeta) {
+  struct Caso {
+    const char* nombre;
+    bool enlace_dentro = false;  // the link is the oldest backup's "archivos/mods", not the backup itself
+    bool otro_disco = false;     // "respaldos" a link to a folder on another disk
+  };
+  constexpr Caso casos[] = {
+      {.nombre = "el respaldo más viejo es un enlace"},
+      {.nombre = "un enlace dentro del respaldo más viejo", .enlace_dentro = true},
+      {.nombre = "el respaldo más viejo es un enlace, respaldos en otro disco", .otro_disco = true},
+      {.nombre = "un enlace dentro del respaldo más viejo, respaldos en otro disco",
+       .enlace_dentro = true,
+       .otro_disco = true},
+  };
+  const std::vector<std::string> quedan = {"20260101-000002", "20260101-000003", "20260101-000004"};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    prueba::CarpetaEnOtroDisco otro(juego_.ruta());
+    if (c.otro_disco && !otro.ruta()) GTEST_SKIP() << prueba::kSinOtroDisco;  // the last cases
+    // A folder outside the game folder that reads as a backup.
+    CarpetaTemporal fuera;
+    escribir_archivo(fuera / "respaldo.json", registro_con_orden("20260101-000001", 1));
+    escribir_archivo(fuera / "archivos/mods/a.jar", "de fuera");
+    escribir_archivo(fuera / "notas.txt", "mías");
+    const auto intacta = prueba::leer_arbol(fuera.ruta());
+
+    fs::remove_all(juego_ / ".vurmosync");
+    fs::create_directories(juego_ / ".vurmosync");
+    if (c.otro_disco) fs::create_directory_symlink(*otro.ruta(), respaldos());
+    const fs::path viejo = respaldos() / "20260101-000001";
+    if (c.enlace_dentro) {
+      escribir_archivo(viejo / "respaldo.json", registro_con_orden("20260101-000001", 1));
+      fs::create_directories(viejo / "archivos");
+      fs::create_directory_symlink(fuera / "archivos/mods", viejo / "archivos/mods");
+    } else {
+      fs::create_directories(respaldos());
+      fs::create_directory_symlink(fuera.ruta(), viejo);
+    }
+    for (std::size_t i = 0; i < quedan.size(); ++i) {
+      escribir_archivo(respaldos() / quedan[i] / "respaldo.json",
+                       registro_con_orden(quedan[i], 2 + static_cast<int>(i)));
+      escribir_archivo(respaldos() / quedan[i] / "archivos/mods/a.jar", "A");
+    }
+    ASSERT_EQ(nombres().size(), 4u);
+
+    podar_respaldos(respaldos());
+    EXPECT_EQ(nombres(), quedan);
+    EXPECT_EQ(fs::symlink_status(viejo).type(), fs::file_type::not_found);
+    EXPECT_FALSE(fs::exists(carpeta_papelera(juego_.ruta())));
+    EXPECT_EQ(prueba::leer_arbol(fuera.ruta()), intacta);
+  }
+}
+
+// A backup holding a file that nothing may remove is pruned into the trash
+// and stays there; the twenty pruned after it are each removed all the
+// same, and of the blocked one only what blocks stays. Once it can go, the
+// next prune empties the trash.
+TEST_F(Respaldos, UnaEntradaQueNoSePuedeQuitarNoRetieneLasDemas) {
+  const auto nombre = [](int i) {
+    char texto[32];
+    std::snprintf(texto, sizeof texto, "20260101-0000%02d", i);
+    return std::string(texto);
+  };
+  const auto con_copias = [&](int i) {
+    const fs::path b = respaldos() / nombre(i);
+    escribir_archivo(b / "respaldo.json", registro_con_orden(nombre(i), i + 1));
+    escribir_archivo(b / "archivos/mods/a.jar", "A de " + nombre(i));
+    escribir_archivo(b / "archivos/options.txt", "O de " + nombre(i));
+  };
+  con_copias(0);
+  const fs::path bloqueado = respaldos() / nombre(0) / "archivos/config/bloqueado.cfg";
+  escribir_archivo(bloqueado, "B");
+  prueba::ArchivoTrabado traba(bloqueado);
+  if (!traba.trabado()) GTEST_SKIP() << prueba::kSinTraba;
+
+  for (int i = 1; i <= 23; ++i) {
+    con_copias(i);
+    podar_respaldos(respaldos());
+  }
+  EXPECT_EQ(nombres(), (std::vector<std::string>{nombre(21), nombre(22), nombre(23)}));
+  EXPECT_EQ(prueba::leer_arbol(carpeta_papelera(juego_.ruta())),
+            (std::map<std::string, std::string>{{nombre(0) + "/archivos/config/bloqueado.cfg", "B"}}));
+
+  traba.liberar();
+  con_copias(24);
+  podar_respaldos(respaldos());
+  EXPECT_FALSE(fs::exists(carpeta_papelera(juego_.ruta())));
+  EXPECT_EQ(nombres(), (std::vector<std::string>{nombre(22), nombre(23), nombre(24)}));
 }
 
 // The game folder before a run, then the run's changes with its backup.

@@ -25,6 +25,7 @@
 #include "instalador/aplicar.h"
 #include "instalador/respaldos.h"
 #include "soporte/arbol.h"
+#include "soporte/archivo_trabado.h"
 #include "soporte/carpeta_temporal.h"
 #include "soporte/gancho_renombre.h"
 #include "soporte/procesos_prueba.h"
@@ -561,6 +562,76 @@ TEST_F(Sincronizacion, UnDeshacerQueFallaAntesDeCambiarNadaNoSeTerminaDespues) {
   ASSERT_TRUE(r.ok()) << r.fallo();
   EXPECT_EQ(carpeta(), cambiada);
   EXPECT_EQ(respaldos().size(), 2u);
+}
+
+// A finished undo whose backup folder cannot be removed whole keeps its
+// record until everything else went: the player is told what blocks, the
+// backup stays listed, and once the entry can go the retry finishes that
+// undo and nothing more.
+TEST_F(Sincronizacion, UnRespaldoQueNoSePuedeQuitarEnteroGuardaSuRegistro) {
+  instalar_v1_y_cambiar();
+  const Arbol v1 = carpeta();
+  publicar_v2();
+  ASSERT_TRUE(sincronizar().ok());
+  const auto lista = respaldos();
+  ASSERT_EQ(lista.size(), 2u);
+  const fs::path b = lista.back();
+
+  // Another program's file in the backup folder that nothing may remove,
+  // in a folder the listing gives after the record where it can: a removal
+  // in listing order takes the record first there.
+  std::vector<fs::path> candidatos;
+  for (int i = 0; i < 16; ++i) {
+    candidatos.push_back(b / ("resto-" + std::to_string(i)));
+    escribir_archivo(candidatos.back() / "nota.txt", "N");
+  }
+  fs::path resto = candidatos.front();
+  bool tras_registro = false;
+  for (const auto& e : fs::directory_iterator(b)) {
+    if (e.path().filename() == "respaldo.json") {
+      tras_registro = true;
+    } else if (tras_registro && e.path().filename().string().starts_with("resto-")) {
+      resto = e.path();
+      break;
+    }
+  }
+  for (const auto& c : candidatos)
+    if (c != resto) fs::remove_all(c);
+  prueba::ArchivoTrabado traba(resto / "nota.txt");
+  if (!traba.trabado()) GTEST_SKIP() << prueba::kSinTraba;
+  const std::string nombrado = (resto / "nota.txt").lexically_relative(juego()).generic_string();
+  const Fallo bloqueo = Fallo::archivos(nombrado + ": " + Fallo::archivos(traba.error()).argumento());
+
+  const auto r = deshacer_ultimo(juego());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(), bloqueo);
+  Arbol con_marca = v1;
+  con_marca[".vurmosync/aplicando"] = b.filename().string() + "\n";
+  EXPECT_EQ(carpeta(), con_marca);
+  EXPECT_EQ(respaldos(), lista);
+
+  // Every run says what blocks it, and what it is finishing.
+  for (const bool deshacer : {false, true}) {
+    SCOPED_TRACE(deshacer ? "deshacer" : "sincronizar");
+    const auto otra = [&]() -> Resultado<void> {
+      if (deshacer) return deshacer_ultimo(juego());
+      auto s = sincronizar(true);
+      if (!s) return std::move(s).fallo();
+      return {};
+    }();
+    ASSERT_FALSE(otra.ok());
+    const std::string deshaciendo =
+        "Se está terminando la última vuelta a la versión anterior, que quedó a medias.";
+    EXPECT_EQ(otra.fallo(), bloqueo.con_linea(deshaciendo));
+    EXPECT_EQ(respaldos(), lista);
+  }
+
+  traba.liberar();
+  const auto fin = deshacer_ultimo(juego());
+  ASSERT_TRUE(fin.ok()) << fin.fallo();
+  EXPECT_EQ(carpeta(), v1);
+  EXPECT_EQ(respaldos(), std::vector<fs::path>{lista.front()});
+  EXPECT_FALSE(fs::exists(b));
 }
 
 TEST_F(Sincronizacion, UnDeshacerCortadoDeUnRespaldoDeNombreRaroSeTermina) {
