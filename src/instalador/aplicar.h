@@ -93,10 +93,10 @@ Resultado<bool> recuperar_aplicacion(const std::filesystem::path& juego);
 // writes the state with that identifier. Fails with SinRespaldo when there
 // is no backup, with the record's failure (Archivos or Formato, before
 // anything is touched, no marker left), or with the failure of the undo.
-// An undo that fails before it changed anything takes its marker down: the
-// folder is still the update's, and the player may give that undo up. One
-// that fails later keeps the marker: the next run or undo finishes it
-// before anything else.
+// An undo that fails before any step of it changed something takes its
+// marker down: the folder is still the update's, and the player may give
+// that undo up. One that fails later keeps the marker: the next run or undo
+// finishes it before anything else.
 Resultado<void> deshacer_ultimo(const std::filesystem::path& juego);
 
 // ---- Test seam ----

@@ -96,7 +96,7 @@ std::vector<RespaldoListado> listar_con_orden(const std::filesystem::path& respa
   return lista;
 }
 
-// Metadata readable, links followed.
+// Something stands there: the entry itself, links not followed.
 bool hay_entrada(const std::filesystem::path& ruta) {
   struct stat st;
   return ::lstat(ruta.c_str(), &st) == 0;
@@ -259,6 +259,8 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     if (&gancho_deshacer_prueba != nullptr) return gancho_deshacer_prueba(ruta);
     return {};
   };
+  // Marked once a step has changed something, never before: a step that
+  // fails having changed nothing leaves the folder as the update left it.
   const auto cambiar = [&] {
     if (cambio) *cambio = true;
   };
@@ -273,8 +275,8 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
     if (!existe(destino)) continue;
     VURMO_EXIGIR(paso(destino));
-    cambiar();
     VURMO_EXIGIR(en(destino, borrar_archivo(destino)));
+    cambiar();
   }
 
   const auto archivos = respaldo / "archivos";
@@ -285,25 +287,38 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     if (!existe(copia)) continue;
     VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
     if (existe(destino)) {
-      cambiar();
       VURMO_EXIGIR(en(destino, despejar(destino)));
+      cambiar();
     }
+    // The highest folder missing on the way: made (even when a deeper one
+    // then fails), it is a change.
+    std::filesystem::path nueva;
+    for (auto p = destino.parent_path(); p != juego && p.has_relative_path() && !hay_entrada(p);
+         p = p.parent_path())
+      nueva = p;
     std::error_code ec;
-    if (std::filesystem::create_directories(destino.parent_path(), ec)) cambiar();
+    std::filesystem::create_directories(destino.parent_path(), ec);
+    if (!nueva.empty() && hay_entrada(nueva)) cambiar();
     if (ec) return fallo_en_ruta(juego, destino.parent_path(), Fallo::archivos(ec));
     VURMO_EXIGIR(paso(destino));
-    cambiar();
-    VURMO_EXIGIR(en(destino, mover_archivo(copia, destino)));
+    auto movida = mover_archivo(copia, destino);
+    // A move across disks that fails to remove the copy once it has put it
+    // in place has changed the folder all the same.
+    if (movida || hay_entrada(destino)) cambiar();
+    VURMO_EXIGIR(en(destino, std::move(movida)));
   }
 
   const auto estado = ruta_estado(juego);
   VURMO_EXIGIR(paso(estado));
-  cambiar();
   // An undo writes the earlier state under its own identifier; the undo of
   // a failed apply puts it back as it was.
   Estado anterior = registro.estadoAnterior;
   if (registro.operacionDeshacer) anterior.operacion = registro.operacionDeshacer;
-  VURMO_EXIGIR(en(estado, escribir_estado(estado, anterior)));
+  auto escrito = escribir_estado(estado, anterior);
+  // A write that fails once its file is in place (the folder's flush) has
+  // changed the state all the same.
+  if (escrito || leer_estado(juego) == anterior) cambiar();
+  VURMO_EXIGIR(en(estado, std::move(escrito)));
   VURMO_EXIGIR(paso(respaldo));
   // The record goes last: a removal that fails or is cut short leaves a
   // backup that is still listed, and that the next undo finishes.

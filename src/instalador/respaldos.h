@@ -133,9 +133,12 @@ Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo);
 Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo);
 
 // The same with the record of `respaldo` already read by leer_respaldo.
-// When `cambio` is given it is set to true just before the first step that
-// changes a file or folder (and left alone when none is reached), so that a
-// caller can tell an undo that failed before it changed anything.
+// When `cambio` is given it is set to true once a step has changed a file
+// or folder: a file deleted, a place cleared, a folder made, a copy moved
+// back (or put in place by a move across disks that then failed to remove
+// it from the backup), the state file written. A step that fails having
+// changed nothing leaves it alone, so that a caller can tell an undo that
+// failed before it changed anything.
 Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo,
                                   const Respaldo& registro, bool* cambio = nullptr);
 

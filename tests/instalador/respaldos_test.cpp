@@ -550,7 +550,9 @@ TEST_F(Respaldos, UnaEntradaQueNoSePuedeQuitarNoRetieneLasDemas) {
 // The game folder before a run, then the run's changes with its backup.
 class Deshacer : public Respaldos {
  protected:
-  void SetUp() override {
+  void SetUp() override { preparar(); }
+
+  void preparar() {
     escribir_archivo(juego_ / "mods/a.jar", "A1");
     escribir_archivo(juego_ / "mods/viejo.jar", "V");
     escribir_archivo(juego_ / "config/del-jugador.txt", "J");
@@ -683,7 +685,8 @@ TEST_F(Deshacer, CarpetaEnLugarDelArchivoARestaurarSePuedeRepetir) {
     ASSERT_FALSE(r.ok());
     // The failure names what the player must clear.
     EXPECT_EQ(r.fallo(), Fallo::archivos("mods/a.jar: " + Fallo::archivos(ENOTEMPTY).argumento()));
-    EXPECT_TRUE(cambio);
+    // The first attempt moved viejo.jar back; the second changed nothing.
+    EXPECT_EQ(cambio, intento == 0);
     // What came before stays done; the record and the later copies stay.
     EXPECT_EQ(leer_archivo(juego_ / "mods/viejo.jar"), "V");
     EXPECT_TRUE(fs::exists(b_ / "archivos/mods/a.jar"));
@@ -723,6 +726,69 @@ TEST_F(Deshacer, UnFalloAntesDelPrimerCambioSeDistingue) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(cambio);
   EXPECT_FALSE(fs::exists(juego_ / "mods/nuevo.jar"));
+}
+
+// A step that really fails having changed nothing is no change, so the
+// caller may give that undo up; a move across disks that put the copy in
+// place before it failed to remove it from the backup is one. Once the
+// file can go, the undo finishes.
+TEST_F(Deshacer, SoloUnPasoQueCambioAlgoEsUnCambio) {
+  struct Caso {
+    const char* nombre;
+    bool sin_agregados;  // the record lists no added file: its first step is a copy's move back
+    bool otro_disco;     // "respaldos" a link to a folder on another disk
+    const char* trabado;  // the file nothing may remove: "juego/..." or "respaldo/..."
+    bool cambio;
+  };
+  constexpr Caso casos[] = {
+      {"un archivo agregado que no se puede borrar", false, false, "juego/mods/nuevo.jar", false},
+      {"una copia que no se puede devolver", true, false, "respaldo/archivos/mods/viejo.jar", false},
+      {"una copia que vuelve desde otro disco y no se puede quitar de allí", true, true,
+       "respaldo/archivos/mods/viejo.jar", true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove_all(juego_ / "mods");
+    fs::remove_all(juego_ / "shaderpacks");
+    fs::remove_all(juego_ / ".vurmosync");
+    preparar();
+    prueba::CarpetaEnOtroDisco otro(juego_.ruta());
+    if (c.otro_disco) {
+      if (!otro.ruta()) GTEST_SKIP() << prueba::kSinOtroDisco;  // the last case
+      prueba::copiar_arbol(respaldos(), *otro.ruta() / "respaldos");
+      fs::remove_all(respaldos());
+      fs::create_directory_symlink(*otro.ruta() / "respaldos", respaldos());
+    }
+    if (c.sin_agregados) {
+      registro_.agregados.clear();
+      ASSERT_TRUE(escribir_respaldo(b_ / "respaldo.json", registro_).ok());
+    }
+    const std::string_view trabado = c.trabado;
+    const fs::path archivo =
+        trabado.starts_with("juego/") ? juego_ / trabado.substr(6) : b_ / trabado.substr(9);
+    const std::string estado = leer_archivo(ruta_estado(juego_.ruta()));
+    prueba::ArchivoTrabado traba(archivo);
+    if (!traba.trabado()) GTEST_SKIP() << prueba::kSinTraba;
+
+    bool cambio = false;
+    const auto r = deshacer_respaldo(juego_.ruta(), b_, registro_, &cambio);
+    ASSERT_FALSE(r.ok());
+    const std::string nombrada = c.sin_agregados ? "mods/viejo.jar" : "mods/nuevo.jar";
+    EXPECT_EQ(r.fallo(), Fallo::archivos(nombrada + ": " + Fallo::archivos(traba.error()).argumento()));
+    EXPECT_EQ(cambio, c.cambio);
+    EXPECT_EQ(leer_archivo(ruta_estado(juego_.ruta())), estado);
+    if (c.otro_disco) {
+      EXPECT_EQ(leer_archivo(juego_ / "mods/viejo.jar"), "V");
+    }
+
+    traba.liberar();
+    const auto repetido = deshacer_respaldo(juego_.ruta(), b_);
+    ASSERT_TRUE(repetido.ok()) << repetido.fallo();
+    EXPECT_EQ(leer_archivo(juego_ / "mods/a.jar"), "A1");
+    EXPECT_EQ(leer_archivo(juego_ / "mods/viejo.jar"), "V");
+    EXPECT_EQ(leer_estado(juego_.ruta()), antes_);
+    EXPECT_TRUE(listar_respaldos(respaldos()).empty());
+  }
 }
 
 TEST(NombreDeJuego, UnNombreRechazadoNoTieneEstadoNiRespaldos) {

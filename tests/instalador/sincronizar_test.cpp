@@ -564,6 +564,48 @@ TEST_F(Sincronizacion, UnDeshacerQueFallaAntesDeCambiarNadaNoSeTerminaDespues) {
   EXPECT_EQ(respaldos().size(), 2u);
 }
 
+TEST_F(Sincronizacion, UnDeshacerQueNoPuedeBorrarSuPrimerArchivoNoDejaMarca) {
+  // v1 puts a preset into the player's options.txt; v2 changes it and adds
+  // mods/c.jar, the first file its undo deletes.
+  nlohmann::json ajustes_v1 = kAjustesV1, ajustes_v2 = kAjustesV2;
+  ajustes_v1["options.txt"] = {{"gamma", "0.5"}};
+  ajustes_v2["options.txt"] = {{"gamma", "0.8"}};
+  escribir_archivo(juego() / "options.txt", "fov:70\n");
+  publicar("1", kV1, ajustes_v1);
+  ASSERT_TRUE(sincronizar().ok());
+  publicar("2", kV2, ajustes_v2);
+  ASSERT_TRUE(sincronizar().ok());
+  ASSERT_EQ(leer_archivo(juego() / "options.txt"), "fov:70\ngamma:0.8\n");
+  const auto lista = respaldos();
+  ASSERT_EQ(leer_respaldo(lista.back()).valor().agregados, std::vector<std::string>{"mods/c.jar"});
+  const Arbol v2 = carpeta();
+
+  // mods/c.jar cannot be deleted: the undo fails at it, having changed
+  // nothing, and leaves no marker.
+  prueba::ArchivoTrabado traba(juego() / "mods/c.jar");
+  if (!traba.trabado()) GTEST_SKIP() << prueba::kSinTraba;
+  const auto r = deshacer_ultimo(juego());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo().texto(),
+            "Error de archivos: mods/c.jar: " + Fallo::archivos(traba.error()).argumento());
+  EXPECT_EQ(carpeta(), v2);
+  EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+
+  // The background checks go on. The player plays, and the game rewrites
+  // options.txt; once the file can go, the next check leaves it as it is.
+  for (int vez = 0; vez < 2; ++vez) {
+    const auto s = sincronizar(true);
+    ASSERT_TRUE(s.ok()) << s.fallo();
+  }
+  escribir_archivo(juego() / "options.txt", "fov:90\ngamma:0.8\n");
+  traba.liberar();
+  const auto s = sincronizar(true);
+  ASSERT_TRUE(s.ok()) << s.fallo();
+  EXPECT_EQ(leer_archivo(juego() / "options.txt"), "fov:90\ngamma:0.8\n");
+  EXPECT_EQ(leer_estado(juego()).version, "2");
+  EXPECT_EQ(respaldos(), lista);
+}
+
 // A finished undo whose backup folder cannot be removed whole keeps its
 // record until everything else went: the player is told what blocks, the
 // backup stays listed, and once the entry can go the retry finishes that
