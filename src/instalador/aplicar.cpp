@@ -320,9 +320,9 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego) {
   auto texto = leer_archivo_completo(marca);
   if (!texto) return fallo_en_ruta(juego, marca, std::move(texto).fallo());
 
-  bool deshecha = true;
-  // A marker that names no entry of the backups folder names no backup of
-  // ours, and nothing is undone for it.
+  // Nothing is undone for a marker that names no entry of the backups
+  // folder: it names no backup of ours.
+  bool deshecha = false;
   if (const auto nombre = nombre_de_marca(std::move(*texto))) {
     const fs::path carpeta = carpeta_respaldos(juego) / *nombre;
     const fs::path archivo = carpeta / "respaldo.json";
@@ -343,16 +343,18 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego) {
           if (auto r = quitar_arbol(carpeta, &donde, "respaldo.json"); !r)
             return fallo_en_ruta(juego, donde, std::move(r).fallo())
                 .con_linea(linea_de_recuperacion(&registro));
-        } else {
-          deshecha = false;
+          deshecha = true;
         }
-      } else if (auto r = deshacer_respaldo(juego, carpeta, registro); !r) {
-        return std::move(r).fallo().con_linea(linea_de_recuperacion(&registro));
+      } else {
+        if (auto r = deshacer_respaldo(juego, carpeta, registro); !r)
+          return std::move(r).fallo().con_linea(linea_de_recuperacion(&registro));
+        deshecha = true;
       }
     } else {
       // No record: an apply stopped before it moved anything (what the
       // folder holds are copies), or an undo stopped while it removed the
       // folder (the record goes last), its files and state already back.
+      // Nothing is left half done.
       quitar_todo(carpeta);
     }
   }

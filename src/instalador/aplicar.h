@@ -78,18 +78,22 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
 // deshacer_respaldo, as it is for records of earlier releases. A backup
 // folder without a record is removed: nothing had been moved out of the game
 // folder then, or everything was back already. Then the staging folder and
-// the marker are removed, the marker's folder flushed. Returns whether an
-// apply was rolled back or an undo brought to its end: false without a
-// marker, or for the marker of an update that had finished. A failure is
-// returned and keeps the marker, so the next attempt starts again; it names
-// the path that blocks, and a failed undo says on a line of its own what is
-// being finished.
+// the marker are removed, the marker's folder flushed. Returns whether this
+// brought an apply or an undo to its end (an apply rolled back, an undo
+// finished, or the folder of a finished undo removed): false without a
+// marker, for the marker of an update that had finished, and for one that
+// names no backup or a backup without its record, which left nothing half
+// done. A failure is returned and keeps the marker, so the next attempt
+// starts again; it names the path that blocks, and a failed undo says on a
+// line of its own what is being finished.
 Resultado<bool> recuperar_aplicacion(const std::filesystem::path& juego);
 
-// The undo of the last update of a game folder: the end of an interrupted
-// apply or undo when there is one (and nothing more), else the newest backup
-// undone with deshacer_respaldo: its record gets the undo's own identifier
-// as `operacionDeshacer`, then the marker is written, then the undo runs and
+// The undo of the last update of a game folder. An interrupted apply or
+// undo is brought to its end first (recuperar_aplicacion), and when that
+// did anything it is all this undo does; a marker that left nothing half
+// done is only taken down. Else the newest backup is undone with
+// deshacer_respaldo: its record gets the undo's own identifier as
+// `operacionDeshacer`, then the marker is written, then the undo runs and
 // writes the state with that identifier. Fails with SinRespaldo when there
 // is no backup, with the record's failure (Archivos or Formato, before
 // anything is touched, no marker left), or with the failure of the undo.

@@ -27,6 +27,7 @@
 #include "soporte/arbol.h"
 #include "soporte/archivo_trabado.h"
 #include "soporte/carpeta_temporal.h"
+#include "soporte/corte.h"
 #include "soporte/gancho_renombre.h"
 #include "soporte/procesos_prueba.h"
 #include "soporte/comunidad_prueba.h"
@@ -604,6 +605,67 @@ TEST_F(Sincronizacion, UnDeshacerQueNoPuedeBorrarSuPrimerArchivoNoDejaMarca) {
   EXPECT_EQ(leer_archivo(juego() / "options.txt"), "fov:90\ngamma:0.8\n");
   EXPECT_EQ(leer_estado(juego()).version, "2");
   EXPECT_EQ(respaldos(), lista);
+}
+
+// An undo killed as it enters each of its removals and renames, then the
+// player's undo once more. While the cut undo's record is there, that undo
+// is what the player's finishes; once the record is gone (it goes last, so
+// nothing else of the backup was left), the cut undo had nothing left half
+// done, and the player's undo takes the backup before it. It never answers
+// ok having changed nothing.
+TEST_F(Sincronizacion, LoQueQuedaDeUnDeshacerNoSeTragaElSiguiente) {
+  instalar_v1_y_cambiar();
+  const Arbol v1 = carpeta();
+  publicar_v2();
+  ASSERT_TRUE(sincronizar().ok());
+  const auto lista = respaldos();
+  ASSERT_EQ(lista.size(), 2u);
+  const fs::path nombre = lista.back().filename();
+  CarpetaTemporal trabajo;
+  const fs::path plantilla = home_.ruta();
+
+  // What two undos in a row leave.
+  copiar_arbol(plantilla, trabajo / "referencia");
+  usar_home(trabajo / "referencia");
+  ASSERT_TRUE(deshacer_ultimo(juego()).ok());
+  ASSERT_EQ(carpeta(), v1);
+  ASSERT_TRUE(deshacer_ultimo(juego()).ok());
+  const Arbol v0 = carpeta();
+
+  std::size_t sin_registro = 0;
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("cortado en la llamada " + std::to_string(n));
+    copiar_arbol(plantilla, trabajo / std::to_string(n));
+    usar_home(trabajo / std::to_string(n));
+    const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { (void)deshacer_ultimo(juego()); });
+    if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
+    if (corte == prueba::Corte::Terminado) break;
+    const bool con_registro = fs::exists(carpeta_respaldos(juego()) / nombre / "respaldo.json");
+    if (!con_registro) ++sin_registro;
+
+    const auto r = deshacer_ultimo(juego());
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(carpeta(), con_registro ? v1 : v0);
+    EXPECT_EQ(respaldos().size(), con_registro ? 1u : 0u);
+    EXPECT_FALSE(fs::exists(carpeta_respaldos(juego()) / nombre));
+    EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+  }
+  // Cut between the record's removal and the marker's.
+  EXPECT_GE(sin_registro, 1u);
+
+  // A marker that names nothing (as a disk fault may leave one) is taken
+  // down, and the undo runs.
+  for (const std::string texto : {"", "\n", "../fuera\n", "20991231-235959\n"}) {
+    SCOPED_TRACE("marca \"" + texto + "\"");
+    const fs::path home = trabajo / ("marca-" + std::to_string(texto.size()));
+    copiar_arbol(plantilla, home);
+    usar_home(home);
+    escribir_archivo(marca_aplicando(juego()), texto);
+    const auto r = deshacer_ultimo(juego());
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(carpeta(), v1);
+    EXPECT_EQ(respaldos().size(), 1u);
+  }
 }
 
 // A finished undo whose backup folder cannot be removed whole keeps its
