@@ -15,6 +15,7 @@
 
 #include "base/archivo_atomico.h"
 #include "base/lectura.h"
+#include "base/quitar_arbol.h"
 #include "instalador/respaldos.h"
 #include "instalador/sync.h"
 
@@ -49,9 +50,23 @@ Resultado<void> escribir_editado(const fs::path& destino, std::string_view texto
   return escribir_atomico(destino, texto, temporal, OpcionesEscritura{.seguir_enlace = false});
 }
 
-void quitar_todo(const fs::path& ruta) {
-  std::error_code ec;
-  fs::remove_all(ruta, ec);
+// Errors are ignored; no link is followed (see quitar_arbol).
+void quitar_todo(const fs::path& ruta) { (void)quitar_arbol(ruta); }
+
+// What an option edit cut short (a kill at its rename) leaves beside the
+// file: its temporary file, under either name escribir_editado may give it.
+// Only those two names, and only beside the files the record lists, are
+// ours to remove; a plain unlink takes a link or a file there as it is.
+void quitar_temporales(const fs::path& juego, const Respaldo& registro) {
+  for (const auto* lista : {&registro.agregados, &registro.guardados}) {
+    for (const std::string& ruta : *lista) {
+      const auto destino = ruta_segura(juego, ruta);
+      if (!destino) continue;
+      const std::string usual = nombre_con_extension(*destino, "vurmosync-tmp");
+      if (usual.size() <= kLargoMaximoNombre) (void)::unlink((destino->parent_path() / usual).c_str());
+      (void)::unlink((destino->parent_path() / temporal_con_digesto(destino->filename().string())).c_str());
+    }
+  }
 }
 
 // The marker goes, and its folder is flushed: a marker that a power cut
@@ -132,12 +147,18 @@ std::string linea_de_recuperacion(const Respaldo* registro) {
 }
 
 // Puts the folder back as the backup `respaldo` recorded it, after a failed
-// apply of this run. The marker goes once nothing is left half done: after a
-// successful undo, or when no record was written (nothing had been renamed
-// then, since every rename comes after a record write).
+// apply of this run, and leaves no temporary file of an option edit beside
+// the files it lists (the record lists each edited file before its edit).
+// The marker goes once nothing is left half done: after a successful undo,
+// or when no record was written (nothing had been renamed then, since every
+// rename comes after a record write).
 void revertir(const fs::path& juego, const fs::path& respaldo) {
   bool limpio = true;
-  if (existe(respaldo / "respaldo.json")) limpio = deshacer_respaldo(juego, respaldo).ok();
+  if (existe(respaldo / "respaldo.json")) {
+    const auto registro = leer_respaldo(respaldo);
+    limpio = registro && deshacer_respaldo(juego, respaldo, *registro).ok();
+    if (registro) quitar_temporales(juego, *registro);
+  }
   quitar_todo(carpeta_staging(juego));
   if (limpio) (void)quitar_marca(juego);
 }
@@ -321,9 +342,9 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego) {
   auto texto = leer_archivo_completo(marca);
   if (!texto) return fallo_en_ruta(juego, marca, std::move(texto).fallo());
 
-  bool deshecha = true;
-  // A marker that names no entry of the backups folder names no backup of
-  // ours, and nothing is undone for it.
+  // Nothing is undone for a marker that names no entry of the backups
+  // folder: it names no backup of ours.
+  bool deshecha = false;
   if (const auto nombre = nombre_de_marca(std::move(*texto))) {
     const fs::path carpeta = carpeta_respaldos(juego) / *nombre;
     const fs::path archivo = carpeta / "respaldo.json";
@@ -339,20 +360,25 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego) {
           registro.operacionDeshacer ? registro.operacionDeshacer : registro.operacion;
       if (operacion && leer_estado(juego).operacion == operacion) {
         if (registro.operacionDeshacer) {
-          std::error_code ec;
-          fs::remove_all(carpeta, ec);
-          if (ec)
-            return fallo_en_ruta(juego, carpeta, Fallo::archivos(ec)).con_linea(linea_de_recuperacion(&registro));
-        } else {
-          deshecha = false;
+          // Its record last, as the undo itself removes it.
+          fs::path donde;
+          if (auto r = quitar_arbol(carpeta, &donde, "respaldo.json"); !r)
+            return fallo_en_ruta(juego, donde, std::move(r).fallo())
+                .con_linea(linea_de_recuperacion(&registro));
+          deshecha = true;
         }
-      } else if (auto r = deshacer_respaldo(juego, carpeta, registro); !r) {
-        return std::move(r).fallo().con_linea(linea_de_recuperacion(&registro));
+      } else {
+        // A kill at the rename of an option edit leaves its temporary file.
+        quitar_temporales(juego, registro);
+        if (auto r = deshacer_respaldo(juego, carpeta, registro); !r)
+          return std::move(r).fallo().con_linea(linea_de_recuperacion(&registro));
+        deshecha = true;
       }
     } else {
       // No record: an apply stopped before it moved anything (what the
       // folder holds are copies), or an undo stopped while it removed the
-      // folder, its files and state already back.
+      // folder (the record goes last), its files and state already back.
+      // Nothing is left half done.
       quitar_todo(carpeta);
     }
   }

@@ -57,6 +57,9 @@ Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const
 // the backup), and a download whose target is such an entry fails with
 // Archivos "<ruta> no es un archivo normal" before anything moves.
 //
+// A run that fails once its record is written leaves no temporary file of
+// an option edit beside the files the record lists.
+//
 // A failure while moving files or editing options is rolled back from the
 // run's backup (deshacer_respaldo) before it is returned. A failure to write
 // the state file is returned and leaves the marker, so the next run or undo
@@ -74,29 +77,35 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
 // of the operation under way (the record's `operacionDeshacer` once an undo
 // was started on it, else its `operacion`), that operation finished: no
 // file of the game folder is touched, and only the backup folder of a
-// finished undo goes. Otherwise the apply or undo is finished with
-// deshacer_respaldo, as it is for records of earlier releases (a backup
-// folder without a record is removed: nothing had been moved out of the
-// game folder then, or everything was back already). Then the staging
-// folder and the marker are removed, the marker's folder flushed. Returns
-// whether an apply was rolled back or an undo brought to its end: false
-// without a marker, or for the marker of an update that had finished. A
-// failure is returned and keeps the marker, so the next attempt starts
-// again; it names the path that blocks, and a failed undo says on a line of
-// its own what is being finished.
+// finished undo goes, its record last. Otherwise the temporary files an
+// option edit may have left beside the files the record lists are removed,
+// and the apply or undo is finished with deshacer_respaldo, as it is for
+// records of earlier releases. A backup folder without a record is removed:
+// nothing had been moved out of the game folder then, or everything was
+// back already. Then the staging folder and the marker are removed, the
+// marker's folder flushed. Returns whether this brought an apply or an undo
+// to its end (an apply rolled back, an undo finished, or the folder of a
+// finished undo removed): false without a marker, for the marker of an
+// update that had finished, and for one that names no backup or a backup
+// without its record, which left nothing half done. A failure is returned
+// and keeps the marker, so the next attempt starts again; it names the path
+// that blocks, and a failed undo says on a line of its own what is being
+// finished.
 Resultado<bool> recuperar_aplicacion(const std::filesystem::path& juego);
 
-// The undo of the last update of a game folder: the end of an interrupted
-// apply or undo when there is one (and nothing more), else the newest backup
-// undone with deshacer_respaldo: its record gets the undo's own identifier
-// as `operacionDeshacer`, then the marker is written, then the undo runs and
+// The undo of the last update of a game folder. An interrupted apply or
+// undo is brought to its end first (recuperar_aplicacion), and when that
+// did anything it is all this undo does; a marker that left nothing half
+// done is only taken down. Else the newest backup is undone with
+// deshacer_respaldo: its record gets the undo's own identifier as
+// `operacionDeshacer`, then the marker is written, then the undo runs and
 // writes the state with that identifier. Fails with SinRespaldo when there
 // is no backup, with the record's failure (Archivos or Formato, before
 // anything is touched, no marker left), or with the failure of the undo.
-// An undo that fails before it changed anything takes its marker down: the
-// folder is still the update's, and the player may give that undo up. One
-// that fails later keeps the marker: the next run or undo finishes it
-// before anything else.
+// An undo that fails before any step of it changed something takes its
+// marker down: the folder is still the update's, and the player may give
+// that undo up. One that fails later keeps the marker: the next run or undo
+// finishes it before anything else.
 Resultado<void> deshacer_ultimo(const std::filesystem::path& juego);
 
 // ---- Test seam ----

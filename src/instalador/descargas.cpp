@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/quitar_arbol.h"
 #include "instalador/sync.h"
 
 namespace vurmo {
@@ -225,10 +226,8 @@ class ArchivoStaging {
   std::string pendiente_;
 };
 
-void quitar_staging(const fs::path& staging) {
-  std::error_code ec;
-  fs::remove_all(staging, ec);
-}
+// Errors are ignored; no link is followed (see quitar_arbol).
+void quitar_staging(const fs::path& staging) { (void)quitar_arbol(staging); }
 
 // Waits until the disk holds every byte of the first `n` staged files. One
 // flush per file costs a journal commit each when made one after another;

@@ -17,6 +17,7 @@
 #include "base/archivo_atomico.h"
 #include "base/json_estricto.h"
 #include "base/lectura.h"
+#include "base/quitar_arbol.h"
 #include "instalador/sync.h"
 
 namespace vurmo {
@@ -95,7 +96,7 @@ std::vector<RespaldoListado> listar_con_orden(const std::filesystem::path& respa
   return lista;
 }
 
-// Metadata readable, links followed.
+// Something stands there: the entry itself, links not followed.
 bool hay_entrada(const std::filesystem::path& ruta) {
   struct stat st;
   return ::lstat(ruta.c_str(), &st) == 0;
@@ -129,8 +130,7 @@ bool a_la_papelera(const std::filesystem::path& carpeta, const std::filesystem::
   // where emptying the trash (which removes the link) never reaches.
   struct stat st;
   if (::lstat(papelera.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::error_code ec;
-    std::filesystem::remove_all(papelera, ec);
+    (void)quitar_arbol(papelera);
     if (::mkdir(papelera.c_str(), 0777) != 0) return false;
   }
   const std::string nombre = carpeta.filename().string();
@@ -145,18 +145,10 @@ bool a_la_papelera(const std::filesystem::path& carpeta, const std::filesystem::
 
 // Removes a backup that could not go to the trash where it is, its record
 // last, so that cut short it is still a backup, listed and pruned again. A
-// failure on the way keeps the record.
+// failure on the way keeps the record. A backup that is a link (to a folder
+// anywhere) is removed as a link: nothing is listed through it.
 void quitar_en_su_sitio(const std::filesystem::path& carpeta) {
-  std::vector<std::filesystem::path> contenido;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec))
-    if (it->path().filename() != "respaldo.json") contenido.push_back(it->path());
-  if (ec) return;
-  for (const auto& entrada : contenido) {
-    std::filesystem::remove_all(entrada, ec);
-    if (ec) return;
-  }
-  std::filesystem::remove_all(carpeta, ec);
+  (void)quitar_arbol(carpeta, nullptr, "respaldo.json");
 }
 
 }  // namespace
@@ -245,8 +237,9 @@ void podar_respaldos(const std::filesystem::path& respaldos) {
 }
 
 void vaciar_papelera(const std::filesystem::path& respaldos) {
-  std::error_code ec;
-  std::filesystem::remove_all(papelera_de(respaldos), ec);
+  // Entry by entry, so that one that cannot go keeps no other; a trash that
+  // is a link, or anything but a folder, is removed as it stands.
+  (void)quitar_arbol(papelera_de(respaldos));
 }
 
 Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo) {
@@ -266,6 +259,8 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     if (&gancho_deshacer_prueba != nullptr) return gancho_deshacer_prueba(ruta);
     return {};
   };
+  // Marked once a step has changed something, never before: a step that
+  // fails having changed nothing leaves the folder as the update left it.
   const auto cambiar = [&] {
     if (cambio) *cambio = true;
   };
@@ -280,8 +275,8 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
     if (!existe(destino)) continue;
     VURMO_EXIGIR(paso(destino));
-    cambiar();
     VURMO_EXIGIR(en(destino, borrar_archivo(destino)));
+    cambiar();
   }
 
   const auto archivos = respaldo / "archivos";
@@ -292,29 +287,44 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     if (!existe(copia)) continue;
     VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
     if (existe(destino)) {
-      cambiar();
       VURMO_EXIGIR(en(destino, despejar(destino)));
+      cambiar();
     }
+    // The highest folder missing on the way: made (even when a deeper one
+    // then fails), it is a change.
+    std::filesystem::path nueva;
+    for (auto p = destino.parent_path(); p != juego && p.has_relative_path() && !hay_entrada(p);
+         p = p.parent_path())
+      nueva = p;
     std::error_code ec;
-    if (std::filesystem::create_directories(destino.parent_path(), ec)) cambiar();
+    std::filesystem::create_directories(destino.parent_path(), ec);
+    if (!nueva.empty() && hay_entrada(nueva)) cambiar();
     if (ec) return fallo_en_ruta(juego, destino.parent_path(), Fallo::archivos(ec));
     VURMO_EXIGIR(paso(destino));
-    cambiar();
-    VURMO_EXIGIR(en(destino, mover_archivo(copia, destino)));
+    auto movida = mover_archivo(copia, destino);
+    // A move across disks that fails to remove the copy once it has put it
+    // in place has changed the folder all the same.
+    if (movida || hay_entrada(destino)) cambiar();
+    VURMO_EXIGIR(en(destino, std::move(movida)));
   }
 
   const auto estado = ruta_estado(juego);
   VURMO_EXIGIR(paso(estado));
-  cambiar();
   // An undo writes the earlier state under its own identifier; the undo of
   // a failed apply puts it back as it was.
   Estado anterior = registro.estadoAnterior;
   if (registro.operacionDeshacer) anterior.operacion = registro.operacionDeshacer;
-  VURMO_EXIGIR(en(estado, escribir_estado(estado, anterior)));
+  auto escrito = escribir_estado(estado, anterior);
+  // A write that fails once its file is in place (the folder's flush) has
+  // changed the state all the same.
+  if (escrito || leer_estado(juego) == anterior) cambiar();
+  VURMO_EXIGIR(en(estado, std::move(escrito)));
   VURMO_EXIGIR(paso(respaldo));
-  std::error_code ec;
-  std::filesystem::remove_all(respaldo, ec);
-  if (ec) return fallo_en_ruta(juego, respaldo, Fallo::archivos(ec));
+  // The record goes last: a removal that fails or is cut short leaves a
+  // backup that is still listed, and that the next undo finishes.
+  std::filesystem::path donde;
+  if (auto r = quitar_arbol(respaldo, &donde, "respaldo.json"); !r)
+    return fallo_en_ruta(juego, donde, std::move(r).fallo());
   return {};
 }
 

@@ -102,11 +102,15 @@ std::filesystem::path carpeta_papelera(const std::filesystem::path& juego);
 // any point, the prune leaves every backup either whole in `respaldos` or
 // in the trash, never a part of one without its record. Where a backup
 // cannot be moved (a `respaldos` that is a link to another disk), it is
-// removed in place with its record last. A removal that fails is ignored.
+// removed in place with its record last. No removal follows a link: a
+// backup, or anything in one, that is a link is removed as a link. A
+// removal that fails is ignored.
 void podar_respaldos(const std::filesystem::path& respaldos);
 
 // Removes the trash of the game folder whose backups folder is `respaldos`
-// with everything in it: what a prune cut short left there. Never fails.
+// with everything in it: what a prune cut short left there. Each entry of
+// the trash goes on its own, so one that cannot be removed keeps no other;
+// a trash that is a link is removed as a link. Never fails.
 void vaciar_papelera(const std::filesystem::path& respaldos);
 
 // The record of the backup folder `respaldo`, read and checked whole:
@@ -119,17 +123,22 @@ Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo);
 // copy of `guardados` back to its place (a missing copy is skipped; across
 // disks as mover_archivo does); writes `estadoAnterior` as the state file,
 // with the record's `operacionDeshacer` as its `operacion` when the record
-// has one (as it was otherwise); removes the
-// backup folder. Every path passes ruta_segura (Ruta otherwise). The first
-// failure stops the undo and what was done stays done; since finished
-// entries no longer exist, the undo can be repeated. An Archivos failure
-// names the path it happened at, relative to `juego` (fallo_en_ruta).
+// has one (as it was otherwise); removes the backup folder without
+// following any link, its record last, so that a removal that fails or is
+// cut short leaves a backup still listed with its record. Every path passes
+// ruta_segura (Ruta otherwise). The first failure stops the undo and what
+// was done stays done; since finished entries no longer exist, the undo can
+// be repeated. An Archivos failure names the path it happened at, relative
+// to `juego` (fallo_en_ruta).
 Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo);
 
 // The same with the record of `respaldo` already read by leer_respaldo.
-// When `cambio` is given it is set to true just before the first step that
-// changes a file or folder (and left alone when none is reached), so that a
-// caller can tell an undo that failed before it changed anything.
+// When `cambio` is given it is set to true once a step has changed a file
+// or folder: a file deleted, a place cleared, a folder made, a copy moved
+// back (or put in place by a move across disks that then failed to remove
+// it from the backup), the state file written. A step that fails having
+// changed nothing leaves it alone, so that a caller can tell an undo that
+// failed before it changed anything.
 Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo,
                                   const Respaldo& registro, bool* cambio = nullptr);
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "instalador/respaldos.h"
 #include "soporte/arbol.h"
 #include "soporte/carpeta_temporal.h"
+#include "soporte/corte.h"
 #include "soporte/gancho_renombre.h"
 #include "soporte/servidor_prueba.h"
 
@@ -466,6 +468,59 @@ TEST_F(Aplicar, OpcionesDeNombreMuyLargo) {
     else
       EXPECT_FALSE(fs::exists(juego_ / ruta));
   }
+}
+
+// A run killed as it enters each removal and rename it makes while it edits
+// option files (an existing file, a new one, and one whose name takes the
+// digest form of the temporary name): after the next run's recovery no
+// temporary file of ours stays beside any of them, and the folder is as
+// before the run or as after it.
+TEST_F(Aplicar, UnCorteAlEditarOpcionesNoDejaTemporales) {
+  const std::string largo = std::string(251, 'o') + ".txt";
+  escribir_archivo(juego_ / "options.txt", "gamma:1.0\n");
+  escribir_archivo(juego_ / "config" / largo, "sombras:si\n");
+  AjustesEfectivos ajustes;
+  ajustes.deseados = {{"options.txt", {{"gamma", "0.5"}}},
+                      {"config/" + largo, {{"sombras", "no"}}},
+                      {"config/nuevo.ini", {{"video.sombras", "no"}}}};
+  ajustes.previos = {{"options.txt", {{"gamma", "1.0"}}}, {"config/" + largo, {{"sombras", "si"}}}};
+  const Estado leido = estado({});
+  ASSERT_TRUE(escribir_estado(ruta_estado(juego_.ruta()), leido).ok());
+  const CarpetaTemporal copia;
+  const fs::path plantilla = copia / "juego";
+  prueba::copiar_arbol(juego_.ruta(), plantilla);
+  const auto del_jugador = [&] { return prueba::leer_arbol(juego_.ruta(), {".vurmosync"}); };
+  const auto volver = [&] {
+    fs::remove_all(juego_.ruta());
+    prueba::copiar_arbol(plantilla, juego_.ruta());
+  };
+  const auto antes = del_jugador();
+  ASSERT_TRUE(correr({}, {}, estado({}), leido, ajustes).ok());
+  const auto despues = del_jugador();
+  ASSERT_NE(despues, antes);
+
+  const std::set<std::string> temporales = {"options.vurmosync-tmp", "nuevo.vurmosync-tmp",
+                                            temporal_con_digesto(largo)};
+  std::set<std::string> vistos;
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("cortada en la llamada " + std::to_string(n));
+    volver();
+    const prueba::Corte corte =
+        prueba::cortar_en_llamada(n, [&] { (void)correr({}, {}, estado({}), leido, ajustes); });
+    if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
+    if (corte == prueba::Corte::Terminado) break;
+    for (const auto& e : fs::recursive_directory_iterator(juego_.ruta()))
+      if (temporales.count(e.path().filename().string())) vistos.insert(e.path().filename().string());
+
+    const auto recuperada = recuperar_aplicacion(juego_.ruta());
+    ASSERT_TRUE(recuperada.ok()) << recuperada.fallo();
+    const auto ahora = del_jugador();
+    EXPECT_TRUE(ahora == antes || ahora == despues);
+    for (const auto& [ruta, contenido] : ahora)
+      EXPECT_EQ(ruta.find("vurmosync-tmp"), std::string::npos) << ruta;
+  }
+  // Each name was met.
+  EXPECT_EQ(vistos, temporales);
 }
 
 }  // namespace

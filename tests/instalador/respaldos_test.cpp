@@ -16,6 +16,7 @@
 
 #include "instalador/carpetas.h"
 #include "soporte/arbol.h"
+#include "soporte/archivo_trabado.h"
 #include "soporte/carpeta_temporal.h"
 #include "soporte/corte.h"
 
@@ -451,10 +452,107 @@ TEST_F(Respaldos, UnaPodaCortadaNoDejaCopiasSinRegistro) {
   }
 }
 
+// No removal reaches past a link: a backup that is a link to a folder
+// elsewhere, or a link inside a backup, goes as a link, and the folder it
+// leads to stays whole. Where "respaldos" is a link to another disk the
+// pruned backups cannot be moved into the trash and are removed where they
+// are.
+TEST_F(Respaldos, UnaPodaNoSigueEnlacesFueraDeLaCarpeta) {
+  struct Caso {
+    const char* nombre;
+    bool enlace_dentro = false;  // the link is the oldest backup's "archivos/mods", not the backup itself
+    bool otro_disco = false;     // "respaldos" a link to a folder on another disk
+  };
+  constexpr Caso casos[] = {
+      {.nombre = "el respaldo más viejo es un enlace"},
+      {.nombre = "un enlace dentro del respaldo más viejo", .enlace_dentro = true},
+      {.nombre = "el respaldo más viejo es un enlace, respaldos en otro disco", .otro_disco = true},
+      {.nombre = "un enlace dentro del respaldo más viejo, respaldos en otro disco",
+       .enlace_dentro = true,
+       .otro_disco = true},
+  };
+  const std::vector<std::string> quedan = {"20260101-000002", "20260101-000003", "20260101-000004"};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    prueba::CarpetaEnOtroDisco otro(juego_.ruta());
+    if (c.otro_disco && !otro.ruta()) GTEST_SKIP() << prueba::kSinOtroDisco;  // the last cases
+    // A folder outside the game folder that reads as a backup.
+    CarpetaTemporal fuera;
+    escribir_archivo(fuera / "respaldo.json", registro_con_orden("20260101-000001", 1));
+    escribir_archivo(fuera / "archivos/mods/a.jar", "de fuera");
+    escribir_archivo(fuera / "notas.txt", "mías");
+    const auto intacta = prueba::leer_arbol(fuera.ruta());
+
+    fs::remove_all(juego_ / ".vurmosync");
+    fs::create_directories(juego_ / ".vurmosync");
+    if (c.otro_disco) fs::create_directory_symlink(*otro.ruta(), respaldos());
+    const fs::path viejo = respaldos() / "20260101-000001";
+    if (c.enlace_dentro) {
+      escribir_archivo(viejo / "respaldo.json", registro_con_orden("20260101-000001", 1));
+      fs::create_directories(viejo / "archivos");
+      fs::create_directory_symlink(fuera / "archivos/mods", viejo / "archivos/mods");
+    } else {
+      fs::create_directories(respaldos());
+      fs::create_directory_symlink(fuera.ruta(), viejo);
+    }
+    for (std::size_t i = 0; i < quedan.size(); ++i) {
+      escribir_archivo(respaldos() / quedan[i] / "respaldo.json",
+                       registro_con_orden(quedan[i], 2 + static_cast<int>(i)));
+      escribir_archivo(respaldos() / quedan[i] / "archivos/mods/a.jar", "A");
+    }
+    ASSERT_EQ(nombres().size(), 4u);
+
+    podar_respaldos(respaldos());
+    EXPECT_EQ(nombres(), quedan);
+    EXPECT_EQ(fs::symlink_status(viejo).type(), fs::file_type::not_found);
+    EXPECT_FALSE(fs::exists(carpeta_papelera(juego_.ruta())));
+    EXPECT_EQ(prueba::leer_arbol(fuera.ruta()), intacta);
+  }
+}
+
+// A backup holding a file that nothing may remove is pruned into the trash
+// and stays there; the twenty pruned after it are each removed all the
+// same, and of the blocked one only what blocks stays. Once it can go, the
+// next prune empties the trash.
+TEST_F(Respaldos, UnaEntradaQueNoSePuedeQuitarNoRetieneLasDemas) {
+  const auto nombre = [](int i) {
+    char texto[32];
+    std::snprintf(texto, sizeof texto, "20260101-0000%02d", i);
+    return std::string(texto);
+  };
+  const auto con_copias = [&](int i) {
+    const fs::path b = respaldos() / nombre(i);
+    escribir_archivo(b / "respaldo.json", registro_con_orden(nombre(i), i + 1));
+    escribir_archivo(b / "archivos/mods/a.jar", "A de " + nombre(i));
+    escribir_archivo(b / "archivos/options.txt", "O de " + nombre(i));
+  };
+  con_copias(0);
+  const fs::path bloqueado = respaldos() / nombre(0) / "archivos/config/bloqueado.cfg";
+  escribir_archivo(bloqueado, "B");
+  prueba::ArchivoTrabado traba(bloqueado);
+  if (!traba.trabado()) GTEST_SKIP() << prueba::kSinTraba;
+
+  for (int i = 1; i <= 23; ++i) {
+    con_copias(i);
+    podar_respaldos(respaldos());
+  }
+  EXPECT_EQ(nombres(), (std::vector<std::string>{nombre(21), nombre(22), nombre(23)}));
+  EXPECT_EQ(prueba::leer_arbol(carpeta_papelera(juego_.ruta())),
+            (std::map<std::string, std::string>{{nombre(0) + "/archivos/config/bloqueado.cfg", "B"}}));
+
+  traba.liberar();
+  con_copias(24);
+  podar_respaldos(respaldos());
+  EXPECT_FALSE(fs::exists(carpeta_papelera(juego_.ruta())));
+  EXPECT_EQ(nombres(), (std::vector<std::string>{nombre(22), nombre(23), nombre(24)}));
+}
+
 // The game folder before a run, then the run's changes with its backup.
 class Deshacer : public Respaldos {
  protected:
-  void SetUp() override {
+  void SetUp() override { preparar(); }
+
+  void preparar() {
     escribir_archivo(juego_ / "mods/a.jar", "A1");
     escribir_archivo(juego_ / "mods/viejo.jar", "V");
     escribir_archivo(juego_ / "config/del-jugador.txt", "J");
@@ -587,7 +685,8 @@ TEST_F(Deshacer, CarpetaEnLugarDelArchivoARestaurarSePuedeRepetir) {
     ASSERT_FALSE(r.ok());
     // The failure names what the player must clear.
     EXPECT_EQ(r.fallo(), Fallo::archivos("mods/a.jar: " + Fallo::archivos(ENOTEMPTY).argumento()));
-    EXPECT_TRUE(cambio);
+    // The first attempt moved viejo.jar back; the second changed nothing.
+    EXPECT_EQ(cambio, intento == 0);
     // What came before stays done; the record and the later copies stay.
     EXPECT_EQ(leer_archivo(juego_ / "mods/viejo.jar"), "V");
     EXPECT_TRUE(fs::exists(b_ / "archivos/mods/a.jar"));
@@ -627,6 +726,69 @@ TEST_F(Deshacer, UnFalloAntesDelPrimerCambioSeDistingue) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(cambio);
   EXPECT_FALSE(fs::exists(juego_ / "mods/nuevo.jar"));
+}
+
+// A step that really fails having changed nothing is no change, so the
+// caller may give that undo up; a move across disks that put the copy in
+// place before it failed to remove it from the backup is one. Once the
+// file can go, the undo finishes.
+TEST_F(Deshacer, SoloUnPasoQueCambioAlgoEsUnCambio) {
+  struct Caso {
+    const char* nombre;
+    bool sin_agregados;  // the record lists no added file: its first step is a copy's move back
+    bool otro_disco;     // "respaldos" a link to a folder on another disk
+    const char* trabado;  // the file nothing may remove: "juego/..." or "respaldo/..."
+    bool cambio;
+  };
+  constexpr Caso casos[] = {
+      {"un archivo agregado que no se puede borrar", false, false, "juego/mods/nuevo.jar", false},
+      {"una copia que no se puede devolver", true, false, "respaldo/archivos/mods/viejo.jar", false},
+      {"una copia que vuelve desde otro disco y no se puede quitar de allí", true, true,
+       "respaldo/archivos/mods/viejo.jar", true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove_all(juego_ / "mods");
+    fs::remove_all(juego_ / "shaderpacks");
+    fs::remove_all(juego_ / ".vurmosync");
+    preparar();
+    prueba::CarpetaEnOtroDisco otro(juego_.ruta());
+    if (c.otro_disco) {
+      if (!otro.ruta()) GTEST_SKIP() << prueba::kSinOtroDisco;  // the last case
+      prueba::copiar_arbol(respaldos(), *otro.ruta() / "respaldos");
+      fs::remove_all(respaldos());
+      fs::create_directory_symlink(*otro.ruta() / "respaldos", respaldos());
+    }
+    if (c.sin_agregados) {
+      registro_.agregados.clear();
+      ASSERT_TRUE(escribir_respaldo(b_ / "respaldo.json", registro_).ok());
+    }
+    const std::string_view trabado = c.trabado;
+    const fs::path archivo =
+        trabado.starts_with("juego/") ? juego_ / trabado.substr(6) : b_ / trabado.substr(9);
+    const std::string estado = leer_archivo(ruta_estado(juego_.ruta()));
+    prueba::ArchivoTrabado traba(archivo);
+    if (!traba.trabado()) GTEST_SKIP() << prueba::kSinTraba;
+
+    bool cambio = false;
+    const auto r = deshacer_respaldo(juego_.ruta(), b_, registro_, &cambio);
+    ASSERT_FALSE(r.ok());
+    const std::string nombrada = c.sin_agregados ? "mods/viejo.jar" : "mods/nuevo.jar";
+    EXPECT_EQ(r.fallo(), Fallo::archivos(nombrada + ": " + Fallo::archivos(traba.error()).argumento()));
+    EXPECT_EQ(cambio, c.cambio);
+    EXPECT_EQ(leer_archivo(ruta_estado(juego_.ruta())), estado);
+    if (c.otro_disco) {
+      EXPECT_EQ(leer_archivo(juego_ / "mods/viejo.jar"), "V");
+    }
+
+    traba.liberar();
+    const auto repetido = deshacer_respaldo(juego_.ruta(), b_);
+    ASSERT_TRUE(repetido.ok()) << repetido.fallo();
+    EXPECT_EQ(leer_archivo(juego_ / "mods/a.jar"), "A1");
+    EXPECT_EQ(leer_archivo(juego_ / "mods/viejo.jar"), "V");
+    EXPECT_EQ(leer_estado(juego_.ruta()), antes_);
+    EXPECT_TRUE(listar_respaldos(respaldos()).empty());
+  }
 }
 
 TEST(NombreDeJuego, UnNombreRechazadoNoTieneEstadoNiRespaldos) {

@@ -25,7 +25,9 @@
 #include "instalador/aplicar.h"
 #include "instalador/respaldos.h"
 #include "soporte/arbol.h"
+#include "soporte/archivo_trabado.h"
 #include "soporte/carpeta_temporal.h"
+#include "soporte/corte.h"
 #include "soporte/gancho_renombre.h"
 #include "soporte/procesos_prueba.h"
 #include "soporte/comunidad_prueba.h"
@@ -561,6 +563,179 @@ TEST_F(Sincronizacion, UnDeshacerQueFallaAntesDeCambiarNadaNoSeTerminaDespues) {
   ASSERT_TRUE(r.ok()) << r.fallo();
   EXPECT_EQ(carpeta(), cambiada);
   EXPECT_EQ(respaldos().size(), 2u);
+}
+
+TEST_F(Sincronizacion, UnDeshacerQueNoPuedeBorrarSuPrimerArchivoNoDejaMarca) {
+  // v1 puts a preset into the player's options.txt; v2 changes it and adds
+  // mods/c.jar, the first file its undo deletes.
+  nlohmann::json ajustes_v1 = kAjustesV1, ajustes_v2 = kAjustesV2;
+  ajustes_v1["options.txt"] = {{"gamma", "0.5"}};
+  ajustes_v2["options.txt"] = {{"gamma", "0.8"}};
+  escribir_archivo(juego() / "options.txt", "fov:70\n");
+  publicar("1", kV1, ajustes_v1);
+  ASSERT_TRUE(sincronizar().ok());
+  publicar("2", kV2, ajustes_v2);
+  ASSERT_TRUE(sincronizar().ok());
+  ASSERT_EQ(leer_archivo(juego() / "options.txt"), "fov:70\ngamma:0.8\n");
+  const auto lista = respaldos();
+  ASSERT_EQ(leer_respaldo(lista.back()).valor().agregados, std::vector<std::string>{"mods/c.jar"});
+  const Arbol v2 = carpeta();
+
+  // mods/c.jar cannot be deleted: the undo fails at it, having changed
+  // nothing, and leaves no marker.
+  prueba::ArchivoTrabado traba(juego() / "mods/c.jar");
+  if (!traba.trabado()) GTEST_SKIP() << prueba::kSinTraba;
+  const auto r = deshacer_ultimo(juego());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo().texto(),
+            "Error de archivos: mods/c.jar: " + Fallo::archivos(traba.error()).argumento());
+  EXPECT_EQ(carpeta(), v2);
+  EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+
+  // The background checks go on. The player plays, and the game rewrites
+  // options.txt; once the file can go, the next check leaves it as it is.
+  for (int vez = 0; vez < 2; ++vez) {
+    const auto s = sincronizar(true);
+    ASSERT_TRUE(s.ok()) << s.fallo();
+  }
+  escribir_archivo(juego() / "options.txt", "fov:90\ngamma:0.8\n");
+  traba.liberar();
+  const auto s = sincronizar(true);
+  ASSERT_TRUE(s.ok()) << s.fallo();
+  EXPECT_EQ(leer_archivo(juego() / "options.txt"), "fov:90\ngamma:0.8\n");
+  EXPECT_EQ(leer_estado(juego()).version, "2");
+  EXPECT_EQ(respaldos(), lista);
+}
+
+// An undo killed as it enters each of its removals and renames, then the
+// player's undo once more. While the cut undo's record is there, that undo
+// is what the player's finishes; once the record is gone (it goes last, so
+// nothing else of the backup was left), the cut undo had nothing left half
+// done, and the player's undo takes the backup before it. It never answers
+// ok having changed nothing.
+TEST_F(Sincronizacion, LoQueQuedaDeUnDeshacerNoSeTragaElSiguiente) {
+  instalar_v1_y_cambiar();
+  const Arbol v1 = carpeta();
+  publicar_v2();
+  ASSERT_TRUE(sincronizar().ok());
+  const auto lista = respaldos();
+  ASSERT_EQ(lista.size(), 2u);
+  const fs::path nombre = lista.back().filename();
+  CarpetaTemporal trabajo;
+  const fs::path plantilla = home_.ruta();
+
+  // What two undos in a row leave.
+  copiar_arbol(plantilla, trabajo / "referencia");
+  usar_home(trabajo / "referencia");
+  ASSERT_TRUE(deshacer_ultimo(juego()).ok());
+  ASSERT_EQ(carpeta(), v1);
+  ASSERT_TRUE(deshacer_ultimo(juego()).ok());
+  const Arbol v0 = carpeta();
+
+  std::size_t sin_registro = 0;
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("cortado en la llamada " + std::to_string(n));
+    copiar_arbol(plantilla, trabajo / std::to_string(n));
+    usar_home(trabajo / std::to_string(n));
+    const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { (void)deshacer_ultimo(juego()); });
+    if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
+    if (corte == prueba::Corte::Terminado) break;
+    const bool con_registro = fs::exists(carpeta_respaldos(juego()) / nombre / "respaldo.json");
+    if (!con_registro) ++sin_registro;
+
+    const auto r = deshacer_ultimo(juego());
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(carpeta(), con_registro ? v1 : v0);
+    EXPECT_EQ(respaldos().size(), con_registro ? 1u : 0u);
+    EXPECT_FALSE(fs::exists(carpeta_respaldos(juego()) / nombre));
+    EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+  }
+  // Cut between the record's removal and the marker's.
+  EXPECT_GE(sin_registro, 1u);
+
+  // A marker that names nothing (as a disk fault may leave one) is taken
+  // down, and the undo runs.
+  for (const std::string texto : {"", "\n", "../fuera\n", "20991231-235959\n"}) {
+    SCOPED_TRACE("marca \"" + texto + "\"");
+    const fs::path home = trabajo / ("marca-" + std::to_string(texto.size()));
+    copiar_arbol(plantilla, home);
+    usar_home(home);
+    escribir_archivo(marca_aplicando(juego()), texto);
+    const auto r = deshacer_ultimo(juego());
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(carpeta(), v1);
+    EXPECT_EQ(respaldos().size(), 1u);
+  }
+}
+
+// A finished undo whose backup folder cannot be removed whole keeps its
+// record until everything else went: the player is told what blocks, the
+// backup stays listed, and once the entry can go the retry finishes that
+// undo and nothing more.
+TEST_F(Sincronizacion, UnRespaldoQueNoSePuedeQuitarEnteroGuardaSuRegistro) {
+  instalar_v1_y_cambiar();
+  const Arbol v1 = carpeta();
+  publicar_v2();
+  ASSERT_TRUE(sincronizar().ok());
+  const auto lista = respaldos();
+  ASSERT_EQ(lista.size(), 2u);
+  const fs::path b = lista.back();
+
+  // Another program's file in the backup folder that nothing may remove,
+  // in a folder the listing gives after the record where it can: a removal
+  // in listing order takes the record first there.
+  std::vector<fs::path> candidatos;
+  for (int i = 0; i < 16; ++i) {
+    candidatos.push_back(b / ("resto-" + std::to_string(i)));
+    escribir_archivo(candidatos.back() / "nota.txt", "N");
+  }
+  fs::path resto = candidatos.front();
+  bool tras_registro = false;
+  for (const auto& e : fs::directory_iterator(b)) {
+    if (e.path().filename() == "respaldo.json") {
+      tras_registro = true;
+    } else if (tras_registro && e.path().filename().string().starts_with("resto-")) {
+      resto = e.path();
+      break;
+    }
+  }
+  for (const auto& c : candidatos)
+    if (c != resto) fs::remove_all(c);
+  prueba::ArchivoTrabado traba(resto / "nota.txt");
+  if (!traba.trabado()) GTEST_SKIP() << prueba::kSinTraba;
+  const std::string nombrado = (resto / "nota.txt").lexically_relative(juego()).generic_string();
+  const Fallo bloqueo = Fallo::archivos(nombrado + ": " + Fallo::archivos(traba.error()).argumento());
+
+  const auto r = deshacer_ultimo(juego());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(), bloqueo);
+  Arbol con_marca = v1;
+  con_marca[".vurmosync/aplicando"] = b.filename().string() + "\n";
+  EXPECT_EQ(carpeta(), con_marca);
+  EXPECT_EQ(respaldos(), lista);
+
+  // Every run says what blocks it, and what it is finishing.
+  for (const bool deshacer : {false, true}) {
+    SCOPED_TRACE(deshacer ? "deshacer" : "sincronizar");
+    const auto otra = [&]() -> Resultado<void> {
+      if (deshacer) return deshacer_ultimo(juego());
+      auto s = sincronizar(true);
+      if (!s) return std::move(s).fallo();
+      return {};
+    }();
+    ASSERT_FALSE(otra.ok());
+    const std::string deshaciendo =
+        "Se está terminando la última vuelta a la versión anterior, que quedó a medias.";
+    EXPECT_EQ(otra.fallo(), bloqueo.con_linea(deshaciendo));
+    EXPECT_EQ(respaldos(), lista);
+  }
+
+  traba.liberar();
+  const auto fin = deshacer_ultimo(juego());
+  ASSERT_TRUE(fin.ok()) << fin.fallo();
+  EXPECT_EQ(carpeta(), v1);
+  EXPECT_EQ(respaldos(), std::vector<fs::path>{lista.front()});
+  EXPECT_FALSE(fs::exists(b));
 }
 
 TEST_F(Sincronizacion, UnDeshacerCortadoDeUnRespaldoDeNombreRaroSeTermina) {

@@ -271,18 +271,18 @@ TEST_F(ComandosPerfil, DeshacerGuardaLaVarianteRestauradaAunqueYaNoExista) {
   EXPECT_FALSE(app().sincronizacion.ocupado());
 }
 
-TEST_F(ComandosPerfil, DeshacerRevierteAntesUnaAplicacionCortada) {
+TEST_F(ComandosPerfil, DeshacerQuitaLosRestosDeUnaAplicacionCortadaYDeshace) {
   ASSERT_TRUE(valor("sincronizar", con_seleccion("vurmo", true)).is_object());
-  const auto instalado = carpeta();
-  // A run was cut short before its backup record existed: rolling it back
-  // is the whole undo, and the earlier backup stays.
+  ASSERT_FALSE(carpeta().empty());
+  // A run was cut short before its backup record existed: nothing of it
+  // had moved, so its leftovers go and the undo the player asked for runs.
   prueba::escribir_archivo(marca_aplicando(juego()), "20990101-000000\n");
   prueba::escribir_archivo(carpeta_staging(juego()) / "0", "a medias");
   EXPECT_EQ(valor("deshacer", perfil()), nullptr);
   EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
   EXPECT_FALSE(fs::exists(carpeta_staging(juego())));
-  EXPECT_EQ(carpeta(), instalado);
-  EXPECT_EQ(listar_respaldos(carpeta_respaldos(juego())).size(), 1u);
+  EXPECT_TRUE(carpeta().empty());
+  EXPECT_TRUE(listar_respaldos(carpeta_respaldos(juego())).empty());
 }
 
 TEST_F(ComandosPerfil, DeshacerRechazaNombresYSinLauncher) {
