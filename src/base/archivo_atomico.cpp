@@ -20,12 +20,12 @@ Resultado<std::filesystem::path> resolver_enlaces(std::filesystem::path ruta) {
     if (::lstat(ruta.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return ruta;
     std::string destino(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
     const ssize_t n = ::readlink(ruta.c_str(), destino.data(), destino.size());
-    if (n < 0) return Fallo::archivos(errno);
+    if (n < 0) return Fallo::archivos(errno).en(ruta);
     destino.resize(static_cast<std::size_t>(n));
     std::filesystem::path siguiente(destino);
     ruta = siguiente.is_absolute() ? siguiente : ruta.parent_path() / siguiente;
   }
-  return Fallo::archivos(ELOOP);
+  return Fallo::archivos(ELOOP).en(ruta);
 }
 
 Resultado<void> escribir_todo(int fd, std::string_view datos) {
@@ -56,16 +56,51 @@ std::filesystem::path temporal_de_copia(const std::filesystem::path& destino) {
 // A leftover temporary file from an interrupted copy is replaced, never
 // written through.
 Resultado<void> quitar_sobrante(const std::filesystem::path& temporal) {
-  if (::unlink(temporal.c_str()) != 0 && errno != ENOENT) return Fallo::archivos(errno);
+  if (::unlink(temporal.c_str()) != 0 && errno != ENOENT) return Fallo::archivos(errno).en(temporal);
   return {};
+}
+
+// Whether the folder of `ruta` refuses to have entries added or removed: a
+// permission, the immutable flag, a read-only mount.
+bool carpeta_cerrada(const std::filesystem::path& ruta) {
+  std::filesystem::path carpeta = ruta.parent_path();
+  if (carpeta.empty()) carpeta = ".";
+  return ::access(carpeta.c_str(), W_OK | X_OK) != 0;
+}
+
+// Whether the entry `ruta` itself may not be renamed: the immutable flag,
+// which even root cannot pass, or a read-only mount. A mere missing write
+// permission on a file does not keep it from being renamed. A link has no
+// flags of its own.
+bool entrada_cerrada(const std::filesystem::path& ruta) {
+  struct stat st;
+  if (::lstat(ruta.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+  return ::access(ruta.c_str(), W_OK) != 0 && (errno == EPERM || errno == EROFS);
+}
+
+// Which path stops a rename of `origen` onto `destino` that failed with
+// `err`: the origin when it is gone (or its way is); the destination when
+// something stands there or its way is broken; else the side whose folder
+// or entry refuses the change, the destination when neither says so.
+std::filesystem::path traba_del_renombre(const std::filesystem::path& origen,
+                                         const std::filesystem::path& destino, int err) {
+  struct stat st;
+  if (::lstat(origen.c_str(), &st) != 0) return origen;
+  if (err == EISDIR || err == ENOTEMPTY || err == EEXIST || err == EBUSY || err == ENOENT || err == ENOTDIR)
+    return destino;
+  if (carpeta_cerrada(origen)) return origen.parent_path();
+  if (entrada_cerrada(origen)) return origen;
+  if (carpeta_cerrada(destino)) return destino.parent_path();
+  return destino;
 }
 
 // The temporary file goes over `destino` in one rename, flushed with its folder.
 Resultado<void> colocar(const std::filesystem::path& temporal, const std::filesystem::path& destino) {
   if (::rename(temporal.c_str(), destino.c_str()) != 0) {
     const int err = errno;
+    const std::filesystem::path traba = traba_del_renombre(temporal, destino, err);
     ::unlink(temporal.c_str());
-    return Fallo::archivos(err);
+    return Fallo::archivos(err).en(traba);
   }
   std::filesystem::path carpeta = destino.parent_path();
   return sincronizar_carpeta(carpeta.empty() ? std::filesystem::path(".") : carpeta);
@@ -73,10 +108,11 @@ Resultado<void> colocar(const std::filesystem::path& temporal, const std::filesy
 
 Resultado<void> copiar_contenido(const std::filesystem::path& origen, const std::filesystem::path& destino) {
   const int entrada = abrir_sin_esperar(origen);
-  if (entrada < 0) return Fallo::archivos(errno);
+  if (entrada < 0) return Fallo::archivos(errno).en(origen);
   struct stat st;
-  if (auto normal = exigir_archivo_normal(entrada, origen.native()); !normal || ::fstat(entrada, &st) != 0) {
-    const Fallo f = normal ? Fallo::archivos(errno) : std::move(normal).fallo();
+  if (auto normal = exigir_archivo_normal(entrada, origen.native(), origen);
+      !normal || ::fstat(entrada, &st) != 0) {
+    Fallo f = normal ? Fallo::archivos(errno).en(origen) : std::move(normal).fallo();
     ::close(entrada);
     return f;
   }
@@ -89,36 +125,38 @@ Resultado<void> copiar_contenido(const std::filesystem::path& origen, const std:
   if (salida < 0) {
     const int err = errno;
     ::close(entrada);
-    return Fallo::archivos(err);
+    return Fallo::archivos(err).en(temporal);
   }
-  auto fallar = [&](int err) -> Resultado<void> {
+  // What fails while the bytes go across is the file being read or the
+  // temporary one being written.
+  auto fallar = [&](int err, const std::filesystem::path& donde) -> Resultado<void> {
     ::close(entrada);
     ::close(salida);
     ::unlink(temporal.c_str());
-    return Fallo::archivos(err);
+    return Fallo::archivos(err).en(donde);
   };
-  if (::fchmod(salida, st.st_mode & 07777) != 0) return fallar(errno);
+  if (::fchmod(salida, st.st_mode & 07777) != 0) return fallar(errno, temporal);
   char bufer[65536];
   for (;;) {
     const ssize_t n = ::read(entrada, bufer, sizeof bufer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fallar(errno);
+      return fallar(errno, origen);
     }
     if (auto r = escribir_todo(salida, std::string_view(bufer, static_cast<std::size_t>(n))); !r) {
       ::close(entrada);
       ::close(salida);
       ::unlink(temporal.c_str());
-      return r;
+      return std::move(r).fallo().en(temporal);
     }
   }
-  if (::fsync(salida) != 0) return fallar(errno);
+  if (::fsync(salida) != 0) return fallar(errno, temporal);
   ::close(entrada);
   if (::close(salida) != 0) {
     const int err = errno;
     ::unlink(temporal.c_str());
-    return Fallo::archivos(err);
+    return Fallo::archivos(err).en(temporal);
   }
   return colocar(temporal, destino);
 }
@@ -126,10 +164,10 @@ Resultado<void> copiar_contenido(const std::filesystem::path& origen, const std:
 Resultado<void> copiar_enlace(const std::filesystem::path& origen, const std::filesystem::path& destino) {
   std::error_code ec;
   const std::filesystem::path apunta = std::filesystem::read_symlink(origen, ec);
-  if (ec) return Fallo::archivos(ec);
+  if (ec) return Fallo::archivos(ec).en(origen);
   const std::filesystem::path temporal = temporal_de_copia(destino);
   VURMO_EXIGIR(quitar_sobrante(temporal));
-  if (::symlink(apunta.c_str(), temporal.c_str()) != 0) return Fallo::archivos(errno);
+  if (::symlink(apunta.c_str(), temporal.c_str()) != 0) return Fallo::archivos(errno).en(temporal);
   return colocar(temporal, destino);
 }
 
@@ -137,12 +175,12 @@ Resultado<void> copiar_enlace(const std::filesystem::path& origen, const std::fi
 
 Resultado<void> sincronizar_carpeta(const std::filesystem::path& carpeta) {
   const int fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fallo::archivos(errno);
+  if (fd < 0) return Fallo::archivos(errno).en(carpeta);
   const int r = ::fsync(fd);
   const int err = errno;
   ::close(fd);
   // Some file systems cannot flush a folder; the change stands all the same.
-  if (r != 0 && err != EINVAL && err != ENOTSUP) return Fallo::archivos(err);
+  if (r != 0 && err != EINVAL && err != ENOTSUP) return Fallo::archivos(err).en(carpeta);
   return {};
 }
 
@@ -156,18 +194,19 @@ Resultado<void> copiar_archivo(const std::filesystem::path& origen, const std::f
 
 Resultado<void> mover_archivo(const std::filesystem::path& origen, const std::filesystem::path& destino) {
   if (::rename(origen.c_str(), destino.c_str()) == 0) return {};
-  if (errno != EXDEV) return Fallo::archivos(errno);
+  if (const int err = errno; err != EXDEV)
+    return Fallo::archivos(err).en(traba_del_renombre(origen, destino, err));
   struct stat st;
-  if (::lstat(origen.c_str(), &st) != 0) return Fallo::archivos(errno);
+  if (::lstat(origen.c_str(), &st) != 0) return Fallo::archivos(errno).en(origen);
   if (S_ISLNK(st.st_mode)) {
     VURMO_EXIGIR(copiar_enlace(origen, destino));
   } else if (S_ISREG(st.st_mode)) {
     VURMO_EXIGIR(copiar_contenido(origen, destino));
   } else {
-    return Fallo::archivos(EXDEV);
+    return Fallo::archivos(EXDEV).en(origen);
   }
   // The destination is whole by now; the origin goes last.
-  if (::unlink(origen.c_str()) != 0) return Fallo::archivos(errno);
+  if (::unlink(origen.c_str()) != 0) return Fallo::archivos(errno).en(origen);
   return {};
 }
 
@@ -183,13 +222,14 @@ Resultado<void> escribir_atomico(const std::filesystem::path& destino, std::stri
 
   // A leftover temporary file from an interrupted write is replaced, never
   // written through (it could be a link or a second name of another file).
-  if (::unlink(temporal.c_str()) != 0 && errno != ENOENT && errno != EISDIR) return Fallo::archivos(errno);
+  if (::unlink(temporal.c_str()) != 0 && errno != ENOENT && errno != EISDIR)
+    return Fallo::archivos(errno).en(temporal);
   const int fd =
       ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opciones.modo);
-  if (fd < 0) return Fallo::archivos(errno);
+  if (fd < 0) return Fallo::archivos(errno).en(temporal);
   auto fallar = [&](int err) -> Resultado<void> {
     ::unlink(temporal.c_str());
-    return Fallo::archivos(err);
+    return Fallo::archivos(err).en(temporal);
   };
   // A file that is replaced keeps its permission bits.
   struct stat previo;
@@ -202,7 +242,7 @@ Resultado<void> escribir_atomico(const std::filesystem::path& destino, std::stri
   if (auto r = escribir_todo(fd, datos); !r) {
     ::close(fd);
     ::unlink(temporal.c_str());
-    return r;
+    return std::move(r).fallo().en(temporal);
   }
   if (::fsync(fd) != 0) {
     const int err = errno;
@@ -210,7 +250,12 @@ Resultado<void> escribir_atomico(const std::filesystem::path& destino, std::stri
     return fallar(err);
   }
   if (::close(fd) != 0) return fallar(errno);
-  if (::rename(temporal.c_str(), final.c_str()) != 0) return fallar(errno);
+  if (::rename(temporal.c_str(), final.c_str()) != 0) {
+    const int err = errno;
+    const std::filesystem::path traba = traba_del_renombre(temporal, final, err);
+    ::unlink(temporal.c_str());
+    return Fallo::archivos(err).en(traba);
+  }
   return sincronizar_carpeta(carpeta);
 }
 

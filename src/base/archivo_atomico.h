@@ -24,6 +24,14 @@ struct OpcionesEscritura {
   bool conservar_modo = true;
 };
 
+// The failures of the functions below keep the path they happened at
+// (Fallo::lugar), without changing their text: the temporary file when it is
+// what could not be made, written or flushed (a folder standing at its name,
+// a full disk); the destination when the rename onto it fails for what stands
+// there; the file read from, the folder flushed, the link that could not be
+// read; for a rename refused by a permission, the immutable flag or a
+// read-only mount, the folder or entry that refuses it.
+
 // Writes `datos` to a temporary file named `nombre_temporal` in the
 // destination's folder (never through a link), flushes it to disk, renames it
 // over `destino` and flushes the folder. The folder must exist. On any failure

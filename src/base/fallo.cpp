@@ -36,6 +36,11 @@ Fallo Fallo::con_linea(std::string linea) const {
   return f;
 }
 
+Fallo Fallo::en(std::filesystem::path ruta) && {
+  if (!lugar_) lugar_ = std::move(ruta);
+  return std::move(*this);
+}
+
 std::string Fallo::texto() const { return linea_.empty() ? frase() : frase() + "\n" + linea_; }
 
 std::string Fallo::frase() const {

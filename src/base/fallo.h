@@ -2,6 +2,8 @@
 // Resultado<T>, which holds either its value or a Fallo.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -57,10 +59,22 @@ class Fallo {
   // The same failure (kind, code, sentence) with `linea` on a line of its
   // own after the sentence: for a caller that knows more than the failure.
   Fallo con_linea(std::string linea) const;
+  // The same failure, with the path of the file or folder it happened at
+  // kept beside it. The sentence does not change: the path is there for a
+  // caller that names it in its own terms (the installer, relative to the
+  // game folder). A failure that keeps a path already keeps it: the
+  // operation nearest to the system call knows best which path it was.
+  Fallo en(std::filesystem::path ruta) &&;
+  // The path that en() kept, if any.
+  const std::optional<std::filesystem::path>& lugar() const { return lugar_; }
   // {"codigo": …, "mensaje": …}, in that order.
   nlohmann::ordered_json json() const;
 
-  bool operator==(const Fallo&) const = default;
+  // Two failures are the same when they say the same: the kept path is no
+  // part of what a failure says.
+  bool operator==(const Fallo& otro) const {
+    return tipo_ == otro.tipo_ && argumento_ == otro.argumento_ && linea_ == otro.linea_;
+  }
 
  private:
   Fallo(TipoFallo tipo, std::string argumento) : tipo_(tipo), argumento_(std::move(argumento)) {}
@@ -69,6 +83,7 @@ class Fallo {
   TipoFallo tipo_;
   std::string argumento_;
   std::string linea_;
+  std::optional<std::filesystem::path> lugar_;
 };
 
 // For test output and diagnostics.

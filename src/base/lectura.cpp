@@ -14,20 +14,24 @@ int abrir_sin_esperar(const std::filesystem::path& archivo, bool seguir_enlace) 
                 O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (seguir_enlace ? 0 : O_NOFOLLOW));
 }
 
-Resultado<void> exigir_archivo_normal(int fd, std::string_view nombre) {
+Resultado<void> exigir_archivo_normal(int fd, std::string_view nombre, const std::filesystem::path& lugar) {
+  const auto sistema = [&](int err) {
+    Fallo f = Fallo::archivos(err);
+    return lugar.empty() ? f : std::move(f).en(lugar);
+  };
   struct stat st;
-  if (::fstat(fd, &st) != 0) return Fallo::archivos(errno);
-  if (S_ISDIR(st.st_mode)) return Fallo::archivos(EISDIR);
+  if (::fstat(fd, &st) != 0) return sistema(errno);
+  if (S_ISDIR(st.st_mode)) return sistema(EISDIR);
   if (!S_ISREG(st.st_mode)) return Fallo::archivos(std::string(nombre) + " no es un archivo normal");
   const int banderas = ::fcntl(fd, F_GETFL);
-  if (banderas < 0 || ::fcntl(fd, F_SETFL, banderas & ~O_NONBLOCK) != 0) return Fallo::archivos(errno);
+  if (banderas < 0 || ::fcntl(fd, F_SETFL, banderas & ~O_NONBLOCK) != 0) return sistema(errno);
   return {};
 }
 
 Resultado<std::string> leer_archivo_completo(const std::filesystem::path& archivo, bool seguir_enlace) {
   const int fd = abrir_sin_esperar(archivo, seguir_enlace);
-  if (fd < 0) return Fallo::archivos(errno);
-  if (auto r = exigir_archivo_normal(fd, archivo.native()); !r) {
+  if (fd < 0) return Fallo::archivos(errno).en(archivo);
+  if (auto r = exigir_archivo_normal(fd, archivo.native(), archivo); !r) {
     ::close(fd);
     return std::move(r).fallo();
   }
@@ -44,7 +48,7 @@ Resultado<std::string> leer_archivo_completo(const std::filesystem::path& archiv
     } else if (errno != EINTR) {
       const int e = errno;
       ::close(fd);
-      return Fallo::archivos(e);
+      return Fallo::archivos(e).en(archivo);
     }
   }
   ::close(fd);

@@ -19,15 +19,18 @@ int abrir_sin_esperar(const std::filesystem::path& archivo, bool seguir_enlace =
 // blocking mode. A folder fails with Archivos EISDIR (what reading it would
 // give); a FIFO, a device or a socket with Archivos "<nombre> no es un
 // archivo normal", so it is never read: the read could wait for a writer or
-// never end.
-Resultado<void> exigir_archivo_normal(int fd, std::string_view nombre);
+// never end. A failure with the system's text keeps `lugar` as its path
+// (Fallo::lugar) when one is given; the other names the file already.
+Resultado<void> exigir_archivo_normal(int fd, std::string_view nombre,
+                                      const std::filesystem::path& lugar = {});
 
 // The file's bytes. Only a regular file is read (a link to one is followed
 // unless `seguir_enlace` is false), and nothing waits: see
 // exigir_archivo_normal, with the path as the name. Fails with Archivos
 // carrying the system error otherwise (missing file, no permission, a read
-// error). With `seguir_enlace` false, a symbolic link at `archivo` itself
-// fails (ELOOP) instead of being followed.
+// error), which keeps `archivo` as its path (Fallo::lugar). With
+// `seguir_enlace` false, a symbolic link at `archivo` itself fails (ELOOP)
+// instead of being followed.
 Resultado<std::string> leer_archivo_completo(const std::filesystem::path& archivo, bool seguir_enlace = true);
 
 // True when the entry can be looked at, links followed (a dangling link, a

@@ -28,7 +28,7 @@ namespace {
 Resultado<void> crear_padre(const fs::path& ruta) {
   std::error_code ec;
   fs::create_directories(ruta.parent_path(), ec);
-  if (ec) return Fallo::archivos(ec);
+  if (ec) return Fallo::archivos(ec).en(ruta.parent_path());
   return {};
 }
 
@@ -174,6 +174,14 @@ Resultado<void> copiar_a_respaldo(const fs::path& origen, const fs::path& copia)
   return copiar_archivo(origen, copia);
 }
 
+// What stops a step of the apply stops every later run too, until the
+// player clears it: the failure names the place, the one the failing call
+// kept or else `ruta`.
+Resultado<void> en(const fs::path& juego, const fs::path& ruta, Resultado<void> r) {
+  if (r) return r;
+  return fallo_en_ruta(juego, ruta, std::move(r).fallo());
+}
+
 }  // namespace
 
 fs::path marca_aplicando(const fs::path& juego) { return juego / ".vurmosync" / "aplicando"; }
@@ -185,13 +193,13 @@ Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const
   for (const auto& ruta : guardados) {
     VURMO_PROBAR(const fs::path origen, ruta_segura(juego, ruta));
     VURMO_PROBAR(const fs::path destino, ruta_segura(archivos, ruta));
-    VURMO_EXIGIR(crear_padre(destino));
-    VURMO_EXIGIR(renombrar(origen, destino));
+    VURMO_EXIGIR(en(juego, destino, crear_padre(destino)));
+    VURMO_EXIGIR(en(juego, origen, renombrar(origen, destino)));
   }
   for (std::size_t i = 0; i < descargas.size(); ++i) {
     VURMO_PROBAR(const fs::path destino, ruta_segura(juego, descargas[i].ruta));
-    VURMO_EXIGIR(crear_padre(destino));
-    VURMO_EXIGIR(renombrar(archivo_staging(staging, i), destino));
+    VURMO_EXIGIR(en(juego, destino, crear_padre(destino)));
+    VURMO_EXIGIR(en(juego, destino, renombrar(archivo_staging(staging, i), destino)));
   }
   return {};
 }
@@ -206,7 +214,9 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
 
   const fs::path staging = carpeta_staging(juego);
   const fs::path respaldos = carpeta_respaldos(juego);
-  VURMO_PROBAR(const NombreRespaldo nombre, nombre_respaldo(respaldos, std::chrono::system_clock::now()));
+  auto nuevo = nombre_respaldo(respaldos, std::chrono::system_clock::now());
+  if (!nuevo) return fallo_en_su_ruta(juego, std::move(nuevo).fallo());
+  const NombreRespaldo nombre = std::move(nuevo).valor();
   const fs::path& b = nombre.carpeta;
   const fs::path registro = b / "respaldo.json";
 
@@ -274,14 +284,14 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
           continue;
         }
         VURMO_PROBAR(const fs::path copia, ruta_segura(b / "archivos", e.ruta));
-        VURMO_EXIGIR(copiar_a_respaldo(destino, copia));
+        VURMO_EXIGIR(en(juego, destino, copiar_a_respaldo(destino, copia)));
         respaldo.guardados.push_back(e.ruta);
       }
-      VURMO_EXIGIR(escribir_respaldo(registro, respaldo));
+      VURMO_EXIGIR(en(juego, registro, escribir_respaldo(registro, respaldo)));
       for (const auto& e : opciones.ediciones) {
         VURMO_PROBAR(const fs::path destino, ruta_segura(juego, e.ruta));
-        VURMO_EXIGIR(crear_padre(destino));
-        VURMO_EXIGIR(escribir_editado(destino, e.texto));
+        VURMO_EXIGIR(en(juego, destino, crear_padre(destino)));
+        VURMO_EXIGIR(en(juego, destino, escribir_editado(destino, e.texto)));
       }
       return {};
     };

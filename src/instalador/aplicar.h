@@ -30,9 +30,12 @@ std::filesystem::path marca_aplicando(const std::filesystem::path& juego);
 // "<staging>/<i>" onto the target of the i-th download. Parent folders are
 // created as needed. Each move is a rename, or, where a folder of the game
 // folder is a link to another disk, a copy put in place before its origin
-// is removed (mover_archivo), so a move cut short never loses the file. Stops at the first failure (Ruta for a refused path,
-// Archivos for a folder or a rename) and returns it; what was moved stays
-// moved for the caller's undo.
+// is removed (mover_archivo), so a move cut short never loses the file.
+// Stops at the first failure (Ruta for a refused path, Archivos for a folder
+// or a rename, naming the path that blocks it as fallo_en_ruta does: the
+// file being moved out of the game folder, the target, a folder on the way
+// or a temporary file of a move across disks) and returns it; what was moved
+// stays moved for the caller's undo.
 Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const std::filesystem::path& juego,
                                 const std::filesystem::path& respaldo, const std::vector<ArchivoRemoto>& descargas,
                                 const std::filesystem::path& staging);
@@ -63,8 +66,10 @@ Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const
 // A failure while moving files or editing options is rolled back from the
 // run's backup (deshacer_respaldo) before it is returned. A failure to write
 // the state file is returned and leaves the marker, so the next run or undo
-// rolls the apply back first. A failure to write the marker, the record or
-// the state file names the path that blocks it (fallo_en_ruta).
+// rolls the apply back first. Every Archivos failure names the path that
+// blocks it (fallo_en_ruta): a staged download, the marker, the record, a
+// move, an option file or its copy in the backup, the state file, or the
+// temporary file any of them is written through.
 Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& cliente,
                                                          const std::filesystem::path& juego,
                                                          std::vector<ArchivoRemoto> descargas,

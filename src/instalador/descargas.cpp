@@ -243,7 +243,7 @@ Resultado<void> asegurar_en_disco(const fs::path& staging, std::size_t n) {
       if (fd >= 0) ::close(fd);
       if (error != 0) {
         std::lock_guard lk(m);
-        if (!fallo) fallo = Fallo::archivos(error);
+        if (!fallo) fallo = Fallo::archivos(error).en(archivo_staging(staging, i));
         siguiente.store(n);
         return;
       }
@@ -285,10 +285,11 @@ class VolcadoAdelantado {
   VolcadoAdelantado& operator=(const VolcadoAdelantado&) = delete;
   ~VolcadoAdelantado() { parar(); }
 
-  // Stops the thread; the error of a flush it made, if one failed.
+  // Stops the thread; the error of a flush it made, if one failed, with
+  // the file it flushed.
   Resultado<void> terminar() {
     parar();
-    if (error_ != 0) return Fallo::archivos(error_);
+    if (error_ != 0) return Fallo::archivos(error_).en(archivo_staging(staging_, con_error_));
     return {};
   }
 
@@ -329,7 +330,10 @@ class VolcadoAdelantado {
         ::close(fd);
       }
       lk.lock();
-      if (error != 0 && error_ == 0) error_ = error;
+      if (error != 0 && error_ == 0) {
+        error_ = error;
+        con_error_ = i;
+      }
     }
   }
 
@@ -340,6 +344,7 @@ class VolcadoAdelantado {
   std::optional<std::size_t> pedido_;
   bool fin_ = false;
   int error_ = 0;
+  std::size_t con_error_ = 0;  // the file whose flush gave error_
   std::jthread hilo_;  // last: joins before the members above go
 };
 
@@ -496,8 +501,10 @@ Resultado<void> descargar_pendientes(const ClienteHttp& cliente, const fs::path&
     if (!t.resultado) {
       cancelar.cancelar();
       esperar_hilos();
+      // Every file failure of a download is its staged file's.
+      Fallo fallo = fallo_en_ruta(juego, archivo_staging(staging, t.indice), std::move(t.resultado).fallo());
       quitar_staging(staging);
-      return std::move(t.resultado).fallo();
+      return fallo;
     }
     ++hechas;
     adelanto.terminado(t.indice, *t.resultado);
@@ -506,8 +513,10 @@ Resultado<void> descargar_pendientes(const ClienteHttp& cliente, const fs::path&
   esperar_hilos();
   Resultado<void> en_disco = adelanto.terminar();
   if (en_disco.ok()) en_disco = asegurar_en_disco(staging, descargas.size());
-  if (!en_disco.ok()) quitar_staging(staging);
-  return en_disco;
+  if (en_disco.ok()) return {};
+  Fallo fallo = fallo_en_su_ruta(juego, std::move(en_disco).fallo());
+  quitar_staging(staging);
+  return fallo;
 }
 
 }  // namespace vurmo

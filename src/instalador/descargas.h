@@ -74,9 +74,10 @@ Resultado<void> descargar_archivo(const ClienteHttp& cliente, const ArchivoRemot
 // The i-th entry lands in archivo_staging(staging, i). Each verified file
 // is flushed to the disk while the others still download; once all are in,
 // the run waits until the disk holds every staged file (a failure there is
-// Archivos). The first failure
-// cancels the downloads in flight, starts no more, removes the staging
-// folder and is returned (after it no event is sent). On success the staged
+// Archivos). The first failure cancels the downloads in flight, starts no
+// more, removes the staging folder and is returned (after it no event is
+// sent); an Archivos failure names the staged file or the staging folder it
+// happened at, relative to `juego` (fallo_en_ruta). On success the staged
 // files stay for the apply phase. The progress callback runs on the calling
 // thread; the downloads run on threads of their own.
 Resultado<void> descargar_pendientes(const ClienteHttp& cliente, const std::filesystem::path& juego,

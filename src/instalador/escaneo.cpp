@@ -47,11 +47,11 @@ Comparacion comparar(const ArchivoRemoto& archivo, const Lectura& lectura, std::
     // Nothing there: not found, a dangling link, or a plain file where a
     // folder of the path should be (the pack turned "x" into "x/y").
     if (errno == ENOENT || errno == ENOTDIR) return {.descargar = true};
-    return {.fallo = Fallo::archivos(errno)};
+    return {.fallo = Fallo::archivos(errno).en(ruta)};
   }
   // A FIFO or a device is never read (the read could wait for ever) and so
   // never replaced either.
-  if (auto normal = exigir_archivo_normal(fd, archivo.ruta); !normal) {
+  if (auto normal = exigir_archivo_normal(fd, archivo.ruta, ruta); !normal) {
     ::close(fd);
     return {.fallo = std::move(normal).fallo()};
   }
@@ -70,7 +70,7 @@ Comparacion comparar(const ArchivoRemoto& archivo, const Lectura& lectura, std::
     } else if (errno != EINTR) {
       const int e = errno;
       ::close(fd);
-      return {.fallo = Fallo::archivos(e)};
+      return {.fallo = Fallo::archivos(e).en(ruta)};
     }
   }
   ::close(fd);
@@ -177,7 +177,8 @@ Resultado<RevisionLocal> escanear_archivos(std::string_view perfil, const std::v
 
   const auto comparaciones = comparar_todos(plan, lecturas, hilos ? hilos : hilos_por_defecto());
   for (std::size_t k = 0; k < lecturas.size(); ++k) {
-    if (comparaciones[k].fallo) return *comparaciones[k].fallo;
+    // A folder where a pack file goes stops every run: the failure names it.
+    if (comparaciones[k].fallo) return fallo_en_su_ruta(juego, *comparaciones[k].fallo);
     descargar[lecturas[k].indice] = comparaciones[k].descargar;
     if (comparaciones[k].editado) r.estadoNuevo.editados[plan[lecturas[k].indice].ruta] = *lecturas[k].editado;
   }

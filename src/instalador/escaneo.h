@@ -50,7 +50,8 @@ bool archivo_incluido(const ArchivoRemoto& archivo, const SeleccionOpcional& sel
 // copy as the program's option edits left it, carried over into the new
 // state's `editados`); an unknown
 // digest name on an existing file fails with Formato, any other open or read
-// error (a folder in its place) with Archivos, and so does anything there
+// error (a folder in its place) with Archivos "<ruta>: <system text>" (the
+// path that blocks, as fallo_en_ruta names it), and so does anything there
 // that is no regular file (a FIFO, a device, a link to one: "<ruta> no es un
 // archivo normal"), which is never read nor waited for. Then every recorded
 // path that the new state lacks is listed in `quitar` when a file or a link

@@ -86,7 +86,7 @@ Resultado<void> escribir_registro_json(const std::filesystem::path& archivo, con
   if (archivo.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(archivo.parent_path(), ec);
-    if (ec) return Fallo::archivos(ec);
+    if (ec) return Fallo::archivos(ec).en(archivo.parent_path());
   }
   std::string texto;
   try {

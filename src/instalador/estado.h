@@ -80,7 +80,8 @@ nlohmann::ordered_json estado_json(const Estado& estado);
 // through a temporary file named after `archivo` with the extension "tmp",
 // flushed and renamed; the folder is created when missing. A symbolic link
 // at `archivo` is replaced by the file, never written through. Fails with
-// Archivos, or Formato when a text is not valid UTF-8.
+// Archivos, keeping the path it happened at (the folder, the temporary file
+// or `archivo`: Fallo::lugar), or Formato when a text is not valid UTF-8.
 Resultado<void> escribir_registro_json(const std::filesystem::path& archivo, const nlohmann::ordered_json& valor);
 
 }  // namespace vurmo

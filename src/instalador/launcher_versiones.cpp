@@ -40,7 +40,7 @@ Resultado<void> asegurar_jar(const fs::path& minecraft, std::string_view id) {
   if (existe(jar)) return {};
   // No O_TRUNC: a jar that appeared meanwhile keeps its bytes.
   const int fd = ::open(jar.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return Fallo::archivos(errno);
+  if (fd < 0) return Fallo::archivos(errno).en(jar);
   ::close(fd);
   return {};
 }
@@ -48,7 +48,7 @@ Resultado<void> asegurar_jar(const fs::path& minecraft, std::string_view id) {
 Resultado<void> crear_carpeta(const fs::path& carpeta) {
   std::error_code ec;
   fs::create_directories(carpeta, ec);
-  if (ec) return Fallo::archivos(ec);
+  if (ec) return Fallo::archivos(ec).en(carpeta);
   return {};
 }
 

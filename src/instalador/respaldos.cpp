@@ -187,7 +187,7 @@ Resultado<NombreRespaldo> nombre_respaldo(const std::filesystem::path& respaldos
     const std::uint64_t orden = mayor == std::numeric_limits<std::uint64_t>::max() ? mayor : mayor + 1;
     return NombreRespaldo{std::move(fecha), std::move(carpeta), orden};
   }
-  return Fallo::archivos(EEXIST);
+  return Fallo::archivos(EEXIST).en(respaldos / con_sufijo(99));
 }
 
 Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Respaldo& respaldo) {

@@ -8,10 +8,23 @@
 #include "instalador/carpetas.h"
 #include "instalador/launcher.h"
 #include "instalador/perfiles.h"
+#include "instalador/sync.h"
 
 namespace vurmo {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A failure of the work outside the game folder (the version files, the
+// launcher's file) names the path it happened at, in full.
+template <class T>
+Resultado<T> nombrada(const fs::path& juego, Resultado<T> r) {
+  if (r) return r;
+  return fallo_en_su_ruta(juego, std::move(r).fallo());
+}
+
+}  // namespace
 
 Resultado<ResultadoSincronizacion> sincronizar_perfil(const Ajustes& ajustes, const InfoHardware& hardware,
                                                       std::string_view perfil_id, const SeleccionOpcional& seleccion,
@@ -64,21 +77,23 @@ Resultado<ResultadoSincronizacion> sincronizar_perfil(const Ajustes& ajustes, co
   if (perfil.loader.tipo != "fabric") return Fallo::mensaje("Loader no soportado todavía: " + perfil.loader.tipo);
 
   const ClienteHttp& cliente = cargado.conexion.cliente;
-  VURMO_PROBAR(const std::string fabric,
-               prueba ? instalar_fabric(cliente, minecraft, perfil.minecraft, perfil.loader.version,
-                                        prueba->servicio_fabric)
-                      : instalar_fabric(cliente, minecraft, perfil.minecraft, perfil.loader.version));
+  VURMO_PROBAR(
+      const std::string fabric,
+      nombrada(juego, prueba ? instalar_fabric(cliente, minecraft, perfil.minecraft, perfil.loader.version,
+                                               prueba->servicio_fabric)
+                             : instalar_fabric(cliente, minecraft, perfil.minecraft, perfil.loader.version)));
   if (entrada_directa_activa(registro, ajustes) && perfil.servidor)
-    VURMO_EXIGIR(escribir_version_directa(minecraft, perfil.id, fabric, perfil.servidor->ip));
+    VURMO_EXIGIR(
+        nombrada(juego, escribir_version_directa(minecraft, perfil.id, fabric, perfil.servidor->ip)));
 
   std::error_code ec;
   fs::create_directories(juego, ec);
-  if (ec) return Fallo::archivos(ec);
+  if (ec) return fallo_en_ruta(juego, juego, Fallo::archivos(ec));
 
   VURMO_PROBAR(std::vector<std::string> respetados,
                sincronizar_archivos(cliente, juego, std::move(revision.descargas), std::move(revision.quitar),
                                     std::move(revision.estadoNuevo), revision.estadoLeido, efectivos, progreso));
-  if (escribir_entrada) VURMO_EXIGIR(escribir_entrada_launcher(minecraft, entrada));
+  if (escribir_entrada) VURMO_EXIGIR(nombrada(juego, escribir_entrada_launcher(minecraft, entrada)));
 
   if (registro.servidor_variantes) registro.servidor_variantes->instalada = registro.servidor_variantes->elegida.id;
   VURMO_PROBAR(VistaPerfil vista,

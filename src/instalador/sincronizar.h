@@ -51,7 +51,10 @@ struct PruebaSincronizacion {
 // (events through `progreso`); writes the launcher entry when it must
 // change; and returns the refreshed view with `respetados` and the number of
 // files downloaded plus removed. Every failure ends the run and is returned
-// as it came. The caller holds the sync lock for the whole call.
+// as it came, except that an Archivos failure names the path that blocks it
+// (fallo_en_ruta): relative to the game folder inside it, in full outside it
+// (the version files, the launcher's file, the game folder itself). The
+// caller holds the sync lock for the whole call.
 Resultado<ResultadoSincronizacion> sincronizar_perfil(const Ajustes& ajustes, const InfoHardware& hardware,
                                                       std::string_view perfil, const SeleccionOpcional& seleccion,
                                                       bool automatico, const AlProgresar& progreso,

@@ -60,23 +60,36 @@ Resultado<std::filesystem::path> ruta_segura(const std::filesystem::path& base, 
 
 Fallo fallo_en_ruta(const std::filesystem::path& juego, const std::filesystem::path& ruta, Fallo fallo) {
   if (fallo.tipo() != TipoFallo::Archivos) return fallo;
-  const std::filesystem::path relativa = ruta.lexically_relative(juego);
-  if (relativa.empty() || *relativa.begin() == "..") return Fallo::archivos(ruta.string() + ": " + fallo.argumento());
+  const std::filesystem::path donde = fallo.lugar().value_or(ruta);
+  const std::filesystem::path relativa = donde.lexically_relative(juego);
+  const bool dentro = !relativa.empty() && relativa != "." && *relativa.begin() != "..";
+  if (!dentro && !donde.is_absolute()) return Fallo::archivos(donde.string() + ": " + fallo.argumento());
+  // The way is walked from the game folder, or from the root for a path
+  // outside it.
+  const std::filesystem::path base = dentro ? juego : donde.root_path();
+  const std::filesystem::path camino = dentro ? relativa : donde.relative_path();
   // A file, or a link to nothing, where a folder of the way should be is
   // what blocks the work, not the entry below it.
-  std::filesystem::path nombrada = relativa;
+  std::filesystem::path nombrada = camino;
   std::filesystem::path parcial;
-  for (auto parte = relativa.begin(); parte != relativa.end(); ++parte) {
-    if (std::next(parte) == relativa.end()) break;
+  for (auto parte = camino.begin(); parte != camino.end(); ++parte) {
+    if (std::next(parte) == camino.end()) break;
     parcial /= *parte;
     struct stat propio, final;
-    if (::lstat((juego / parcial).c_str(), &propio) != 0) break;
-    if (::stat((juego / parcial).c_str(), &final) != 0 || !S_ISDIR(final.st_mode)) {
+    if (::lstat((base / parcial).c_str(), &propio) != 0) break;
+    if (::stat((base / parcial).c_str(), &final) != 0 || !S_ISDIR(final.st_mode)) {
       nombrada = parcial;
       break;
     }
   }
-  return Fallo::archivos(nombrada.generic_string() + ": " + fallo.argumento());
+  const std::string texto = dentro ? nombrada.generic_string() : (base / nombrada).string();
+  return Fallo::archivos(texto + ": " + fallo.argumento());
+}
+
+Fallo fallo_en_su_ruta(const std::filesystem::path& juego, Fallo fallo) {
+  if (fallo.tipo() != TipoFallo::Archivos || !fallo.lugar()) return fallo;
+  const std::filesystem::path lugar = *fallo.lugar();
+  return fallo_en_ruta(juego, lugar, std::move(fallo));
 }
 
 Resultado<HashParcial> hash_nuevo(std::string_view formato) {

@@ -22,15 +22,24 @@ namespace vurmo {
 // Never touches the file system.
 Resultado<std::filesystem::path> ruta_segura(const std::filesystem::path& base, std::string_view ruta);
 
-// An Archivos failure of the work on `ruta`, a path inside the game folder
-// `juego`, with the path that stands in the way in front of the system's
-// text: Archivos "<path>: <text>", the path relative to `juego`. That path
-// is the first folder on the way to `ruta` that is there but is no folder
-// (a file, or a link that leads to none), when there is one; else `ruta`
-// itself. A failure that repeats on every run until the player removes
-// something names what to remove. Other kinds of failure are returned as
+// An Archivos failure of the work on `ruta`, with the path that stands in
+// the way in front of the system's text: Archivos "<path>: <text>". The
+// path the failure keeps itself (Fallo::lugar: the temporary file, the
+// destination or the folder the failing call worked on) is taken before
+// `ruta`. That path is the first folder on the way to it that is there but
+// is no folder (a file, or a link that leads to none), when there is one;
+// else the path itself. It is written relative to the game folder `juego`
+// when it lies inside it, else in full (the launcher's files, the version
+// folders, the game folder itself). A failure that repeats on every run
+// until the player removes something names what to remove. The result
+// keeps no path of its own, and other kinds of failure are returned as
 // they are.
 Fallo fallo_en_ruta(const std::filesystem::path& juego, const std::filesystem::path& ruta, Fallo fallo);
+
+// fallo_en_ruta with the path the failure keeps itself; a failure that
+// keeps none (its text names its file already, or it is no Archivos) is
+// returned as it is.
+Fallo fallo_en_su_ruta(const std::filesystem::path& juego, Fallo fallo);
 
 // A SHA-1, SHA-256 or SHA-512 digest fed piece by piece. Made by hash_nuevo,
 // owned by its caller, spent by hash_terminar.

@@ -1,11 +1,17 @@
 #include "base/archivo_atomico.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "base/digestos.h"
@@ -170,6 +176,127 @@ TEST(CopiarArchivo, SoloArchivosNormales) {
             Fallo::archivos((t / "fifo").string() + " no es un archivo normal"));
   EXPECT_EQ(leer_archivo(t / "copia.txt"), "hola");
   EXPECT_EQ(std::distance(fs::directory_iterator(t.ruta()), fs::directory_iterator()), 3);
+}
+
+// Each failure keeps the path that blocks it, for the installer to name;
+// its text stays the system's alone, as every other caller shows it.
+TEST(ArchivoAtomico, CadaFalloGuardaLaRutaQueLoTraba) {
+  const struct Caso {
+    const char* nombre;
+    // Puts the obstacle in `t` and runs the call; the path it must keep is
+    // `lugar` below `t`, its error number `error`.
+    std::function<Resultado<void>(const fs::path& t)> llamar;
+    const char* lugar;
+    int error;
+  } casos[] = {
+      {"una carpeta donde va el temporal",
+       [](const fs::path& t) {
+         fs::create_directory(t / "estado.tmp");
+         return escribir_atomico(t / "estado.json", "nuevo", "estado.tmp");
+       },
+       "estado.tmp", EEXIST},
+      {"una carpeta con algo dentro en el destino",
+       [](const fs::path& t) {
+         escribir_archivo(t / "estado.json/dentro", "x");
+         return escribir_atomico(t / "estado.json", "nuevo", "estado.tmp");
+       },
+       "estado.json", EISDIR},
+      {"un enlace en el destino que lleva a una carpeta con algo dentro",
+       [](const fs::path& t) {
+         escribir_archivo(t / "real/dentro", "x");
+         fs::create_symlink(t / "real", t / "estado.json");
+         return escribir_atomico(t / "estado.json", "nuevo", "estado.tmp");
+       },
+       "real", EISDIR},
+      {"copia de un origen que no está",
+       [](const fs::path& t) { return copiar_archivo(t / "no-esta", t / "copia"); }, "no-esta", ENOENT},
+      {"copia de una carpeta",
+       [](const fs::path& t) {
+         fs::create_directory(t / "carpeta");
+         return copiar_archivo(t / "carpeta", t / "copia");
+       },
+       "carpeta", EISDIR},
+      {"una carpeta donde va el temporal de la copia",
+       [](const fs::path& t) {
+         escribir_archivo(t / "a.jar", "a");
+         fs::create_directory(t / ".copia.vurmosync-tmp");
+         return copiar_archivo(t / "a.jar", t / "copia");
+       },
+       ".copia.vurmosync-tmp", EISDIR},
+      {"una carpeta con algo dentro en el destino de la copia",
+       [](const fs::path& t) {
+         escribir_archivo(t / "a.jar", "a");
+         escribir_archivo(t / "copia/dentro", "x");
+         return copiar_archivo(t / "a.jar", t / "copia");
+       },
+       "copia", EISDIR},
+      {"mudanza de un origen que no está",
+       [](const fs::path& t) { return mover_archivo(t / "no-esta", t / "destino"); }, "no-esta", ENOENT},
+      {"mudanza sobre una carpeta con algo dentro",
+       [](const fs::path& t) {
+         escribir_archivo(t / "a.jar", "a");
+         escribir_archivo(t / "mods/a.jar/dentro", "x");
+         return mover_archivo(t / "a.jar", t / "mods/a.jar");
+       },
+       "mods/a.jar", EISDIR},
+      {"mudanza bajo un archivo que ocupa el lugar de una carpeta",
+       [](const fs::path& t) {
+         escribir_archivo(t / "a.jar", "a");
+         escribir_archivo(t / "mods", "x");
+         return mover_archivo(t / "a.jar", t / "mods/a.jar");
+       },
+       "mods/a.jar", ENOTDIR},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    CarpetaTemporal t;
+    const auto r = c.llamar(t.ruta());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fallo().texto(), Fallo::archivos(c.error).texto());
+    EXPECT_EQ(r.fallo().lugar(), std::optional<fs::path>(t / c.lugar));
+  }
+}
+
+// Sets or clears the immutable flag, which keeps even root from renaming
+// the file. False where it cannot be set (no CAP_LINUX_IMMUTABLE, or a file
+// system without it).
+bool poner_inmutable(const fs::path& ruta, bool inmutable) {
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int banderas = 0;
+  bool hecho = ::ioctl(fd, FS_IOC_GETFLAGS, &banderas) == 0;
+  if (hecho) {
+    banderas = inmutable ? (banderas | FS_IMMUTABLE_FL) : (banderas & ~FS_IMMUTABLE_FL);
+    hecho = ::ioctl(fd, FS_IOC_SETFLAGS, &banderas) == 0;
+  }
+  ::close(fd);
+  return hecho;
+}
+
+// A rename that the file itself or its folder refuses names that one, not
+// the destination.
+TEST(MoverArchivo, UnaMudanzaQueElOrigenNoPermiteLoNombra) {
+  CarpetaTemporal t;
+  escribir_archivo(t / "mods/a.jar", "a");
+  fs::create_directory(t / "respaldo");
+  fs::path lugar = t / "mods/a.jar";
+  int error = EPERM;
+  if (poner_inmutable(t / "mods/a.jar", true)) {
+  } else if (::geteuid() != 0) {
+    // Without the flag, a folder the player may not write to.
+    fs::permissions(t / "mods", fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    lugar = t / "mods";
+    error = EACCES;
+  } else {
+    GTEST_SKIP() << "ni la marca de inmutable ni una carpeta de solo lectura frenan aquí una mudanza";
+  }
+  const auto r = mover_archivo(t / "mods/a.jar", t / "respaldo/a.jar");
+  poner_inmutable(t / "mods/a.jar", false);
+  fs::permissions(t / "mods", fs::perms::owner_all, fs::perm_options::replace);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo().texto(), Fallo::archivos(error).texto());
+  EXPECT_EQ(r.fallo().lugar(), std::optional<fs::path>(lugar));
+  EXPECT_EQ(leer_archivo(t / "mods/a.jar"), "a");
 }
 
 TEST(ArchivoAtomico, NombreConExtension) {

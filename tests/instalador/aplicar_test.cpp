@@ -209,7 +209,9 @@ TEST_F(Aplicar, UnRenombreQueFallaDevuelveLaCarpetaComoEstaba) {
   const std::vector<ArchivoRemoto> descargas{servir("mods/a.jar", "A2"), servir("mods/c.jar", "C")};
 
   // Renames: b.jar and a.jar into the backup, a.jar and c.jar into place,
-  // options.txt. A failure at any of them puts everything back.
+  // options.txt. A failure at any of them puts everything back, and names
+  // the player's file it happened at.
+  const char* nombradas[] = {"mods/b.jar", "mods/a.jar", "mods/a.jar", "mods/c.jar", "options.txt"};
   for (std::size_t n = 1; n <= 5; ++n) {
     SCOPED_TRACE(n);
     g_renombres = 0;
@@ -217,7 +219,7 @@ TEST_F(Aplicar, UnRenombreQueFallaDevuelveLaCarpetaComoEstaba) {
     const auto r = correr(descargas, {"mods/b.jar"}, estado({{"mods/a.jar", "sha256:3"}, {"mods/c.jar", "sha256:4"}}),
                           leido, ajustes);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.fallo(), Fallo::archivos("fallo inyectado"));
+    EXPECT_EQ(r.fallo(), Fallo::archivos(std::string(nombradas[n - 1]) + ": fallo inyectado"));
     EXPECT_EQ(instantanea(juego_.ruta(), true), antes);
     EXPECT_EQ(eventos_.back(), (Progreso{"aplicando", 0, 1, ""}));
   }
@@ -238,7 +240,7 @@ TEST_F(Aplicar, UnArchivoQueSeVuelveCarpetaSeDeshaceYSeRevierte) {
   g_fallar_en = 2;
   const auto fallida = correr(descargas, {"x"}, nuevo, leido);
   ASSERT_FALSE(fallida.ok());
-  EXPECT_EQ(fallida.fallo(), Fallo::archivos("fallo inyectado"));
+  EXPECT_EQ(fallida.fallo(), Fallo::archivos("x/y: fallo inyectado"));
   EXPECT_EQ(instantanea(juego_.ruta(), true), antes);
 
   g_fallar_en = 0;

@@ -29,6 +29,7 @@
 #include "soporte/carpeta_temporal.h"
 #include "soporte/corte.h"
 #include "soporte/gancho_renombre.h"
+#include "soporte/limite_tamano.h"
 #include "soporte/procesos_prueba.h"
 #include "soporte/comunidad_prueba.h"
 
@@ -379,7 +380,7 @@ TEST_F(Sincronizacion, UnFalloAlAplicarSeDeshaceYLaPodaDejaTres) {
   auto r = sincronizar();
   prueba::gancho_renombre = nullptr;
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.fallo(), Fallo::archivos("fallo inyectado"));
+  EXPECT_EQ(r.fallo(), Fallo::archivos("mods/a.jar: fallo inyectado"));
   EXPECT_EQ(leer_arbol(juego()), antes);
   EXPECT_EQ(leer_archivo(minecraft() / "launcher_profiles.json"), launcher);
   EXPECT_EQ(eventos_.back(), (Progreso{"aplicando", 0, 1, ""}));
@@ -862,6 +863,180 @@ TEST_F(Sincronizacion, LoQueTrabaCadaCorridaSeNombra) {
   }
 }
 
+// What stops every install or undo, wherever in the run it stands (the
+// scan, the downloads, the moves, the option files, the records, the
+// version files, the launcher's file), is named where the player finds it;
+// a temporary file of ours that blocks is named as itself, never as the
+// file it would replace.
+TEST_F(Sincronizacion, LoQueTrabaCadaInstalacionSeNombra) {
+  publicar_v1();
+  ASSERT_TRUE(sincronizar().ok());
+  publicar_v2();
+  ASSERT_TRUE(sincronizar().ok());
+  const std::string actualizando = "Se está deshaciendo la última actualización, que quedó a medias.";
+  const std::string ultimo = ".vurmosync/respaldos/" + respaldos().back().filename().string();
+  const auto minecraft_de = [](const fs::path& j) { return j.parent_path().parent_path(); };
+
+  struct Paso {
+    bool deshacer;
+    std::string linea;  // the line after the sentence, "" for none
+  };
+  const struct Caso {
+    const char* nombre;
+    // Puts the obstacle in place and gives the path the failure must name:
+    // relative to the game folder `juego` inside it, in full outside it.
+    std::function<std::string(const fs::path& juego)> danar;
+    std::vector<Paso> pasos;
+    bool disco_lleno = false;  // the runs write no byte into any file
+  } casos[] = {
+      {"un archivo mods donde la primera instalación pone una carpeta",
+       [](const fs::path& j) {
+         fs::remove_all(j);
+         escribir_archivo(j / "mods", "notas del jugador");
+         return "mods";
+       },
+       {{false, ""}, {false, ""}}},
+      {"mods es un enlace roto",
+       [](const fs::path& j) {
+         fs::remove_all(j / "mods");
+         fs::create_symlink("no-existe", j / "mods");
+         return "mods";
+       },
+       {{false, ""}, {false, ""}}},
+      {"una carpeta donde va un archivo del pack",
+       [](const fs::path& j) {
+         fs::remove(j / "mods/a.jar");
+         fs::create_directory(j / "mods/a.jar");
+         return "mods/a.jar";
+       },
+       {{false, ""}, {false, ""}}},
+      {"el disco no admite ni un byte más al descargar",
+       [](const fs::path& j) {
+         fs::remove(j / "mods/c.jar");
+         return ".vurmosync/staging/0";
+       },
+       {{false, ""}, {false, ""}},
+       true},
+      {"una carpeta donde va el temporal de la marca",
+       [](const fs::path& j) {
+         fs::create_directory(j / ".vurmosync/aplicando.tmp");
+         return ".vurmosync/aplicando.tmp";
+       },
+       {{false, ""}, {true, ""}, {false, ""}}},
+      {"una carpeta donde va el temporal del registro del último respaldo",
+       [&](const fs::path& j) {
+         fs::create_directory(j / ultimo / "respaldo.tmp");
+         return ultimo + "/respaldo.tmp";
+       },
+       {{true, ""}, {true, ""}}},
+      {"una carpeta donde va el temporal de un archivo de opciones",
+       [](const fs::path& j) {
+         fs::remove(j / "config/vurmo.ini");
+         fs::create_directory(j / "config/vurmo.vurmosync-tmp");
+         return "config/vurmo.vurmosync-tmp";
+       },
+       {{false, ""}, {false, ""}}},
+      {"una carpeta donde va el temporal del estado",
+       [](const fs::path& j) {
+         fs::create_directory(j / ".vurmosync/estado.tmp");
+         return ".vurmosync/estado.tmp";
+       },
+       {{false, ""}, {false, actualizando}, {true, actualizando}}},
+      {"la carpeta del juego no se puede crear: vurmosync es un archivo",
+       [&](const fs::path& j) {
+         fs::remove_all(j.parent_path());
+         escribir_archivo(j.parent_path(), "x");
+         return j.parent_path().string();
+       },
+       {{false, ""}, {false, ""}}},
+      {"versions es un archivo",
+       [&](const fs::path& j) {
+         fs::remove_all(minecraft_de(j) / "versions");
+         escribir_archivo(minecraft_de(j) / "versions", "x");
+         return (minecraft_de(j) / "versions").string();
+       },
+       {{false, ""}, {false, ""}}},
+      {"una carpeta donde va el temporal de launcher_profiles.json",
+       [&](const fs::path& j) {
+         const fs::path archivo = minecraft_de(j) / "launcher_profiles.json";
+         auto documento = nlohmann::json::parse(leer_archivo(archivo));
+         documento["profiles"].erase("vurmosync-vurmo");
+         escribir_archivo(archivo, documento.dump());
+         fs::create_directory(minecraft_de(j) / "launcher_profiles.json.vurmosync-tmp");
+         return (minecraft_de(j) / "launcher_profiles.json.vurmosync-tmp").string();
+       },
+       {{false, ""}, {false, ""}}},
+  };
+
+  CarpetaTemporal trabajo;
+  const fs::path plantilla = home_.ruta();
+  int copia = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    copiar_arbol(plantilla, trabajo / std::to_string(++copia));
+    usar_home(trabajo / std::to_string(copia));
+    // A run with a change to make: the optional mod deselected.
+    seleccionar(false);
+    const std::string ruta = c.danar(juego());
+    for (const auto& p : c.pasos) {
+      SCOPED_TRACE(p.deshacer ? "deshacer" : "sincronizar");
+      const auto r = [&]() -> Resultado<void> {
+        std::optional<prueba::LimiteDeTamano> limite;
+        if (c.disco_lleno) limite.emplace(0);
+        if (p.deshacer) return deshacer_ultimo(juego());
+        auto s = sincronizar();
+        if (!s) return std::move(s).fallo();
+        return {};
+      }();
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.fallo().tipo(), TipoFallo::Archivos);
+      const std::string texto = r.fallo().texto();
+      const std::string frase = "Error de archivos: " + ruta + ": ";
+      EXPECT_EQ(texto.substr(0, frase.size()), frase) << texto;
+      const auto salto = texto.find('\n');
+      EXPECT_EQ(salto == std::string::npos ? "" : texto.substr(salto + 1), p.linea) << texto;
+    }
+    seleccionar(true);
+  }
+}
+
+// A move across disks goes through a temporary file beside its target: a
+// folder standing there is what the failure names, not the target.
+TEST_F(Sincronizacion, UnTemporalQueTrabaUnaMudanzaAOtroDiscoSeNombra) {
+  const CarpetaEnOtroDisco disco(home_.ruta());
+  if (!disco.ruta()) GTEST_SKIP() << prueba::kSinOtroDisco;
+  instalar_v1_y_cambiar();
+  const fs::path mods = *disco.ruta() / "mods";
+  copiar_arbol(juego() / "mods", mods);
+  fs::remove_all(juego() / "mods");
+  fs::create_directory_symlink(mods, juego() / "mods");
+  publicar_v2();
+  const std::string deshaciendo = "Se está terminando la última vuelta a la versión anterior, que quedó a medias.";
+  const auto fallo_de = [](const Resultado<void>& r) { return r.ok() ? std::string("ok") : r.fallo().texto(); };
+  const auto sincronizada = [&] {
+    auto s = sincronizar();
+    return s ? Resultado<void>() : Resultado<void>(std::move(s).fallo());
+  };
+
+  // The update: c.jar goes from the staging folder onto the other disk.
+  fs::create_directory(mods / ".c.jar.vurmosync-tmp");
+  for (int corrida = 0; corrida < 2; ++corrida)
+    EXPECT_EQ(fallo_de(sincronizada()),
+              "Error de archivos: mods/.c.jar.vurmosync-tmp: " + Fallo::archivos(EISDIR).argumento());
+  fs::remove(mods / ".c.jar.vurmosync-tmp");
+  ASSERT_EQ(fallo_de(sincronizada()), "ok");
+
+  // The undo: v1's a.jar goes from the backup back onto the other disk.
+  fs::create_directory(mods / ".a.jar.vurmosync-tmp");
+  const std::string frase = "Error de archivos: mods/.a.jar.vurmosync-tmp: " + Fallo::archivos(EISDIR).argumento();
+  EXPECT_EQ(fallo_de(deshacer_ultimo(juego())), frase);
+  EXPECT_EQ(fallo_de(deshacer_ultimo(juego())), frase + "\n" + deshaciendo);
+  EXPECT_EQ(fallo_de(sincronizada()), frase + "\n" + deshaciendo);
+  fs::remove(mods / ".a.jar.vurmosync-tmp");
+  EXPECT_EQ(fallo_de(deshacer_ultimo(juego())), "ok");
+  EXPECT_EQ(leer_archivo(mods / "a.jar"), "A1");
+}
+
 TEST_F(Sincronizacion, ElRespaldoMasNuevoIlegibleNoSeSaltaAlDeshacer) {
   instalar_v1_y_cambiar();
   publicar_v2();
@@ -1071,7 +1246,7 @@ TEST_F(Sincronizacion, UnaCarpetaQueEnlazaAOtroDisco) {
   auto r = sincronizar();
   prueba::gancho_renombre = nullptr;
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.fallo(), Fallo::archivos("fallo inyectado"));
+  EXPECT_EQ(r.fallo(), Fallo::archivos("mods/c.jar: fallo inyectado"));
   EXPECT_EQ(todo(), v1);
 
   // The update works: new files on the other disk, old ones in the backup.
