@@ -103,26 +103,21 @@ bool quitar_en(int padre, const std::string& nombre, const fs::path& ruta, std::
 
 }  // namespace
 
-Resultado<void> quitar_arbol(const fs::path& ruta, fs::path* donde, std::string_view ultimo) {
+Resultado<void> quitar_arbol(const fs::path& ruta, std::string_view ultimo) {
   const std::string nombre = ruta.filename().string();
-  if (nombre.empty() || nombre == "." || nombre == "..") {
-    if (donde) *donde = ruta;
-    return Fallo::archivos(EINVAL);
-  }
+  if (nombre.empty() || nombre == "." || nombre == "..") return Fallo::archivos(EINVAL).en(ruta);
   const fs::path carpeta = ruta.parent_path().empty() ? fs::path(".") : ruta.parent_path();
   const int padre = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (padre < 0) {
     // No folder there: nothing below it to remove either.
     if (errno == ENOENT || errno == ENOTDIR) return {};
-    if (donde) *donde = ruta;
-    return Fallo::archivos(errno);
+    return Fallo::archivos(errno).en(ruta);
   }
   Quitado q;
   quitar_en(padre, nombre, ruta, ultimo, q);
   ::close(padre);
   if (!q.error) return {};
-  if (donde) *donde = q.donde;
-  return Fallo::archivos(*q.error);
+  return Fallo::archivos(*q.error).en(q.donde);
 }
 
 }  // namespace vurmo

@@ -16,12 +16,11 @@ namespace vurmo {
 // folders on the way to `ruta` are taken as they are. A missing entry counts
 // as removed. One entry that cannot go keeps nothing else: every other entry
 // is removed all the same, and the first failure is returned as Archivos,
-// with the path of the entry that failed (below `ruta`, or `ruta` itself) in
-// `*donde` when given. When `ultimo` is a name and `ruta` a folder, the
+// carrying the path of the entry that failed (below `ruta`, or `ruta`
+// itself) as its place (Fallo::lugar). When `ultimo` is a name and `ruta` a folder, the
 // entry of that name in it is removed last, and only once everything else in
 // the folder went: cut short or failing at any point, the folder still holds
 // it.
-Resultado<void> quitar_arbol(const std::filesystem::path& ruta, std::filesystem::path* donde = nullptr,
-                             std::string_view ultimo = {});
+Resultado<void> quitar_arbol(const std::filesystem::path& ruta, std::string_view ultimo = {});
 
 }  // namespace vurmo

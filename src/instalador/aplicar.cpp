@@ -371,9 +371,8 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego) {
       if (operacion && leer_estado(juego).operacion == operacion) {
         if (registro.operacionDeshacer) {
           // Its record last, as the undo itself removes it.
-          fs::path donde;
-          if (auto r = quitar_arbol(carpeta, &donde, "respaldo.json"); !r)
-            return fallo_en_ruta(juego, donde, std::move(r).fallo())
+          if (auto r = quitar_arbol(carpeta, "respaldo.json"); !r)
+            return fallo_en_ruta(juego, carpeta, std::move(r).fallo())
                 .con_linea(linea_de_recuperacion(&registro));
           deshecha = true;
         }

@@ -148,7 +148,7 @@ bool a_la_papelera(const std::filesystem::path& carpeta, const std::filesystem::
 // failure on the way keeps the record. A backup that is a link (to a folder
 // anywhere) is removed as a link: nothing is listed through it.
 void quitar_en_su_sitio(const std::filesystem::path& carpeta) {
-  (void)quitar_arbol(carpeta, nullptr, "respaldo.json");
+  (void)quitar_arbol(carpeta, "respaldo.json");
 }
 
 }  // namespace
@@ -322,9 +322,8 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
   VURMO_EXIGIR(paso(respaldo));
   // The record goes last: a removal that fails or is cut short leaves a
   // backup that is still listed, and that the next undo finishes.
-  std::filesystem::path donde;
-  if (auto r = quitar_arbol(respaldo, &donde, "respaldo.json"); !r)
-    return fallo_en_ruta(juego, donde, std::move(r).fallo());
+  if (auto r = quitar_arbol(respaldo, "respaldo.json"); !r)
+    return fallo_en_ruta(juego, respaldo, std::move(r).fallo());
   return {};
 }
 

@@ -773,7 +773,9 @@ TEST_F(Deshacer, SoloUnPasoQueCambioAlgoEsUnCambio) {
     bool cambio = false;
     const auto r = deshacer_respaldo(juego_.ruta(), b_, registro_, &cambio);
     ASSERT_FALSE(r.ok());
-    const std::string nombrada = c.sin_agregados ? "mods/viejo.jar" : "mods/nuevo.jar";
+    // What refuses is the locked file itself: the added one, or the saved
+    // copy that cannot leave the backup.
+    const std::string nombrada = archivo.lexically_relative(juego_.ruta()).generic_string();
     EXPECT_EQ(r.fallo(), Fallo::archivos(nombrada + ": " + Fallo::archivos(traba.error()).argumento()));
     EXPECT_EQ(cambio, c.cambio);
     EXPECT_EQ(leer_archivo(ruta_estado(juego_.ruta())), estado);
