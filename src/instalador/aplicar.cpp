@@ -55,11 +55,13 @@ void quitar_todo(const fs::path& ruta) { (void)quitar_arbol(ruta); }
 
 // What an option edit cut short (a kill at its rename) leaves beside the
 // file: its temporary file, under either name escribir_editado may give it.
-// Only those two names, and only beside the files the record lists, are
-// ours to remove; a plain unlink takes a link or a file there as it is.
+// Only those two names, and only beside the option files the record lists
+// (the only files ever written that way), are ours to remove; a plain
+// unlink takes a link or a file there as it is.
 void quitar_temporales(const fs::path& juego, const Respaldo& registro) {
   for (const auto* lista : {&registro.agregados, &registro.guardados}) {
     for (const std::string& ruta : *lista) {
+      if (!tipo_archivo_ajustes(ruta)) continue;
       const auto destino = ruta_segura(juego, ruta);
       if (!destino) continue;
       const std::string usual = nombre_con_extension(*destino, "vurmosync-tmp");

@@ -61,7 +61,7 @@ Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const
 // Archivos "<ruta> no es un archivo normal" before anything moves.
 //
 // A run that fails once its record is written leaves no temporary file of
-// an option edit beside the files the record lists.
+// an option edit beside the option files the record lists.
 //
 // A failure while moving files or editing options is rolled back from the
 // run's backup (deshacer_respaldo) before it is returned. A failure to write
@@ -80,22 +80,21 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
 // When the marker is present, looks at the backup it names (every name the
 // backup listing can give). When the state in place carries the identifier
 // of the operation under way (the record's `operacionDeshacer` once an undo
-// was started on it, else its `operacion`), that operation finished: no
-// file of the game folder is touched, and only the backup folder of a
-// finished undo goes, its record last. Otherwise the temporary files an
-// option edit may have left beside the files the record lists are removed,
-// and the apply or undo is finished with deshacer_respaldo, as it is for
-// records of earlier releases. A backup folder without a record is removed:
-// nothing had been moved out of the game folder then, or everything was
-// back already. Then the staging folder and the marker are removed, the
-// marker's folder flushed. Returns whether this brought an apply or an undo
-// to its end (an apply rolled back, an undo finished, or the folder of a
-// finished undo removed): false without a marker, for the marker of an
-// update that had finished, and for one that names no backup or a backup
-// without its record, which left nothing half done. A failure is returned
-// and keeps the marker, so the next attempt starts again; it names the path
-// that blocks, and a failed undo says on a line of its own what is being
-// finished.
+// was started on it, else its `operacion`), that operation finished: no file
+// of the game folder is touched, and only the backup folder of a finished
+// undo goes, its record last. Otherwise the temporary files an option edit
+// may have left beside the option files the record lists are removed, and
+// the apply or undo is finished with deshacer_respaldo, as it is for records
+// of earlier releases. A backup folder without a record is removed: nothing
+// had been moved out of the game folder then, or everything was back
+// already. Then the staging folder and the marker are removed, the marker's
+// folder flushed. Returns whether this brought an apply or an undo to its
+// end (an apply rolled back, an undo finished, or the folder of a finished
+// undo removed): false without a marker, for the marker of an update that
+// had finished, and for one that names no backup or a backup without its
+// record, which left nothing half done. A failure is returned and keeps the
+// marker, so the next attempt starts again; it names the path that blocks,
+// and a failed undo says on a line of its own what is being finished.
 Resultado<bool> recuperar_aplicacion(const std::filesystem::path& juego);
 
 // The undo of the last update of a game folder. An interrupted apply or
