@@ -35,6 +35,20 @@ NOTA = ("Jersey 10 changed for VurmoSync: its digits 3 and 6 are redrawn so that
         "they read apart from 8 and G at one font pixel per screen pixel, and its "
         "inverted exclamation mark is set lower so that it reads apart from i.")
 
+# The ¡ of the face: the same pixels as its i. Moved down, not redrawn.
+EXCLAMACION_INVERTIDA = [
+    "##",
+    "##",
+    "..",
+    "##",
+    "##",
+    "##",
+    "##",
+    "##",
+    "##",
+    "##",
+]
+
 # Each changed glyph, by its name in the font (the .tf ones are the narrower
 # figures of one width that the tnum feature picks): the pixels the original
 # has (checked, so that a new release of the font is looked at again rather
@@ -149,33 +163,7 @@ GLIFOS = {
     ),
     # The ! turned over, as the face has it, two pixels lower: the face's
     # descenders (p, g, j, y) go 2 pixels below the baseline.
-    "exclamdown": (
-        [
-            "##",
-            "##",
-            "..",
-            "##",
-            "##",
-            "##",
-            "##",
-            "##",
-            "##",
-            "##",
-        ],
-        [
-            "##",
-            "##",
-            "..",
-            "##",
-            "##",
-            "##",
-            "##",
-            "##",
-            "##",
-            "##",
-        ],
-        2,
-    ),
+    "exclamdown": (EXCLAMACION_INVERTIDA, EXCLAMACION_INVERTIDA, 2),
 }
 
 
