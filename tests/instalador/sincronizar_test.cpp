@@ -182,6 +182,56 @@ class Sincronizacion : public ::testing::Test {
     escribir_archivo(juego() / "config/vurmo.ini", ini);
   }
 
+  // One obstacle a player may leave in the way, and the runs that meet it:
+  // each must fail with Archivos "<path>: ..." naming what blocks, and with
+  // the given second line ("" for none).
+  struct PasoTrabado {
+    bool deshacer;
+    std::string linea;
+  };
+  struct CasoTrabado {
+    const char* nombre;
+    // Puts the obstacle in place and gives the path the failure must name:
+    // relative to the game folder `juego` inside it, in full outside it.
+    std::function<std::string(const fs::path& juego)> danar;
+    std::vector<PasoTrabado> pasos;
+    bool disco_lleno = false;  // the runs write no byte into any file
+  };
+  // Each case on a copy of the home folder as it stands, with a change to
+  // make (the optional mod deselected).
+  void comprobar_lo_que_traba(const std::vector<CasoTrabado>& casos) {
+    CarpetaTemporal trabajo;
+    const fs::path plantilla = home_.ruta();
+    int copia = 0;
+    for (const auto& c : casos) {
+      SCOPED_TRACE(c.nombre);
+      copiar_arbol(plantilla, trabajo / std::to_string(++copia));
+      usar_home(trabajo / std::to_string(copia));
+      seleccionar(false);
+      const std::string ruta = c.danar(juego());
+      for (const auto& p : c.pasos) {
+        SCOPED_TRACE(p.deshacer ? "deshacer" : "sincronizar");
+        const auto r = [&]() -> Resultado<void> {
+          std::optional<prueba::LimiteDeTamano> limite;
+          if (c.disco_lleno) limite.emplace(0);
+          if (p.deshacer) return deshacer_ultimo(juego());
+          auto s = sincronizar();
+          if (!s) return std::move(s).fallo();
+          return {};
+        }();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.fallo().tipo(), TipoFallo::Archivos);
+        const std::string texto = r.fallo().texto();
+        const std::string frase = "Error de archivos: " + ruta + ": ";
+        EXPECT_EQ(texto.substr(0, frase.size()), frase) << texto;
+        const auto salto = texto.find('\n');
+        EXPECT_EQ(salto == std::string::npos ? "" : texto.substr(salto + 1), p.linea) << texto;
+      }
+      seleccionar(true);
+    }
+    usar_home(home_.ruta());
+  }
+
   CarpetaTemporal home_;
   fs::path home_actual_;
   prueba::ProcesosPrueba procesos_;
@@ -793,81 +843,43 @@ TEST_F(Sincronizacion, LoQueTrabaCadaCorridaSeNombra) {
   ASSERT_TRUE(sincronizar().ok());
   const std::string deshaciendo = "Se está terminando la última vuelta a la versión anterior, que quedó a medias.";
 
-  struct Paso {
-    bool deshacer;
-    std::string linea;  // the line after the sentence, "" for none
-  };
-  const struct Caso {
-    const char* nombre;
-    std::function<void(const fs::path& juego)> danar;
-    std::string ruta;  // what blocks, relative to the game folder
-    std::vector<Paso> pasos;
-  } casos[] = {
+  comprobar_lo_que_traba({
       {"el juego escribió en la carpeta que vuelve a ser archivo",
-       [](const fs::path& j) { escribir_archivo(j / "config/modx/partida.txt", "del juego"); },
-       "config/modx",
+       [](const fs::path& j) {
+         escribir_archivo(j / "config/modx/partida.txt", "del juego");
+         return "config/modx";
+       },
        {{true, ""}, {false, deshaciendo}, {true, deshaciendo}}},
       {".vurmosync es un archivo",
        [](const fs::path& j) {
          fs::remove_all(j / ".vurmosync");
          escribir_archivo(j / ".vurmosync", "x");
+         return ".vurmosync";
        },
-       ".vurmosync",
        {{false, ""}, {false, ""}}},
       {".vurmosync es un enlace roto",
        [](const fs::path& j) {
          fs::remove_all(j / ".vurmosync");
          fs::create_symlink("no-existe", j / ".vurmosync");
+         return ".vurmosync";
        },
-       ".vurmosync",
        {{false, ""}, {false, ""}}},
-      {"la marca es una carpeta", [](const fs::path& j) { fs::create_directory(marca_aplicando(j)); },
-       ".vurmosync/aplicando",
+      {"la marca es una carpeta",
+       [](const fs::path& j) {
+         fs::create_directory(marca_aplicando(j));
+         return ".vurmosync/aplicando";
+       },
        {{false, ""}, {true, ""}, {false, ""}}},
       {"respaldos es un archivo",
        [](const fs::path& j) {
          fs::remove_all(carpeta_respaldos(j));
          escribir_archivo(carpeta_respaldos(j), "x");
+         return ".vurmosync/respaldos";
        },
-       ".vurmosync/respaldos",
        {{false, ""}, {false, ""}}},
-  };
-
-  CarpetaTemporal trabajo;
-  const fs::path plantilla = home_.ruta();
-  int copia = 0;
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.nombre);
-    copiar_arbol(plantilla, trabajo / std::to_string(++copia));
-    usar_home(trabajo / std::to_string(copia));
-    // A run with a change to make: the optional mod deselected.
-    seleccionar(false);
-    c.danar(juego());
-    for (const auto& p : c.pasos) {
-      SCOPED_TRACE(p.deshacer ? "deshacer" : "sincronizar");
-      const auto r = [&]() -> Resultado<void> {
-        if (p.deshacer) return deshacer_ultimo(juego());
-        auto s = sincronizar();
-        if (!s) return std::move(s).fallo();
-        return {};
-      }();
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.fallo().tipo(), TipoFallo::Archivos);
-      const std::string texto = r.fallo().texto();
-      const std::string frase = "Error de archivos: " + c.ruta + ": ";
-      EXPECT_EQ(texto.substr(0, frase.size()), frase) << texto;
-      const auto salto = texto.find('\n');
-      EXPECT_EQ(salto == std::string::npos ? "" : texto.substr(salto + 1), p.linea) << texto;
-    }
-    seleccionar(true);
-  }
+  });
 }
 
-// What stops every install or undo, wherever in the run it stands (the
-// scan, the downloads, the moves, the option files, the records, the
-// version files, the launcher's file), is named where the player finds it;
-// a temporary file of ours that blocks is named as itself, never as the
-// file it would replace.
 TEST_F(Sincronizacion, LoQueTrabaCadaInstalacionSeNombra) {
   publicar_v1();
   ASSERT_TRUE(sincronizar().ok());
@@ -877,18 +889,7 @@ TEST_F(Sincronizacion, LoQueTrabaCadaInstalacionSeNombra) {
   const std::string ultimo = ".vurmosync/respaldos/" + respaldos().back().filename().string();
   const auto minecraft_de = [](const fs::path& j) { return j.parent_path().parent_path(); };
 
-  struct Paso {
-    bool deshacer;
-    std::string linea;  // the line after the sentence, "" for none
-  };
-  const struct Caso {
-    const char* nombre;
-    // Puts the obstacle in place and gives the path the failure must name:
-    // relative to the game folder `juego` inside it, in full outside it.
-    std::function<std::string(const fs::path& juego)> danar;
-    std::vector<Paso> pasos;
-    bool disco_lleno = false;  // the runs write no byte into any file
-  } casos[] = {
+  comprobar_lo_que_traba({
       {"un archivo mods donde la primera instalación pone una carpeta",
        [](const fs::path& j) {
          fs::remove_all(j);
@@ -966,38 +967,7 @@ TEST_F(Sincronizacion, LoQueTrabaCadaInstalacionSeNombra) {
          return (minecraft_de(j) / "launcher_profiles.json.vurmosync-tmp").string();
        },
        {{false, ""}, {false, ""}}},
-  };
-
-  CarpetaTemporal trabajo;
-  const fs::path plantilla = home_.ruta();
-  int copia = 0;
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.nombre);
-    copiar_arbol(plantilla, trabajo / std::to_string(++copia));
-    usar_home(trabajo / std::to_string(copia));
-    // A run with a change to make: the optional mod deselected.
-    seleccionar(false);
-    const std::string ruta = c.danar(juego());
-    for (const auto& p : c.pasos) {
-      SCOPED_TRACE(p.deshacer ? "deshacer" : "sincronizar");
-      const auto r = [&]() -> Resultado<void> {
-        std::optional<prueba::LimiteDeTamano> limite;
-        if (c.disco_lleno) limite.emplace(0);
-        if (p.deshacer) return deshacer_ultimo(juego());
-        auto s = sincronizar();
-        if (!s) return std::move(s).fallo();
-        return {};
-      }();
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.fallo().tipo(), TipoFallo::Archivos);
-      const std::string texto = r.fallo().texto();
-      const std::string frase = "Error de archivos: " + ruta + ": ";
-      EXPECT_EQ(texto.substr(0, frase.size()), frase) << texto;
-      const auto salto = texto.find('\n');
-      EXPECT_EQ(salto == std::string::npos ? "" : texto.substr(salto + 1), p.linea) << texto;
-    }
-    seleccionar(true);
-  }
+  });
 }
 
 // A move across disks goes through a temporary file beside its target: a
