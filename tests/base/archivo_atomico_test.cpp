@@ -1,11 +1,7 @@
 #include "base/archivo_atomico.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +11,7 @@
 #include <string>
 
 #include "base/digestos.h"
+#include "soporte/archivo_trabado.h"
 #include "soporte/carpeta_temporal.h"
 
 namespace vurmo {
@@ -257,44 +254,21 @@ TEST(ArchivoAtomico, CadaFalloGuardaLaRutaQueLoTraba) {
   }
 }
 
-// Sets or clears the immutable flag, which keeps even root from renaming
-// the file. False where it cannot be set (no CAP_LINUX_IMMUTABLE, or a file
-// system without it).
-bool poner_inmutable(const fs::path& ruta, bool inmutable) {
-  const int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int banderas = 0;
-  bool hecho = ::ioctl(fd, FS_IOC_GETFLAGS, &banderas) == 0;
-  if (hecho) {
-    banderas = inmutable ? (banderas | FS_IMMUTABLE_FL) : (banderas & ~FS_IMMUTABLE_FL);
-    hecho = ::ioctl(fd, FS_IOC_SETFLAGS, &banderas) == 0;
-  }
-  ::close(fd);
-  return hecho;
-}
-
 // A rename that the file itself or its folder refuses names that one, not
 // the destination.
 TEST(MoverArchivo, UnaMudanzaQueElOrigenNoPermiteLoNombra) {
   CarpetaTemporal t;
   escribir_archivo(t / "mods/a.jar", "a");
   fs::create_directory(t / "respaldo");
-  fs::path lugar = t / "mods/a.jar";
-  int error = EPERM;
-  if (poner_inmutable(t / "mods/a.jar", true)) {
-  } else if (::geteuid() != 0) {
-    // Without the flag, a folder the player may not write to.
-    fs::permissions(t / "mods", fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
-    lugar = t / "mods";
-    error = EACCES;
-  } else {
-    GTEST_SKIP() << "ni la marca de inmutable ni una carpeta de solo lectura frenan aquí una mudanza";
-  }
+  prueba::ArchivoTrabado traba(t / "mods/a.jar");
+  if (!traba.trabado()) GTEST_SKIP() << prueba::kSinTraba;
+  // The immutable flag refuses the file itself; without it, a folder the
+  // player may not write to refuses the move.
+  const fs::path lugar = traba.error() == EPERM ? t / "mods/a.jar" : t / "mods";
   const auto r = mover_archivo(t / "mods/a.jar", t / "respaldo/a.jar");
-  poner_inmutable(t / "mods/a.jar", false);
-  fs::permissions(t / "mods", fs::perms::owner_all, fs::perm_options::replace);
+  traba.liberar();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.fallo().texto(), Fallo::archivos(error).texto());
+  EXPECT_EQ(r.fallo().texto(), Fallo::archivos(traba.error()).texto());
   EXPECT_EQ(r.fallo().lugar(), std::optional<fs::path>(lugar));
   EXPECT_EQ(leer_archivo(t / "mods/a.jar"), "a");
 }
