@@ -250,13 +250,7 @@ Resultado<void> escribir_atomico(const std::filesystem::path& destino, std::stri
     return fallar(err);
   }
   if (::close(fd) != 0) return fallar(errno);
-  if (::rename(temporal.c_str(), final.c_str()) != 0) {
-    const int err = errno;
-    const std::filesystem::path traba = traba_del_renombre(temporal, final, err);
-    ::unlink(temporal.c_str());
-    return Fallo::archivos(err).en(traba);
-  }
-  return sincronizar_carpeta(carpeta);
+  return colocar(temporal, final);
 }
 
 std::string nombre_con_extension(const std::filesystem::path& destino, std::string_view extension) {

@@ -176,14 +176,6 @@ Resultado<void> copiar_a_respaldo(const fs::path& origen, const fs::path& copia)
   return copiar_archivo(origen, copia);
 }
 
-// What stops a step of the apply stops every later run too, until the
-// player clears it: the failure names the place, the one the failing call
-// kept or else `ruta`.
-Resultado<void> en(const fs::path& juego, const fs::path& ruta, Resultado<void> r) {
-  if (r) return r;
-  return fallo_en_ruta(juego, ruta, std::move(r).fallo());
-}
-
 }  // namespace
 
 fs::path marca_aplicando(const fs::path& juego) { return juego / ".vurmosync" / "aplicando"; }
@@ -195,13 +187,13 @@ Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const
   for (const auto& ruta : guardados) {
     VURMO_PROBAR(const fs::path origen, ruta_segura(juego, ruta));
     VURMO_PROBAR(const fs::path destino, ruta_segura(archivos, ruta));
-    VURMO_EXIGIR(en(juego, destino, crear_padre(destino)));
-    VURMO_EXIGIR(en(juego, origen, renombrar(origen, destino)));
+    VURMO_EXIGIR(en_ruta(juego, destino, crear_padre(destino)));
+    VURMO_EXIGIR(en_ruta(juego, origen, renombrar(origen, destino)));
   }
   for (std::size_t i = 0; i < descargas.size(); ++i) {
     VURMO_PROBAR(const fs::path destino, ruta_segura(juego, descargas[i].ruta));
-    VURMO_EXIGIR(en(juego, destino, crear_padre(destino)));
-    VURMO_EXIGIR(en(juego, destino, renombrar(archivo_staging(staging, i), destino)));
+    VURMO_EXIGIR(en_ruta(juego, destino, crear_padre(destino)));
+    VURMO_EXIGIR(en_ruta(juego, destino, renombrar(archivo_staging(staging, i), destino)));
   }
   return {};
 }
@@ -286,14 +278,14 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
           continue;
         }
         VURMO_PROBAR(const fs::path copia, ruta_segura(b / "archivos", e.ruta));
-        VURMO_EXIGIR(en(juego, destino, copiar_a_respaldo(destino, copia)));
+        VURMO_EXIGIR(en_ruta(juego, destino, copiar_a_respaldo(destino, copia)));
         respaldo.guardados.push_back(e.ruta);
       }
-      VURMO_EXIGIR(en(juego, registro, escribir_respaldo(registro, respaldo)));
+      VURMO_EXIGIR(en_ruta(juego, registro, escribir_respaldo(registro, respaldo)));
       for (const auto& e : opciones.ediciones) {
         VURMO_PROBAR(const fs::path destino, ruta_segura(juego, e.ruta));
-        VURMO_EXIGIR(en(juego, destino, crear_padre(destino)));
-        VURMO_EXIGIR(en(juego, destino, escribir_editado(destino, e.texto)));
+        VURMO_EXIGIR(en_ruta(juego, destino, crear_padre(destino)));
+        VURMO_EXIGIR(en_ruta(juego, destino, escribir_editado(destino, e.texto)));
       }
       return {};
     };

@@ -264,18 +264,12 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
   const auto cambiar = [&] {
     if (cambio) *cambio = true;
   };
-  // What stops an undo stops every later one too, until the player clears
-  // it: the failure names the place.
-  const auto en = [&](const std::filesystem::path& ruta, Resultado<void> r) -> Resultado<void> {
-    if (r) return r;
-    return fallo_en_ruta(juego, ruta, std::move(r).fallo());
-  };
 
   for (const auto& ruta : registro.agregados) {
     VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
     if (!existe(destino)) continue;
     VURMO_EXIGIR(paso(destino));
-    VURMO_EXIGIR(en(destino, borrar_archivo(destino)));
+    VURMO_EXIGIR(en_ruta(juego, destino, borrar_archivo(destino)));
     cambiar();
   }
 
@@ -287,7 +281,7 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     if (!existe(copia)) continue;
     VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
     if (existe(destino)) {
-      VURMO_EXIGIR(en(destino, despejar(destino)));
+      VURMO_EXIGIR(en_ruta(juego, destino, despejar(destino)));
       cambiar();
     }
     // The highest folder missing on the way: made (even when a deeper one
@@ -305,7 +299,7 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     // A move across disks that fails to remove the copy once it has put it
     // in place has changed the folder all the same.
     if (movida || hay_entrada(destino)) cambiar();
-    VURMO_EXIGIR(en(destino, std::move(movida)));
+    VURMO_EXIGIR(en_ruta(juego, destino, std::move(movida)));
   }
 
   const auto estado = ruta_estado(juego);
@@ -318,7 +312,7 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
   // A write that fails once its file is in place (the folder's flush) has
   // changed the state all the same.
   if (escrito || leer_estado(juego) == anterior) cambiar();
-  VURMO_EXIGIR(en(estado, std::move(escrito)));
+  VURMO_EXIGIR(en_ruta(juego, estado, std::move(escrito)));
   VURMO_EXIGIR(paso(respaldo));
   // The record goes last: a removal that fails or is cut short leaves a
   // backup that is still listed, and that the next undo finishes.

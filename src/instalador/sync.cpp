@@ -86,6 +86,12 @@ Fallo fallo_en_ruta(const std::filesystem::path& juego, const std::filesystem::p
   return Fallo::archivos(texto + ": " + fallo.argumento());
 }
 
+Resultado<void> en_ruta(const std::filesystem::path& juego, const std::filesystem::path& ruta,
+                        Resultado<void> r) {
+  if (r) return r;
+  return fallo_en_ruta(juego, ruta, std::move(r).fallo());
+}
+
 Fallo fallo_en_su_ruta(const std::filesystem::path& juego, Fallo fallo) {
   if (fallo.tipo() != TipoFallo::Archivos || !fallo.lugar()) return fallo;
   const std::filesystem::path lugar = *fallo.lugar();

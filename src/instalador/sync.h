@@ -36,6 +36,12 @@ Resultado<std::filesystem::path> ruta_segura(const std::filesystem::path& base, 
 // they are.
 Fallo fallo_en_ruta(const std::filesystem::path& juego, const std::filesystem::path& ruta, Fallo fallo);
 
+// The result of the work on `ruta` as it is, or its failure through
+// fallo_en_ruta: what stops a step stops every later run too, until the
+// player clears it, so the failure names the place.
+Resultado<void> en_ruta(const std::filesystem::path& juego, const std::filesystem::path& ruta,
+                        Resultado<void> r);
+
 // fallo_en_ruta with the path the failure keeps itself; a failure that
 // keeps none (its text names its file already, or it is no Archivos) is
 // returned as it is.
