@@ -2,14 +2,26 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <system_error>
 #include <thread>
 
 namespace vurmo {
 
-void lanzar_tarea(std::function<void()> f) {
+void lanzar_tarea(std::string nombre, std::function<void()> f) {
+  // An exception that left the thread would end the whole program, windows,
+  // tray and running commands with it; the task alone ends instead.
+  auto tarea = [nombre = std::move(nombre), f = std::move(f)] {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      std::fputs(("error interno en " + nombre + ": " + e.what() + "\n").c_str(), stderr);
+    } catch (...) {
+      std::fputs(("error interno en " + nombre + "\n").c_str(), stderr);
+    }
+  };
   try {
-    std::thread(std::move(f)).detach();
+    std::thread(std::move(tarea)).detach();
   } catch (const std::system_error&) {
   }
 }

@@ -63,8 +63,10 @@ struct Aplicacion {
 };
 
 // Starts `f` as a task on a thread of its own; nothing waits for it. A thread
-// that cannot be created loses the task.
-void lanzar_tarea(std::function<void()> f);
+// that cannot be created loses the task. A task that throws ends there, with
+// the line "error interno en <nombre>: <what>" on standard error; the program
+// goes on.
+void lanzar_tarea(std::string nombre, std::function<void()> f);
 
 // Shows a desktop notification with exactly this title and body; best effort.
 void notificar(const Aplicacion& a, const std::string& titulo, const std::string& cuerpo);

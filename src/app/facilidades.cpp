@@ -9,7 +9,7 @@ void sincronizar_autoinicio(const Autoinicio& autoinicio, bool iniciar_con_sesio
   const Resultado<bool> activo = autoinicio.activo();
   if (activo.ok() && *activo == iniciar_con_sesion) {
     // An entry that starts the program from where it no longer is starts
-    // nothing at login: write it again for this one.
+    // nothing at login: point it at this one, keeping the rest of it.
     if (iniciar_con_sesion && autoinicio.apunta_al_programa) {
       const Resultado<bool> apunta = autoinicio.apunta_al_programa();
       if (apunta.ok() && !*apunta) (void)autoinicio.activar();

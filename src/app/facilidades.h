@@ -16,15 +16,17 @@
 
 namespace vurmo {
 
-// The start-at-login facility: whether its entry exists, and making or
-// removing it. Each operation may fail.
+// The start-at-login facility: whether its entry exists, making it (an
+// existing one keeps what the user made of it and only starts this program
+// from where it is now) and removing it. Each operation may fail.
 struct Autoinicio {
   std::function<Resultado<bool>()> activo;
   std::function<Resultado<void>()> activar;
   std::function<Resultado<void>()> desactivar;
   // Whether the existing entry starts this program, and only while it is
-  // there (its Exec and its TryExec name this program's file). Empty: the
-  // facility cannot tell, and an existing entry counts as right.
+  // there (its Exec names this program's file anywhere in the line, and its
+  // TryExec names it). Empty: the facility cannot tell, and an existing entry
+  // counts as right.
   std::function<Resultado<bool>()> apunta_al_programa = nullptr;
 };
 
@@ -33,7 +35,8 @@ struct Autoinicio {
 // question fails, enables it for true and leaves everything as it is for
 // false. An enabled entry that should stay enabled but starts another
 // program (the program moved) or lacks TryExec (written by an earlier
-// release) is written again. Every failure is ignored.
+// release) is enabled again, which for an existing entry changes only where
+// it starts the program from. Every failure is ignored.
 void sincronizar_autoinicio(const Autoinicio& autoinicio, bool iniciar_con_sesion);
 
 // Shows a notification with exactly this title and body. Best effort: every

@@ -42,7 +42,7 @@ void preparar(Aplicacion& a) {
     }
   }
   if (!oculto) mostrar_ventana(a);
-  if (a.tarea_fondo) lanzar_tarea([&a] { a.tarea_fondo(a); });
+  if (a.tarea_fondo) lanzar_tarea(std::string(kNombreRevision), [&a] { a.tarea_fondo(a); });
 }
 
 void evento_ventana(Aplicacion& a, EventoVentana& evento) {
@@ -62,7 +62,7 @@ void menu_bandeja(Aplicacion& a, std::string_view id) {
   if (id == "abrir") {
     mostrar_ventana(a);
   } else if (id == "revisar") {
-    if (a.tarea_revisar) lanzar_tarea([&a] { a.tarea_revisar(a); });
+    if (a.tarea_revisar) lanzar_tarea(std::string(kNombreRevision), [&a] { a.tarea_revisar(a); });
   } else if (id == "salir") {
     if (a.salir) a.salir(0);
   }

@@ -35,6 +35,10 @@ inline constexpr std::string_view kSinBandeja = "sin bandeja: ";
 inline constexpr std::string_view kSinLibreriaBandeja =
     "sin bandeja: no se pudo cargar la librería del sistema";
 
+// The name under which a background check that breaks down is reported
+// ("error interno en revisión automática: …").
+inline constexpr std::string_view kNombreRevision = "revisión automática";
+
 // The setup hook, once, on the main thread, after the window "main" exists:
 // builds the tray icon (a failure writes one line to standard error and the
 // program goes on without it), brings the start-at-login entry in line with

@@ -1,6 +1,5 @@
 #include "catalogo/ajustes.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 
 #include "base/archivo_atomico.h"
 #include "base/json_estricto.h"
+#include "base/lectura.h"
 #include "base/texto_unicode.h"
 
 namespace vurmo {
@@ -35,20 +35,33 @@ namespace {
 
 constexpr const char* kArchivo = "ajustes.json";
 
+// Far above any real settings file (a few addresses, ids and option keys make
+// a few kilobytes, a thousand profiles with a hundred options each some
+// hundred kilobytes), and small enough that start-up never has to hold more.
+constexpr std::size_t kTamanoMaximo = std::size_t{1} << 20;
+
+// The file's text, or none when it cannot be read. Start-up reads it before
+// the single-instance name is taken, so nothing here may wait or grow without
+// end: only a regular file is read (a FIFO, a device, a folder count as
+// unreadable; a link to a regular file is followed), it is opened without
+// waiting, and a file above kTamanoMaximo counts as unreadable too.
 std::optional<std::string> leer_archivo(const std::filesystem::path& ruta, bool sin_enlaces) {
-  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | (sin_enlaces ? O_NOFOLLOW : 0));
+  const int fd = abrir_sin_esperar(ruta, !sin_enlaces);
   if (fd < 0) return std::nullopt;
-  std::string datos;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
+  std::optional<std::string> datos;
+  if (exigir_archivo_normal(fd, ruta.native()).ok()) {
+    datos.emplace();
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) break;
+      if (n < 0 || datos->size() + static_cast<std::size_t>(n) > kTamanoMaximo) {
+        datos.reset();
+        break;
+      }
+      datos->append(buf, static_cast<std::size_t>(n));
     }
-    if (n == 0) break;
-    datos.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return datos;

@@ -47,8 +47,10 @@ Resultado<std::filesystem::path> ruta_ajustes(const EntornoUsuario& entorno = en
 // The record every field of which has its default.
 Ajustes ajustes_por_defecto();
 
-// The settings from the file. Never fails and never writes: a missing,
-// unreadable, non-UTF-8 or invalid file gives the whole default record.
+// The settings from the file. Never fails, never writes and never waits: a
+// missing, unreadable, non-UTF-8 or invalid file gives the whole default
+// record, and so does anything but a regular file (a FIFO, a device, a link
+// to one) and a file above 1 MiB.
 Ajustes cargar_ajustes(const EntornoUsuario& entorno = entorno_usuario());
 
 // The strict parse behind cargar_ajustes: an object (members in any order,

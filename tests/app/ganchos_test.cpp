@@ -4,16 +4,20 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
+#include <ios>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "soporte/carpeta_temporal.h"
+#include "soporte/sin_colgarse.h"
 
 namespace vurmo {
 namespace {
@@ -150,6 +154,41 @@ TEST_F(Ganchos, PrepararIniciaLaRevisionDeFondo) {
   auto f = hilo.get_future();
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_NE(f.get(), std::this_thread::get_id());  // a task of its own
+}
+
+// A background check that breaks down with an exception (a process file read
+// cut short, as libstdc++ reports it) ends alone: the program goes on, and
+// standard error says why in one line.
+TEST_F(Ganchos, UnaRevisionQueLanzaTerminaSolaYLoDice) {
+  const std::ios_base::failure fallo("basic_filebuf::underflow error reading the file: No such process");
+  Aplicacion& a = aplicacion();
+  a.tarea_fondo = [&](Aplicacion&) { throw fallo; };
+
+  int tubo[2];
+  ASSERT_EQ(::pipe(tubo), 0);
+  const int antes = ::dup(STDERR_FILENO);
+  ASSERT_GE(antes, 0);
+  std::fflush(stderr);
+  ASSERT_EQ(::dup2(tubo[1], STDERR_FILENO), STDERR_FILENO);
+  ::close(tubo[1]);
+  preparar(a);
+  const std::string linea = prueba::sin_colgarse([&] {
+    std::string leido;
+    char c;
+    while (::read(tubo[0], &c, 1) == 1) {
+      leido += c;
+      if (c == '\n') break;
+    }
+    return leido;
+  });
+  std::fflush(stderr);
+  ::dup2(antes, STDERR_FILENO);
+  ::close(antes);
+  ::close(tubo[0]);
+
+  EXPECT_EQ(linea, "error interno en revisión automática: " + std::string(fallo.what()) + "\n");
+  // Still here, and the hook did the rest of its work.
+  EXPECT_EQ(hechos, (std::vector<std::string>{"activar autoinicio", "mostrar"}));
 }
 
 TEST_F(Ganchos, CerrarConSegundoPlanoOcultaYAvisaUnaVez) {

@@ -1,11 +1,18 @@
 #include "catalogo/ajustes.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <new>
 #include <string>
 
 #include "soporte/carpeta_temporal.h"
@@ -176,6 +183,88 @@ TEST(Ajustes, TablaDeCarga) {
     EXPECT_EQ(cargar_ajustes(entorno_con_xdg(t.ruta())), c.esperado);
     // Loading never writes.
     EXPECT_EQ(leer_archivo(t / "VurmoSync/ajustes.json"), c.contenido);
+  }
+}
+
+// Reads the settings in a child process under a time limit and, but under
+// the address sanitizer, which needs the address space, a memory limit: a
+// read that waits for good ends with SIGALRM, one that grows without end with
+// std::bad_alloc. Returns what went wrong, or "" when the child read
+// `esperado`.
+std::string carga_en_proceso_aparte(const EntornoUsuario& entorno, const Ajustes& esperado) {
+  const pid_t hijo = ::fork();
+  if (hijo < 0) return "fork falló";
+  if (hijo == 0) {
+    ::alarm(10);
+#if !defined(__SANITIZE_ADDRESS__)
+    long kib = 0;
+    std::ifstream estado("/proc/self/status");
+    for (std::string linea; std::getline(estado, linea);)
+      if (linea.starts_with("VmSize:")) kib = std::stol(linea.substr(7));
+    const rlim_t tope = static_cast<rlim_t>(kib) * 1024 + (rlim_t{256} << 20);
+    const rlimit limite{tope, tope};
+    if (kib == 0 || ::setrlimit(RLIMIT_AS, &limite) != 0) ::_exit(3);
+#endif
+    // Nothing may leave the child: the test framework would go on in it.
+    try {
+      ::_exit(cargar_ajustes(entorno) == esperado ? 0 : 1);
+    } catch (const std::bad_alloc&) {
+      ::_exit(4);
+    } catch (...) {
+      ::_exit(5);
+    }
+  }
+  int estado = 0;
+  if (::waitpid(hijo, &estado, 0) != hijo) return "waitpid falló";
+  if (WIFSIGNALED(estado))
+    return WTERMSIG(estado) == SIGALRM ? "se quedó esperando"
+                                       : std::string("terminó con la señal ") + ::strsignal(WTERMSIG(estado));
+  if (WEXITSTATUS(estado) == 1) return "leyó otros ajustes";
+  if (WEXITSTATUS(estado) == 4) return "se quedó sin memoria (std::bad_alloc)";
+  return WEXITSTATUS(estado) == 0 ? "" : "salió con " + std::to_string(WEXITSTATUS(estado));
+}
+
+// The settings file where start-up reads it, before the single-instance name
+// is taken: whatever stands there, the read ends at once and within a bounded
+// size; anything but a regular file of at most 1 MiB gives the defaults.
+TEST(Ajustes, ArchivosRarosDanLosValoresPorDefecto) {
+  const Ajustes def = ajustes_por_defecto();
+  const Ajustes con_servidor = con([](Ajustes& a) { a.servidor = "s"; });
+  // A valid settings file of exactly `bytes` bytes with `servidor` "s".
+  const auto de_tamano = [](std::size_t bytes) {
+    const std::string cabeza = R"({"servidor": "s", "relleno": ")", cola = "\"}";
+    return cabeza + std::string(bytes - cabeza.size() - cola.size(), 'x') + cola;
+  };
+  struct Caso {
+    const char* nombre;
+    std::function<void(const fs::path& archivo, const fs::path& carpeta)> preparar;
+    Ajustes esperado;
+  };
+  const Caso casos[] = {
+      {"FIFO",
+       [](const fs::path& archivo, const fs::path&) { ASSERT_EQ(::mkfifo(archivo.c_str(), 0600), 0); }, def},
+      {"enlace a /dev/zero",
+       [](const fs::path& archivo, const fs::path&) { fs::create_symlink("/dev/zero", archivo); }, def},
+      {"1 MiB y un byte",
+       [&](const fs::path& archivo, const fs::path&) { escribir_archivo(archivo, de_tamano((1 << 20) + 1)); },
+       def},
+      // What is still read: a file of 1 MiB, and a link to a regular file.
+      {"1 MiB",
+       [&](const fs::path& archivo, const fs::path&) { escribir_archivo(archivo, de_tamano(1 << 20)); },
+       con_servidor},
+      {"enlace a un archivo normal",
+       [](const fs::path& archivo, const fs::path& carpeta) {
+         escribir_archivo(carpeta / "dotfiles/ajustes.json", R"({"servidor": "s"})");
+         fs::create_symlink(carpeta / "dotfiles/ajustes.json", archivo);
+       },
+       con_servidor},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    CarpetaTemporal t;
+    fs::create_directories(t / "VurmoSync");
+    c.preparar(t / "VurmoSync/ajustes.json", t.ruta());
+    EXPECT_EQ(carga_en_proceso_aparte(entorno_con_xdg(t.ruta()), c.esperado), "");
   }
 }
 

@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
+#include <string>
+#include <thread>
 
 #include "soporte/carpeta_temporal.h"
 
@@ -194,6 +198,38 @@ TEST(ProcesosReales, JavaConLaCarpetaDelJuego) {
   int estado = 0;
   ASSERT_EQ(waitpid(hijo, &estado, 0), hijo);
   EXPECT_FALSE(juego_en_marcha(carpeta));
+}
+
+// Processes that end and are reaped while the checks read them, as during a
+// build: a read of /proc/<pid>/comm or cmdline then fails (ESRCH). The
+// checks still answer, every time, and a process gone that way is no game.
+TEST(ProcesosReales, ProcesosQueTerminanMientrasSeLeen) {
+  CarpetaTemporal tmp;
+  const fs::path carpeta = tmp / "mc/vurmosync/efimeros";
+  std::atomic<bool> parar{false};
+  const auto lanzar = [&parar] {
+    char programa[] = "/bin/true";
+    char* argv[] = {programa, nullptr};
+    while (!parar.load()) {
+      pid_t hijo = 0;
+      if (posix_spawn(&hijo, "/bin/true", nullptr, nullptr, argv, environ) == 0) waitpid(hijo, nullptr, 0);
+    }
+  };
+  std::thread a(lanzar), b(lanzar);
+  int excepciones = 0;
+  std::string primera;
+  for (int i = 0; i < 3000; ++i) {
+    try {
+      EXPECT_FALSE(juego_en_marcha(carpeta));
+      (void)launcher_en_marcha();  // the machine's own launcher may run
+    } catch (const std::exception& e) {
+      if (excepciones++ == 0) primera = e.what();
+    }
+  }
+  parar = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(excepciones, 0) << "de 6000 llamadas; la primera: " << primera;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,29 @@ std::optional<std::filesystem::path> programa_de_entrada(std::string_view texto)
 // empty one.
 std::optional<std::filesystem::path> try_exec_de_entrada(std::string_view texto);
 
+// Whether a path names the program (another spelling of it, a link to it).
+using EsElPrograma = std::function<bool(const std::filesystem::path&)>;
+
+// An existing entry brought to start `programa` with `argumentos` while
+// keeping whatever the user made of it. None when it starts `programa`
+// already: its Exec names it anywhere (as an argument, as in
+// `env FOO=1 /ruta --oculto`, or as a word of a shell command held in one, as
+// in `sh -c "sleep 15; exec /ruta --oculto"`) and its TryExec names it.
+// Otherwise the text with only these changes: where Exec names the program
+// the entry started before (the file TryExec names, else Exec's first
+// argument) it names `programa`, and an Exec that names neither becomes
+// `programa` with `argumentos`; TryExec names `programa`; what an entry
+// cannot start without and is missing (the "[Desktop Entry]" group, Type,
+// Name, TryExec, Exec) is added. Every other line stays as written, a
+// disabled entry (Hidden=true, X-GNOME-Autostart-enabled=false) disabled.
+// Fails with Formato when `programa` or `nombre` cannot be written in an
+// entry.
+Resultado<std::optional<std::string>> entrada_para_el_programa(std::string_view texto,
+                                                               std::string_view nombre,
+                                                               const std::filesystem::path& programa,
+                                                               const std::vector<std::string>& argumentos,
+                                                               const EsElPrograma& es_el_programa);
+
 // The user's autostart folder: "autostart" under XDG_CONFIG_HOME when that is
 // an absolute path, else under HOME/.config (HOME absolute), else under the
 // account's home/.config. Fails with Archivos when there is no home at all.
@@ -48,10 +72,11 @@ struct EntradaAutoinicio {
 };
 
 // The facility over one entry file: enabled means the file exists; enabling
-// writes it atomically (making the folder when missing); disabling removes it.
-// The entry is this program's when both its Exec and its TryExec name
-// `programa`, or another path to the same file; any other entry (one that
-// starts another program, or one without TryExec) is written again.
+// writes it atomically (making the folder when missing), and when the file
+// exists brings it to start `programa` as entrada_para_el_programa does,
+// writing nothing when it starts it already; disabling removes it. The entry
+// points at the program when entrada_para_el_programa has nothing to change,
+// `programa` or another path to the same file counting as the program.
 Autoinicio autoinicio_xdg(EntradaAutoinicio entrada);
 
 // The facility for this process: the entry "<nombre>.desktop" in the user's

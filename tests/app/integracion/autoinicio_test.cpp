@@ -175,49 +175,153 @@ TEST(EntradaAutoinicio, ElProgramaDeEntradasAjenas) {
   }
 }
 
-// After the program moved, the entry left by its old place is written again
-// for the new one, and so is one without TryExec, which the desktop would go
-// on starting after the program is removed; an entry that already starts it,
+// After the program moved, the entry left by its old place is pointed at the
+// new one, and one without TryExec, which the desktop would go on starting
+// after the program is removed, gets it; an entry that already starts it,
 // and only while it exists, stays as it is.
-TEST(EntradaAutoinicio, UnaEntradaQueApuntaAOtroLadoSeReescribe) {
+TEST(EntradaAutoinicio, UnaEntradaQueApuntaAOtroLadoSeCorrige) {
   prueba::CarpetaTemporal casa;
   const fs::path archivo = casa / ".config/autostart/VurmoSync.desktop";
   const fs::path programa = casa / "Juegos/Vurmo Sync.AppImage";
   prueba::escribir_archivo(programa, "");
   fs::create_directory_symlink(casa / "Juegos", casa / "enlace");
   const std::string nuevo = *texto_entrada_autoinicio("VurmoSync", programa, {"--oculto"});
+  const std::string p = programa.string();
   Autoinicio a = autoinicio_xdg({archivo, "VurmoSync", programa, {"--oculto"}});
 
   struct Caso {
     std::string entrada;
-    bool reescrita;
+    std::optional<std::string> corregida;  // none: left as it is
   };
   const Caso kCasos[] = {
-      {*texto_entrada_autoinicio("VurmoSync", "/home/ana/Descargas/VurmoSync.AppImage", {"--oculto"}), true},
-      {"[Desktop Entry]\nType=Application\nName=VurmoSync\n", true},
+      {*texto_entrada_autoinicio("VurmoSync", "/home/ana/Descargas/VurmoSync.AppImage", {"--oculto"}), nuevo},
+      {"[Desktop Entry]\nType=Application\nName=VurmoSync\n",
+       "[Desktop Entry]\nType=Application\nName=VurmoSync\nTryExec=" + p + "\nExec=\"" + p + "\" --oculto\n"},
       // An earlier release's entry for this very program: Exec, no TryExec.
-      {"[Desktop Entry]\nType=Application\nVersion=1.0\nName=VurmoSync\nExec=\"" + programa.string() +
+      {"[Desktop Entry]\nType=Application\nVersion=1.0\nName=VurmoSync\nExec=\"" + p +
            "\" --oculto\nTerminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n",
-       true},
-      {"[Desktop Entry]\nTryExec=/home/ana/Descargas/VurmoSync.AppImage\nExec=\"" + programa.string() + "\"\n",
-       true},
-      {"[Desktop Entry]\nTryExec=" + programa.string() + "\nExec=/home/ana/Descargas/VurmoSync.AppImage\n", true},
-      {"[Desktop Entry]\nTryExec=" + programa.string() + "\nExec=\"" + programa.string() +
-           "\"\nX-GNOME-Autostart-enabled=false\n",
-       false},
-      {*texto_entrada_autoinicio("VurmoSync", casa / "enlace/Vurmo Sync.AppImage", {"--oculto"}), false},
+       nuevo},
+      {"[Desktop Entry]\nTryExec=/home/ana/Descargas/VurmoSync.AppImage\nExec=\"" + p + "\"\n",
+       "[Desktop Entry]\nTryExec=" + p + "\nExec=\"" + p + "\"\nType=Application\nName=VurmoSync\n"},
+      {"[Desktop Entry]\nTryExec=" + p + "\nExec=/home/ana/Descargas/VurmoSync.AppImage\n",
+       "[Desktop Entry]\nTryExec=" + p + "\nExec=\"" + p + "\"\nType=Application\nName=VurmoSync\n"},
+      {"[Desktop Entry]\nTryExec=" + p + "\nExec=\"" + p + "\"\nX-GNOME-Autostart-enabled=false\n",
+       std::nullopt},
+      {*texto_entrada_autoinicio("VurmoSync", casa / "enlace/Vurmo Sync.AppImage", {"--oculto"}),
+       std::nullopt},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.entrada);
     prueba::escribir_archivo(archivo, c.entrada);
     sincronizar_autoinicio(a, true);
-    EXPECT_EQ(prueba::leer_archivo(archivo), c.reescrita ? nuevo : c.entrada);
+    EXPECT_EQ(prueba::leer_archivo(archivo), c.corregida.value_or(c.entrada));
     EXPECT_EQ(std::distance(fs::directory_iterator(archivo.parent_path()), fs::directory_iterator()), 1);
   }
   // Off: the stale entry goes, it is not rewritten first.
   prueba::escribir_archivo(archivo, kCasos[0].entrada);
   sincronizar_autoinicio(a, false);
   EXPECT_FALSE(fs::exists(archivo));
+}
+
+// Entries as users change them, by hand or in the desktop's start-up tool,
+// met by a start with `segundoPlano` on: the program's path is the only
+// thing a start ever changes in them.
+TEST(EntradaAutoinicio, LoQueElUsuarioEscribioSeQueda) {
+  prueba::CarpetaTemporal casa;
+  const fs::path archivo = casa / ".config/autostart/VurmoSync.desktop";
+  const fs::path programa = casa / "Juegos/Vurmo Sync.AppImage";
+  prueba::escribir_archivo(programa, "");
+  const std::string p = programa.string();
+  const std::string antes = "/home/ana/Descargas/VurmoSync.AppImage";
+  const std::string entrada_antes = *texto_entrada_autoinicio("VurmoSync", antes, {"--oculto"});
+  const std::string entrada_ahora = *texto_entrada_autoinicio("VurmoSync", programa, {"--oculto"});
+  const auto apagada = [](std::string t) {
+    const std::string si = "X-GNOME-Autostart-enabled=true";
+    return t.replace(t.find(si), si.size(), "X-GNOME-Autostart-enabled=false");
+  };
+  const std::string cabeza = "[Desktop Entry]\nType=Application\nName=VurmoSync\n";
+  Autoinicio a = autoinicio_xdg({archivo, "VurmoSync", programa, {"--oculto"}});
+
+  struct Caso {
+    const char* nombre;
+    std::string entrada;
+    std::optional<std::string> despues;  // none: left as it is
+  };
+  const Caso kCasos[] = {
+      {"apagada con Hidden y el programa movido", entrada_antes + "Hidden=true\n",
+       entrada_ahora + "Hidden=true\n"},
+      {"apagada en GNOME y el programa movido", apagada(entrada_antes), apagada(entrada_ahora)},
+      {"Exec dentro de env", cabeza + "TryExec=" + p + "\nExec=env GDK_BACKEND=x11 \"" + p + "\" --oculto\n",
+       std::nullopt},
+      {"Exec dentro de sh -c con una espera",
+       cabeza + "TryExec=" + p + "\nExec=sh -c \"sleep 15; exec '" + p + "' --oculto\"\n", std::nullopt},
+      {"solo Hidden=true", "Hidden=true\n",
+       "[Desktop Entry]\nHidden=true\nType=Application\nName=VurmoSync\nTryExec=" + p + "\nExec=\"" + p +
+           "\" --oculto\n"},
+      {"apagada con Hidden, el programa en su sitio", entrada_ahora + "Hidden=true\n", std::nullopt},
+      // The wrappers stay around the new path too.
+      {"Exec dentro de sh -c y el programa movido",
+       cabeza + "TryExec=" + antes + "\nExec=sh -c \"sleep 15; exec " + antes + " --oculto\"\n",
+       cabeza + "TryExec=" + p + "\nExec=sh -c \"sleep 15; exec '" + p + "' --oculto\"\n"},
+      {"Exec dentro de env y el programa movido",
+       cabeza + "TryExec=" + antes + "\nExec=env GDK_BACKEND=x11 " + antes + " --oculto\n",
+       cabeza + "TryExec=" + p + "\nExec=env GDK_BACKEND=x11 \"" + p + "\" --oculto\n"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nombre);
+    prueba::escribir_archivo(archivo, c.entrada);
+    sincronizar_autoinicio(a, true);
+    const std::string despues = prueba::leer_archivo(archivo);
+    EXPECT_EQ(despues, c.despues.value_or(c.entrada));
+    // Once pointed at the program, the entry stays as it is.
+    sincronizar_autoinicio(a, true);
+    EXPECT_EQ(prueba::leer_archivo(archivo), despues);
+    EXPECT_EQ(std::distance(fs::directory_iterator(archivo.parent_path()), fs::directory_iterator()), 1);
+  }
+}
+
+// The text a start writes, decided without a desktop or a file: the keys'
+// spelling, line breaks, other groups and the other arguments stay as
+// written.
+TEST(EntradaAutoinicio, SoloCambiaDondeEstaElPrograma) {
+  const std::string p = "/opt/Vurmo Sync/V.AppImage";
+  const EsElPrograma es_p = [&](const fs::path& x) { return x == p; };
+  struct Caso {
+    const char* nombre;
+    std::string entrada;
+    std::optional<std::string> despues;
+  };
+  const Caso kCasos[] = {
+      {"espacios y saltos de Windows",
+       "[Desktop Entry]\r\nName=V\r\nType=Application\r\nTryExec = /viejo/v\r\nExec = /viejo/v --oculto "
+       "%%u\r\n",
+       "[Desktop Entry]\r\nName=V\r\nType=Application\r\nTryExec = " + p + "\r\nExec = \"" + p +
+           "\" --oculto %%u\r\n"},
+      {"las acciones quedan",
+       "[Desktop Entry]\nName=V\nType=Application\nExec=/viejo/v\n\n[Desktop Action a]\nExec=/viejo/v --a\n",
+       "[Desktop Entry]\nName=V\nType=Application\nTryExec=" + p + "\nExec=\"" + p +
+           "\"\n\n[Desktop Action a]\nExec=/viejo/v --a\n"},
+      {"sin salto al final", "[Desktop Entry]\nHidden=true",
+       "[Desktop Entry]\nHidden=true\nType=Application\nName=V\nTryExec=" + p + "\nExec=\"" + p +
+           "\" --oculto\n"},
+      {"un Exec de otro programa del todo",
+       "[Desktop Entry]\nName=V\nType=Application\nTryExec=/viejo/v\nExec=/usr/bin/otro --x\n",
+       "[Desktop Entry]\nName=V\nType=Application\nTryExec=" + p + "\nExec=\"" + p + "\" --oculto\n"},
+      {"el programa entre comillas del shell",
+       "[Desktop Entry]\nName=V\nType=Application\nTryExec=" + p + "\nExec=sh -c \"exec \\\\\"" + p +
+           "\\\\\" --oculto\"\n",
+       std::nullopt},
+      {"el programa dentro de otro argumento no cuenta",
+       "[Desktop Entry]\nName=V\nType=Application\nTryExec=" + p + "\nExec=/viejo/v --log=" + p + ".log\n",
+       "[Desktop Entry]\nName=V\nType=Application\nTryExec=" + p + "\nExec=\"" + p + "\" --log=" + p +
+           ".log\n"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = entrada_para_el_programa(c.entrada, "V", p, {"--oculto"}, es_p);
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(*r, c.despues);
+  }
 }
 
 // Records what sincronizar_autoinicio asks and does.
