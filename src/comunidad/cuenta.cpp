@@ -21,20 +21,28 @@ bool caracter_de_ruta(unsigned char c) {
          kSignos.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// "%2e" is a dot to the server, so "/%2e%2e/x" would climb out of "/api" as
-// "/../x" does.
-bool punto_escapado(std::string_view camino) {
-  for (std::size_t i = camino.find('%'); i != std::string_view::npos; i = camino.find('%', i + 1))
-    if (i + 2 < camino.size() && camino[i + 1] == '2' && (camino[i + 2] == 'e' || camino[i + 2] == 'E'))
-      return true;
-  return false;
-}
-
 // A "." segment ("/./" or a final "/."): the HTTP client drops it, so the
 // server would get a path that the relay's exact matches of the login and
 // the session ends never saw.
 bool segmento_punto(std::string_view camino) {
   return camino.find("/./") != std::string_view::npos || camino.ends_with("/.");
+}
+
+// Before the query, only a path that every server reads as it is written.
+// Servers decode escapes before routing ("/%73esion" is "/sesion"), some fold
+// case ("/SESION") or redirect an empty segment or a final "/" to the clean
+// path ("/sesion/", "/sesion//"): each would reach the login or a session end
+// as a call the relay never took for one. The page's own paths are all lower
+// case and its input goes only into queries.
+bool camino_limpio(std::string_view camino) {
+  if (camino == "/") return true;  // the API's root
+  if (camino.ends_with('/') || camino.find("//") != std::string_view::npos) return false;
+  constexpr std::string_view kSignos = "/-_.";
+  const auto permitido = [&](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           kSignos.find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  return std::all_of(camino.begin(), camino.end(), permitido) && !segmento_punto(camino);
 }
 
 // The whole body as one JSON document, or null.
@@ -71,8 +79,7 @@ bool ruta_cuenta_permitida(std::string_view ruta) {
   if (ruta.find("..") != std::string_view::npos) return false;
   if (!std::all_of(ruta.begin(), ruta.end(), [](unsigned char c) { return caracter_de_ruta(c); }))
     return false;
-  const std::string_view camino = ruta.substr(0, ruta.find('?'));
-  return !punto_escapado(camino) && !segmento_punto(camino);
+  return camino_limpio(ruta.substr(0, ruta.find('?')));
 }
 
 Resultado<RespuestaCuenta> cuenta_api(std::string_view metodo, std::string_view ruta,

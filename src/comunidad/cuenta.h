@@ -44,9 +44,10 @@ struct PruebaCuenta {
 };
 
 // The paths below "/api" that the page may ask for: a leading "/" but not
-// "//"; no ".." anywhere; before the query, no percent-escaped dot and no
-// segment that is a lone "." ("/./", or "/." at the end); at most 200 bytes;
-// only ASCII letters, digits and the characters "/-_?=&%.".
+// "//"; no ".." anywhere; at most 200 bytes; only ASCII letters, digits and
+// the characters "/-_?=&%.". Before the query, moreover, only lower-case
+// letters, digits and "/-_.", with no empty segment, no final "/" (but for
+// "/" itself) and no segment that is a lone "." ("/./", or "/." at the end).
 bool ruta_cuenta_permitida(std::string_view ruta);
 
 // One call of the account API: `metodo` ("GET", "POST" or "DELETE") on the

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/despliegue.h"
 #include "comunidad/sesion.h"
@@ -70,6 +73,22 @@ struct CasoRuta {
   bool permitida;
 };
 
+// The table shared with the account page's test: one "si PATH" or "no PATH"
+// a line, "#" for comments.
+std::vector<CasoRuta> rutas_compartidas() {
+  std::vector<CasoRuta> casos;
+  std::istringstream texto(prueba::leer_archivo(fs::path(VURMO_FUENTES) / "tests/comunidad/rutas_cuenta.txt"));
+  for (std::string linea; std::getline(texto, linea);) {
+    if (linea.empty() || linea.starts_with('#')) continue;
+    const auto blanco = linea.find(' ');
+    const std::string marca = linea.substr(0, blanco);
+    EXPECT_TRUE(blanco != std::string::npos && (marca == "si" || marca == "no")) << linea;
+    if (blanco != std::string::npos) casos.push_back({linea.substr(blanco + 1), marca == "si"});
+  }
+  EXPECT_GT(casos.size(), 50u);
+  return casos;
+}
+
 TEST_F(Cuenta, ReglaDeRutas) {
   const CasoRuta casos[] = {
       {"/", true},
@@ -131,6 +150,24 @@ TEST_F(Cuenta, ReglaDeRutas) {
     EXPECT_EQ(r.fallo().codigo(), "otro");
   }
   EXPECT_EQ(servidor.peticiones_totales(), 0);
+
+  // The shared table: the refused never go out, the others reach the server
+  // as they are, the page's own paths and queries among them.
+  for (const auto& c : rutas_compartidas()) {
+    SCOPED_TRACE(c.ruta);
+    EXPECT_EQ(ruta_cuenta_permitida(c.ruta), c.permitida);
+    servidor.reiniciar_contadores();
+    auto r = api("GET", c.ruta);
+    if (!c.permitida) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.fallo(), Fallo::mensaje("Ruta no permitida."));
+      EXPECT_EQ(servidor.peticiones_totales(), 0);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(servidor.peticiones_totales(), 1);
+  }
+  servidor.reiniciar_contadores();
 
   // Accepted paths are appended to "/api" as they are.
   servidor.poner("/api/", "{}");
@@ -282,6 +319,44 @@ TEST_F(Cuenta, UnSegmentoPuntoNoLlegaAlServidor) {
   EXPECT_EQ(servidor.peticiones_totales(), 0);
 }
 
+// Servers read a path after decoding its escapes, and some after folding its
+// case or following their own redirect to the clean path: each of these
+// would be the login or a session end at the server while the relay took it
+// for an ordinary call (the token in clear to the page, or a session ended
+// there with its token kept here).
+TEST_F(Cuenta, UnaRutaQueElServidorLeeComoLaSesionNoLlega) {
+  servidor.poner("/api/sesion", R"({"token":"secreto-xyz"})");
+  servidor.estado("/api/sesiones/cerrar-todas", 200);
+  const char* const sesion[] = {
+      "/%73esion", "/%73%65%73%69%6f%6e", "/SESION", "/Sesion", "/sesion/", "/sesion//",
+      "/%2fsesion", "/%2Fsesion", "/.%2fsesion", "/%2e/sesion", "/sesion%2f", "/sesion/?x=1",
+  };
+  const char* const cerrar_todas[] = {
+      "/sesiones%2fcerrar-todas", "/sesiones%2Fcerrar-todas", "/sesione%73/cerrar-todas",
+      "/SESIONES/CERRAR-TODAS",   "/sesiones/Cerrar-Todas",   "/sesiones/cerrar-todas/",
+      "/sesiones//cerrar-todas",  "/sesiones/cerrar-todas//", "/%2fsesiones/cerrar-todas",
+      "/.%2fsesiones/cerrar-todas",
+  };
+  std::vector<std::pair<std::string, std::string>> casos;
+  for (const char* ruta : sesion) {
+    casos.emplace_back("POST", ruta);    // the login
+    casos.emplace_back("DELETE", ruta);  // this session's end
+  }
+  for (const char* ruta : cerrar_todas) casos.emplace_back("POST", ruta);
+  for (const auto& [metodo, ruta] : casos) {
+    SCOPED_TRACE(metodo + " " + ruta);
+    guardar("tok");
+    auto r = api(metodo, ruta, json{{"nombre", "Ana"}, {"codigo", "1"}});
+    EXPECT_EQ(token(), "tok");
+    if (r.ok()) {
+      ADD_FAILURE() << "relayed: " << respuesta_cuenta_json(*r).dump();
+      continue;
+    }
+    EXPECT_EQ(r.fallo(), Fallo::mensaje("Ruta no permitida."));
+  }
+  EXPECT_EQ(servidor.peticiones_totales(), 0);
+}
+
 TEST_F(Cuenta, UnaRutaConConsultaNoEsInicioDeSesion) {
   guardar("tok");
   servidor.poner("/api/sesion", R"({"token":"otro"})");
@@ -362,7 +437,6 @@ TEST_F(Cuenta, FinDeSesion) {
       {"DELETE", "/sesiones/cerrar-todas", 400, true},
       {"POST", "/sesiones/cerrar-todas", 502, false},
       {"POST", "/sesiones/cerrar-todas?x=1", 200, false},
-      {"POST", "/sesiones/cerrar-todas/", 200, false},
       {"GET", "/sesiones", 200, false},
   };
   for (const auto& c : casos) {

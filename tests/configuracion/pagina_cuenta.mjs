@@ -10,7 +10,7 @@
 // and the browser must report no content-policy violation. Screenshots go to
 // the artefacts folder.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -32,6 +32,31 @@ const FUENTE_PIXEL = '"Jersey 10 VurmoSync", ui-monospace, monospace';
 
 // ---------- App transport: a fake bridge in front of the stand-in API ----------
 
+// The relay's path rule, as the program has it: before the query only lower
+// case, digits and "/-_.", no empty segment, no final "/" (but "/" itself)
+// and no "." segment; the whole path within 200 bytes of the relay's
+// characters, with no "..". Runs here and inside the page.
+function rutaPermitida(ruta) {
+  if (typeof ruta !== 'string' || !ruta.startsWith('/') || ruta.startsWith('//') || ruta.includes('..')) return false;
+  if (new TextEncoder().encode(ruta).length > 200 || !/^[A-Za-z0-9/\-_?=&%.]*$/.test(ruta)) return false;
+  const camino = ruta.split('?')[0];
+  if (camino === '/') return true;
+  return /^[a-z0-9/\-_.]*$/.test(camino) && !camino.endsWith('/') && !camino.includes('//') && !/\/\.(\/|$)/.test(camino);
+}
+
+// The table of paths that the relay's own test reads too.
+function rutasCompartidas() {
+  const texto = readFileSync(new URL('../comunidad/rutas_cuenta.txt', import.meta.url), 'utf8');
+  return texto
+    .split('\n')
+    .filter((l) => l !== '' && !l.startsWith('#'))
+    .map((l) => {
+      const [marca, ruta] = [l.slice(0, l.indexOf(' ')), l.slice(l.indexOf(' ') + 1)];
+      assert.ok(marca === 'si' || marca === 'no', l);
+      return { ruta, permitida: marca === 'si' };
+    });
+}
+
 // Runs in the page before its script. It does what the relay does for the
 // page: the path and method rules, the stored token (never handed over), the
 // login's client mark, and forgetting the token when the session ends.
@@ -42,10 +67,7 @@ function guionPuenteFalso() {
     let token = null;
     // Kept across reloads, as a real outage would be.
     let sinRed = sessionStorage.getItem('__sinRed') === '1';
-    const permitida = (ruta) =>
-      typeof ruta === 'string' && ruta.startsWith('/') && !ruta.startsWith('//') && !ruta.includes('..') &&
-      new TextEncoder().encode(ruta).length <= 200 && /^[A-Za-z0-9/\\-_?=&%.]*$/.test(ruta) &&
-      !/\\/\\.(\\/|$)/.test(ruta.split('?')[0]);
+    const permitida = ${rutaPermitida.toString()};
     const despues = (f) => new Promise((ok, no) => setTimeout(() => { try { ok(f()); } catch (e) { no(e); } }, 5));
     const json = (v) => JSON.parse(JSON.stringify(v));
     function invoke(comando, args) {
@@ -1032,10 +1054,15 @@ async function probar(nombre, contexto, preparar) {
   assert.equal(final.xss, null);
   assert.deepEqual(final.imagenes, ['icono.png']);
   assert.deepEqual(errores, []);
+  const llamadas = await t.llamadas();
   await pagina.close();
+  return llamadas;
 }
 
 async function principal() {
+  // The stand-in relay answers the shared table as the program does.
+  const tabla = rutasCompartidas();
+  for (const { ruta, permitida } of tabla) assert.equal(rutaPermitida(ruta), permitida, `stand-in relay, ${ruta}`);
   const paginas = await arrancarServidorPaginas(servidorBin);
   const sitio = await arrancarSitio(paginas);
   const perfil = mkdtempSync(path.join(tmpdir(), 'vurmo-chromium-'));
@@ -1045,7 +1072,7 @@ async function principal() {
     contexto = await abrirChromium(perfil, origenes, { timezoneId: 'America/Santiago' });
     for (const o of origenes) await contexto.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: o });
 
-    await probar('app', contexto, async (pagina) => {
+    const enviadas = await probar('app', contexto, async (pagina) => {
       await pagina.addInitScript({ content: guionPuenteFalso() });
       const prueba = (f, ...a) => pagina.evaluate(([f, a]) => window.__pruebaCuenta[f](...a), [f, a]);
       return {
@@ -1057,6 +1084,13 @@ async function principal() {
         sinRed: (v) => prueba('sinRed', v),
       };
     });
+
+    // Each path the page sent is in the table as one the relay sends, so the
+    // program's own rule is checked on it too.
+    const conocidas = new Set(tabla.filter((c) => c.permitida).map((c) => c.ruta.split('?')[0]));
+    const desconocidas = [...new Set(enviadas.map((l) => l.ruta.split('?')[0]))].filter((r) => !conocidas.has(r));
+    assert.deepEqual(desconocidas, [], 'page paths missing from rutas_cuenta.txt');
+    for (const l of enviadas) assert.ok(rutaPermitida(l.ruta), `the page sent ${l.ruta}`);
 
     await probar('navegador', contexto, async () => ({
       url: `${origenes[1]}/cuenta`,

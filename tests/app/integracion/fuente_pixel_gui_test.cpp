@@ -603,13 +603,16 @@ const fondo = (e) => {
 const caja = (r) => { const b = r.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom]; };
 const fraccion = (v) => v - Math.floor(v);
 const padres = [];
+const referencias = [];
 window.__simbolos = {
-  // For each [kind, selector, size], every element the selector names whose
-  // symbol lies in view gets its reference; returns both boxes of each.
+  // For each [kind, selector, size, shadowless], every element the selector
+  // names whose symbol lies in view gets its reference, drawn with the
+  // element's shadow or, when `shadowless`, with none; returns both boxes of
+  // each.
   poner(casos) {
     const r = [];
     let x = 8;
-    for (const [tipo, selector, tamano] of casos)
+    for (const [tipo, selector, tamano, sinSombra] of casos)
       for (const e of document.querySelectorAll(selector)) {
         const rango = primero(e);
         if (!rango) continue;
@@ -623,7 +626,7 @@ window.__simbolos = {
           position: 'fixed', left: `${x}px`, top: '8px', 'z-index': '2147483647', margin: '0', padding: '8px',
           border: '0', 'border-radius': '0', 'box-shadow': 'none', 'font-family': cs.fontFamily,
           'font-size': tamano, 'font-weight': cs.fontWeight, 'font-style': cs.fontStyle, 'line-height': 'normal',
-          'letter-spacing': 'normal', color: cs.color, 'text-shadow': cs.textShadow, background: fondo(p),
+          'letter-spacing': 'normal', color: cs.color, 'text-shadow': sinSombra ? 'none' : cs.textShadow, background: fondo(p),
           '-webkit-font-smoothing': 'auto', 'text-rendering': 'auto',
         };
         for (const [k, v] of Object.entries(estilo)) ref.style.setProperty(k, v, 'important');
@@ -635,17 +638,28 @@ window.__simbolos = {
         ref.style.setProperty('top', `${8 + fraccion(b[1] - c[1])}px`, 'important');
         c = caja(rangoRef);
         x = Math.ceil(c[2]) + 16;
-        padres.push(p, ref);
+        padres.push(p);
+        referencias.push(ref);
         r.push({ tipo, texto: rango.toString(), caja: b, referencia: c });
       }
     return r;
   },
   // The symbols and their references drawn invisible.
   ocultar() {
-    for (const p of padres) {
+    for (const p of [...padres, ...referencias]) {
       p.style.setProperty('color', 'transparent', 'important');
       p.style.setProperty('text-shadow', 'none', 'important');
     }
+  },
+  // The references gone and the symbols drawn again.
+  quitar() {
+    for (const ref of referencias) ref.remove();
+    for (const p of padres) {
+      p.style.removeProperty('color');
+      p.style.removeProperty('text-shadow');
+    }
+    padres.length = 0;
+    referencias.length = 0;
   },
 };
 return true;
@@ -695,16 +709,64 @@ Forma forma(const Tinta& t) {
   return {x1 - x0 + 1, y1 - y0 + 1, static_cast<double>(parciales) / tinta};
 }
 
+// A symbol as the page draws it beside its reference: the shapes of both,
+// the share of their ink that differs, and the share of their inked pixels
+// that look otherwise in the two (a shadow over or under the glyph).
+struct Comparacion {
+  Forma dibujo, referencia;
+  double diferencia = 1;
+  double cubierta = 1;
+};
+
+// A change of a channel by more than this many steps shows to the eye.
+constexpr int kVisible = 24;
+
+Comparacion comparar(const json& puesto, const Foto& dibujado, const Foto& vacio) {
+  // The same window around both, from the pixel the symbol's box starts in:
+  // wide enough for the larger of the two and a 2 px shadow.
+  const json& c = puesto["caja"];
+  const json& r = puesto["referencia"];
+  const int ancho = static_cast<int>(std::ceil(std::max(c[2].get<double>() - c[0].get<double>(),
+                                                        r[2].get<double>() - r[0].get<double>()))) + 6;
+  const int alto = static_cast<int>(std::ceil(std::max(c[3].get<double>() - c[1].get<double>(),
+                                                       r[3].get<double>() - r[1].get<double>()))) + 6;
+  const auto origen = [](const json& b, int i) { return static_cast<int>(std::floor(b[i].get<double>())) - 2; };
+  const Tinta t = tinta(dibujado, vacio, origen(c, 0), origen(c, 1), ancho, alto);
+  const Tinta e = tinta(dibujado, vacio, origen(r, 0), origen(r, 1), ancho, alto);
+  long distinta = 0, total = 0, entintados = 0, cambiados = 0;
+  for (std::size_t i = 0; i < t.d.size(); ++i) {
+    distinta += std::abs(t.d[i] - e.d[i]);
+    total += std::max(t.d[i], e.d[i]);
+    if (std::max(t.d[i], e.d[i]) <= kTolerancia * 4) continue;
+    ++entintados;
+    if (std::abs(t.d[i] - e.d[i]) > kVisible) ++cambiados;
+  }
+  return {forma(t), forma(e), total == 0 ? 1.0 : static_cast<double>(distinta) / total,
+          entintados == 0 ? 1.0 : static_cast<double>(cambiados) / entintados};
+}
+
+std::string linea_de(const std::string& nombre, const std::string& tema, const Comparacion& k) {
+  char linea[256];
+  std::snprintf(linea, sizeof linea, "%s\t%s\t%d\t%d\t%.2f\t%d\t%d\t%.2f\t%.2f\t%.2f\n", nombre.c_str(),
+                tema.c_str(), k.dibujo.ancho, k.dibujo.alto, k.dibujo.parciales, k.referencia.ancho,
+                k.referencia.alto, k.referencia.parciales, k.diferencia, k.cubierta);
+  return linea;
+}
+
+constexpr const char* kCabeceraSimbolos =
+    "símbolo\ttema\tancho\talto\tparciales\tancho esperado\talto esperado\tparciales esperados\tdiferencia\t"
+    "cubierta\n";
+
 TEST_F(FuentePixel, LosSimbolosSeDibujanComoTextoSuave) {
   // Each kind of symbol and the size it is drawn at.
   const json casos = json::array({
-      {"ficha", ".fichas .ficha", "22px"},
-      {"marca de comprado", ".ficha .marca-propia", "11px"},
-      {"vista del chat", "#vista-panel [aria-label=\"Vista previa en el chat\"]", "15px"},
+      {"ficha", ".fichas .ficha", "22px", false},
+      {"marca de comprado", ".ficha .marca-propia", "11px", false},
+      {"vista del chat", "#vista-panel [aria-label=\"Vista previa en el chat\"]", "15px", false},
   });
   ASSERT_NO_FATAL_FAILURE(tamano(980, 700));
   std::ostringstream tabla;
-  tabla << "símbolo\ttema\tancho\talto\tparciales\tancho esperado\talto esperado\tparciales esperados\tdiferencia\n";
+  tabla << kCabeceraSimbolos;
   for (const bool o : {false, true}) {
     tema = o ? "oscuro" : "claro";
     SCOPED_TRACE(tema);
@@ -728,37 +790,72 @@ TEST_F(FuentePixel, LosSimbolosSeDibujanComoTextoSuave) {
     for (const auto& p : puestos) {
       const std::string nombre = p["tipo"].get<std::string>() + " «" + p["texto"].get<std::string>() + "»";
       SCOPED_TRACE(nombre);
-      // The same window around both, from the pixel the symbol's box starts
-      // in: wide enough for the larger of the two and a 2 px shadow.
-      const json& c = p["caja"];
-      const json& r = p["referencia"];
-      const int ancho = static_cast<int>(std::ceil(std::max(c[2].get<double>() - c[0].get<double>(),
-                                                            r[2].get<double>() - r[0].get<double>()))) + 6;
-      const int alto = static_cast<int>(std::ceil(std::max(c[3].get<double>() - c[1].get<double>(),
-                                                           r[3].get<double>() - r[1].get<double>()))) + 6;
-      const auto origen = [](const json& b, int i) { return static_cast<int>(std::floor(b[i].get<double>())) - 2; };
-      const Tinta t = tinta(dibujado, vacio, origen(c, 0), origen(c, 1), ancho, alto);
-      const Tinta e = tinta(dibujado, vacio, origen(r, 0), origen(r, 1), ancho, alto);
-      long distinta = 0, total = 0;
-      for (std::size_t i = 0; i < t.d.size(); ++i) {
-        distinta += std::abs(t.d[i] - e.d[i]);
-        total += std::max(t.d[i], e.d[i]);
-      }
-      const double diferencia = total == 0 ? 1.0 : static_cast<double>(distinta) / total;
-      const Forma ft = forma(t), fe = forma(e);
-      char linea[256];
-      std::snprintf(linea, sizeof linea, "%s\t%s\t%d\t%d\t%.2f\t%d\t%d\t%.2f\t%.2f\n", nombre.c_str(), tema.c_str(),
-                    ft.ancho, ft.alto, ft.parciales, fe.ancho, fe.alto, fe.parciales, diferencia);
-      tabla << linea;
-      ASSERT_GT(fe.ancho, 0) << "the reference draws nothing";
-      EXPECT_NEAR(ft.ancho, fe.ancho, 1) << "drawn at another size";
-      EXPECT_NEAR(ft.alto, fe.alto, 1) << "drawn at another size";
-      EXPECT_LE(diferencia, 0.1) << "drawn otherwise than as smoothed text (" << ft.parciales << " of its ink pixels "
-                                 << "drawn in part, " << fe.parciales << " as text)";
+      const Comparacion k = comparar(p, dibujado, vacio);
+      tabla << linea_de(nombre, tema, k);
+      ASSERT_GT(k.referencia.ancho, 0) << "the reference draws nothing";
+      EXPECT_NEAR(k.dibujo.ancho, k.referencia.ancho, 1) << "drawn at another size";
+      EXPECT_NEAR(k.dibujo.alto, k.referencia.alto, 1) << "drawn at another size";
+      EXPECT_LE(k.diferencia, 0.1) << "drawn otherwise than as smoothed text (" << k.dibujo.parciales
+                                   << " of its ink pixels drawn in part, " << k.referencia.parciales << " as text)";
     }
   }
   fs::create_directories(kArtefactos);
   std::ofstream(kArtefactos / "simbolos.tsv") << tabla.str();
+  std::printf("%s", tabla.str().c_str());
+}
+
+// The chat preview shows the symbol before the name at the chat's size. The
+// chat's 2 px shadow would fill the thin strokes and gaps of a small glyph
+// (DejaVu Sans's ☠ turns into a grey smudge), so each of the four symbols a
+// player may buy, light and dark, must draw as the same glyph with no shadow.
+TEST_F(FuentePixel, CadaSimboloDeLaVistaDelChatSeLee) {
+  ASSERT_NO_FATAL_FAILURE(tamano(980, 700));
+  std::ostringstream tabla;
+  tabla << kCabeceraSimbolos;
+  for (const bool o : {false, true}) {
+    tema = o ? "oscuro" : "claro";
+    SCOPED_TRACE(tema);
+    ASSERT_NO_FATAL_FAILURE(oscuro(o));
+    estado->cuenta = Cuenta::SinClan;
+    ir_a("cuenta.html#personalizar", ".fichas .ficha");
+    ASSERT_EQ(js(kSimbolos), true);
+    int n = 0;
+    for (const char* simbolo : {"★", "♥", "⚔", "☠"}) {
+      SCOPED_TRACE(simbolo);
+      const std::string s = json(simbolo).dump();
+      // Picked, its symbol is the one the symbol card's preview shows.
+      ASSERT_EQ(js("const b = [...document.querySelectorAll('.fichas .ficha')].find((f) => f.textContent.startsWith(" +
+                   s + ")); if (!b) return false; b.click(); return true;"),
+                true);
+      ASSERT_TRUE(iterar_hasta([&] {
+        return js("const v = [...document.querySelectorAll('.fichas ~ .compra .chat .simbolo')];"
+                  " if (v.length !== 1 || v[0].textContent !== " + s + ") return false;"
+                  " v[0].setAttribute('data-medido', ''); v[0].scrollIntoView({block: 'center'}); return true;") ==
+               true;
+      })) << "the preview never showed it";
+      esperar(300);
+      const json puestos =
+          js(R"(return __simbolos.poner([["vista del chat", "[data-medido]", "15px", true]]);)");
+      ASSERT_TRUE(puestos.is_array() && puestos.size() == 1) << puestos.dump();
+      cuadros();
+      nombre_foto = "simbolo-chat-" + tema + "-" + std::to_string(++n);
+      const Foto dibujado = foto();
+      js("__simbolos.ocultar(); return true;");
+      cuadros();
+      const Foto vacio = foto();
+      js("__simbolos.quitar(); return true;");
+      const Comparacion k = comparar(puestos[0], dibujado, vacio);
+      tabla << linea_de(std::string("vista del chat «") + simbolo + "»", tema, k);
+      ASSERT_GT(k.referencia.ancho, 0) << "the reference draws nothing";
+      EXPECT_LE(k.cubierta, 0.05) << 100 * k.cubierta << " % of the glyph's pixels look otherwise than with no "
+                                  << "shadow";
+      EXPECT_NEAR(k.dibujo.ancho, k.referencia.ancho, 1) << "the shadow widens it";
+      EXPECT_NEAR(k.dibujo.alto, k.referencia.alto, 1) << "the shadow heightens it";
+      EXPECT_LE(k.diferencia, 0.1) << 100 * k.diferencia << " % of its ink differs from the glyph with no shadow";
+    }
+  }
+  fs::create_directories(kArtefactos);
+  std::ofstream(kArtefactos / "simbolos-chat.tsv") << tabla.str();
   std::printf("%s", tabla.str().c_str());
 }
 
