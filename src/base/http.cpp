@@ -413,9 +413,12 @@ size_t rechazar(Transferencia& t, Transferencia::Rechazo motivo) {
 
 size_t leer_cabecera(Transferencia& t, std::string_view linea) {
   const size_t total = linea.size();
-  // libcurl decodes any transfer coding it knows that an answer names,
-  // asked for or not, with no limit on what comes out; the program asks
-  // for none. Such an answer is refused here, before its body is read.
+  // The libcurl releases this program is built with (7.88 on Debian 12)
+  // decode any transfer coding they know that an answer names, asked for
+  // or not (CURLOPT_TRANSFER_ENCODING only decides whether to ask), with no
+  // limit on what comes out. The program asks for none, so such an answer
+  // is refused here, before its body is read; libcurl has only set up its
+  // decoder by now, and the transfer ends before that decoder sees a byte.
   const bool continuacion = linea.starts_with(' ') || linea.starts_with('\t');
   if (empieza_con_sin_caso(linea, "transfer-encoding:") || (continuacion && t.en_transfer_encoding)) {
     t.en_transfer_encoding = true;

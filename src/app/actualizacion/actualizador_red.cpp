@@ -57,9 +57,10 @@ size_t al_escribir(char* datos, size_t tam, size_t n, void* u) {
 size_t al_cabecera(char* datos, size_t tam, size_t n, void* u) {
   auto& t = *static_cast<Transferencia*>(u);
   const std::string_view linea(datos, tam * n);
-  // libcurl decodes any transfer coding it knows that an answer names,
-  // asked for or not, with no limit on what comes out; nothing here asks
-  // for one. Such an answer is refused before its body is read.
+  // libcurl (7.88 on Debian 12) decodes any transfer coding it knows that
+  // an answer names, asked for or not, with no limit on what comes out;
+  // nothing here asks for one. Such an answer is refused before its body
+  // is read (see the same rule in base/http.cpp).
   const bool continuacion = linea.starts_with(' ') || linea.starts_with('\t');
   if ((linea.size() >= 18 && curl_strnequal(linea.data(), "transfer-encoding:", 18)) ||
       (continuacion && t.en_transfer_encoding)) {
