@@ -155,6 +155,13 @@ class RespuestasInfladas : public ::testing::Test {
     return descargar_pendientes(cliente, juego.ruta(), lista, {});
   }
 
+  // en_hijo once the servers are idle.
+  Medida medir(const std::function<Resultado<void>()>& pedir) const {
+    plano.esperar_sin_conexiones();
+    seguro.esperar_sin_conexiones();
+    return en_hijo(pedir);
+  }
+
   std::string url_manifiesto() const { return seguro.url_con_host("principal.prueba", "/latest.json"); }
 
   prueba::AutoridadPrueba ca;
@@ -194,7 +201,7 @@ TEST_F(RespuestasInfladas, CadaCodificacionComprimidaSeRechazaEnCadaDescarga) {
       (p.seguro ? seguro : plano)
           .poner(p.ruta, prueba::respuesta_cruda(
                              "Transfer-Encoding: " + std::string(prueba::nombre_http(c)) + "\r\n", bomba));
-      const Medida m = en_hijo(p.hacer);
+      const Medida m = medir(p.hacer);
       const std::string url = p.seguro ? url_manifiesto() : plano.url(p.ruta);
       EXPECT_EQ(m.final, como_final(red("error decoding response body", url)));
       EXPECT_GE(m.crecimiento_kib, 0);
@@ -229,7 +236,7 @@ TEST_F(RespuestasInfladas, UnDocumentoDesmedidoFallaEnElTope) {
     ASSERT_EQ(cuerpo.size(), p.tope + 1);
     // No Content-Length: the limit stops the reading itself.
     (p.seguro ? seguro : plano).poner(p.ruta, prueba::respuesta_cruda("", cuerpo));
-    const Medida m = en_hijo(p.hacer);
+    const Medida m = medir(p.hacer);
     const std::string url = p.seguro ? url_manifiesto() : plano.url(p.ruta);
     EXPECT_EQ(m.final, como_final(red("request or response body error", url)));
     EXPECT_EQ(archivos_bajo(juego.ruta()), std::vector<std::string>{});

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -94,6 +96,7 @@ struct ServidorCrudo::Impl {
   std::map<std::string, std::string> respuestas;
   std::map<std::string, int> cuentas;
   std::set<int> abiertas;
+  std::condition_variable sin_conexiones;  // `abiertas` became empty
   std::vector<std::thread> hilos;
   std::thread aceptador;
 
@@ -195,6 +198,7 @@ struct ServidorCrudo::Impl {
     std::lock_guard lk(m);
     abiertas.erase(fd);
     ::close(fd);
+    if (abiertas.empty()) sin_conexiones.notify_all();
   }
 };
 
@@ -231,6 +235,11 @@ std::string ServidorCrudo::url_con_host(std::string_view host, std::string_view 
 void ServidorCrudo::poner(std::string_view ruta, std::string respuesta) {
   std::lock_guard lk(impl_->m);
   impl_->respuestas[con_barra(ruta)] = std::move(respuesta);
+}
+
+void ServidorCrudo::esperar_sin_conexiones() const {
+  std::unique_lock lk(impl_->m);
+  impl_->sin_conexiones.wait_for(lk, std::chrono::seconds(kEsperaS), [&] { return impl_->abiertas.empty(); });
 }
 
 int ServidorCrudo::peticiones(std::string_view ruta) const {

@@ -47,6 +47,10 @@ class ServidorCrudo {
   void poner(std::string_view ruta, std::string respuesta);
   // Requests received for `ruta`.
   int peticiones(std::string_view ruta) const;
+  // Waits (a few seconds at most) until every connection so far has ended:
+  // before a fork, so that no thread of the server is inside a library
+  // holding a lock the child might need.
+  void esperar_sin_conexiones() const;
 
  private:
   struct Impl;
