@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
 
 #include "base/despliegue.h"
 #include "base/texto_unicode.h"
@@ -391,14 +394,39 @@ struct Transferencia {
   bool hay_location = false;            // the answer being read has a Location
   std::string url_redirigida;           // the address that answered with the last redirect
   Reloj::time_point ultimo_byte;
+  // The most body bytes this transfer takes; none for no limit.
+  std::optional<std::uint64_t> tope;
+  std::uint64_t recibidos = 0;
+  // Why a callback stopped the transfer, when it was one of these.
+  enum class Rechazo { ninguno, codificacion, tamano, memoria };
+  Rechazo rechazo = Rechazo::ninguno;
+  bool en_transfer_encoding = false;  // the last header line was a Transfer-Encoding
+  // Anything else thrown by `al_recibir`: thrown again once the transfer is over.
+  std::exception_ptr excepcion;
 };
 
-size_t al_cabecera(char* datos, size_t tam, size_t n, void* u) {
-  auto& t = *static_cast<Transferencia*>(u);
-  const size_t total = tam * n;
-  t.ultimo_byte = Reloj::now();
-  if (t.en_cuerpo) return total;  // trailers after the body
-  const std::string_view linea(datos, total);
+// Stops the transfer from a callback, for `motivo`.
+size_t rechazar(Transferencia& t, Transferencia::Rechazo motivo) {
+  t.rechazo = motivo;
+  return 0;
+}
+
+size_t leer_cabecera(Transferencia& t, std::string_view linea) {
+  const size_t total = linea.size();
+  // The libcurl releases this program is built with (7.88 on Debian 12)
+  // decode any transfer coding they know that an answer names, asked for
+  // or not (CURLOPT_TRANSFER_ENCODING only decides whether to ask), with no
+  // limit on what comes out. The program asks for none, so such an answer
+  // is refused here, before its body is read; libcurl has only set up its
+  // decoder by now, and the transfer ends before that decoder sees a byte.
+  const bool continuacion = linea.starts_with(' ') || linea.starts_with('\t');
+  if (empieza_con_sin_caso(linea, "transfer-encoding:") || (continuacion && t.en_transfer_encoding)) {
+    t.en_transfer_encoding = true;
+    const std::string_view valor = continuacion ? linea : linea.substr(linea.find(':') + 1);
+    if (!codificacion_transferencia_admitida(valor)) return rechazar(t, Transferencia::Rechazo::codificacion);
+  } else {
+    t.en_transfer_encoding = false;
+  }
   if (linea.starts_with("HTTP/")) {
     t.hay_location = false;
     if (t.cabeceras) t.cabeceras->clear();
@@ -425,8 +453,33 @@ size_t al_cabecera(char* datos, size_t tam, size_t n, void* u) {
       t.estado_error = codigo;
       return 0;
     }
+    // A body announced past the limit is not read at all.
+    curl_off_t longitud = -1;
+    if (t.tope && codigo != 204 && codigo != 304 &&
+        curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &longitud) == CURLE_OK && longitud > 0 &&
+        static_cast<std::uint64_t>(longitud) > *t.tope)
+      return rechazar(t, Transferencia::Rechazo::tamano);
   }
   return total;
+}
+
+// Nothing may be thrown through libcurl's frames: each callback catches
+// everything and stops the transfer instead.
+size_t al_cabecera(char* datos, size_t tam, size_t n, void* u) {
+  auto& t = *static_cast<Transferencia*>(u);
+  const size_t total = tam * n;
+  t.ultimo_byte = Reloj::now();
+  if (t.en_cuerpo) return total;  // trailers after the body
+  try {
+    return leer_cabecera(t, std::string_view(datos, total));
+  } catch (const std::bad_alloc&) {
+    return rechazar(t, Transferencia::Rechazo::memoria);
+  } catch (const std::length_error&) {
+    return rechazar(t, Transferencia::Rechazo::memoria);
+  } catch (...) {
+    t.excepcion = std::current_exception();
+    return 0;
+  }
 }
 
 size_t al_cuerpo(char* datos, size_t tam, size_t n, void* u) {
@@ -435,9 +488,21 @@ size_t al_cuerpo(char* datos, size_t tam, size_t n, void* u) {
   t.ultimo_byte = Reloj::now();
   t.en_cuerpo = true;
   if (total == 0) return 0;
-  auto r = (*t.al_recibir)(std::string_view(datos, total));
-  if (!r) {
-    t.fallo_receptor = std::move(r).fallo();
+  t.recibidos += total;
+  if (t.tope && t.recibidos > *t.tope) return rechazar(t, Transferencia::Rechazo::tamano);
+  try {
+    auto r = (*t.al_recibir)(std::string_view(datos, total));
+    if (!r) {
+      t.fallo_receptor = std::move(r).fallo();
+      return 0;
+    }
+  } catch (const std::bad_alloc&) {
+    // A body that cannot be held fails its request, never the program.
+    return rechazar(t, Transferencia::Rechazo::memoria);
+  } catch (const std::length_error&) {
+    return rechazar(t, Transferencia::Rechazo::memoria);
+  } catch (...) {
+    t.excepcion = std::current_exception();
     return 0;
   }
   return total;
@@ -480,6 +545,10 @@ bool configurar(CURL* h, const ClienteHttp::Estado& e, const std::string& url, T
   if (e.compartido) fijar(CURLOPT_SHARE, e.compartido);
   if (e.conectar_a) fijar(CURLOPT_CONNECT_TO, e.conectar_a);
   if (e.sin_proxy) fijar(CURLOPT_NOPROXY, "*");
+  // Asks for no transfer coding (the default, said here because the header
+  // callback relies on it): any coding but chunked is then one nobody asked
+  // for, and is refused there.
+  fijar(CURLOPT_TRANSFER_ENCODING, 0L);
   fijar(CURLOPT_HEADERFUNCTION, al_cabecera);
   fijar(CURLOPT_HEADERDATA, &t);
   fijar(CURLOPT_WRITEFUNCTION, al_cuerpo);
@@ -488,10 +557,11 @@ bool configurar(CURL* h, const ClienteHttp::Estado& e, const std::string& url, T
 }
 
 // GET `url` (or send `envio.peticion`), handing the body to `al_recibir`.
-// `limite_total` of zero means no total limit.
+// `limite_total` of zero means no total limit; a body longer than `tope`
+// fails the transfer.
 Resultado<void> transferir(const ClienteHttp& cliente, const std::string& url, const AlRecibir& al_recibir,
                            std::chrono::milliseconds limite_total, const Cancelacion* cancelar,
-                           const Envio& envio = {}) {
+                           const Envio& envio = {}, std::optional<std::uint64_t> tope = std::nullopt) {
   // Keep the state alive even if the caller drops its last client meanwhile.
   const std::shared_ptr<ClienteHttp::Estado> e = cliente.estado();
   const std::optional<std::string> origen = origen_http(url);
@@ -510,6 +580,7 @@ Resultado<void> transferir(const ClienteHttp& cliente, const std::string& url, c
   Transferencia t;
   t.easy = h;
   t.al_recibir = &al_recibir;
+  t.tope = tope;
   if (envio.respuesta) {
     t.leer_errores = true;
     t.cabeceras = &envio.respuesta->cabeceras;
@@ -564,6 +635,13 @@ Resultado<void> transferir(const ClienteHttp& cliente, const std::string& url, c
   }
   if (corte != Corte::interno) e->devolver(std::move(ranura));
 
+  if (t.excepcion) std::rethrow_exception(t.excepcion);
+  switch (t.rechazo) {
+    case Transferencia::Rechazo::codificacion: return fallo_red("error decoding response body", efectiva);
+    case Transferencia::Rechazo::tamano:
+    case Transferencia::Rechazo::memoria: return fallo_red("request or response body error", efectiva);
+    case Transferencia::Rechazo::ninguno: break;
+  }
   if (t.fallo_receptor) return std::move(*t.fallo_receptor);
   if (t.estado_error) {
     const std::string_view clase = t.estado_error < 500 ? "HTTP status client error" : "HTTP status server error";
@@ -598,7 +676,7 @@ Resultado<std::string> bajar(const ClienteHttp& cliente, const std::string& url,
     cuerpo.append(trozo);
     return {};
   };
-  VURMO_EXIGIR(transferir(cliente, url, juntar, cliente.estado()->limite_bajar, cancelar));
+  VURMO_EXIGIR(transferir(cliente, url, juntar, cliente.estado()->limite_bajar, cancelar, {}, kTopeBajar));
   return cuerpo;
 }
 
@@ -625,5 +703,19 @@ Resultado<std::string> como_texto(std::string bytes) {
 }
 
 std::string_view razon_estado_http(long codigo) { return razon(codigo); }
+
+bool codificacion_transferencia_admitida(std::string_view valor) {
+  constexpr std::string_view kBlancos = " \t\r\n";
+  while (!valor.empty()) {
+    const std::size_t coma = valor.find(',');
+    std::string_view nombre = valor.substr(0, coma);
+    valor = coma == std::string_view::npos ? std::string_view() : valor.substr(coma + 1);
+    const std::size_t inicio = nombre.find_first_not_of(kBlancos);
+    if (inicio == std::string_view::npos) continue;  // an empty list element
+    nombre = nombre.substr(inicio, nombre.find_last_not_of(kBlancos) - inicio + 1);
+    if (!mismo_nombre(nombre, "chunked")) return false;
+  }
+  return true;
+}
 
 }  // namespace vurmo

@@ -60,20 +60,42 @@ ClienteHttp cliente_http();
 // never a proxy from the environment (tests only talk to 127.0.0.1).
 ClienteHttp cliente_http(const OpcionesPruebaHttp& opciones);
 
+// The longest body `bajar` reads: 16 MiB. What it fetches (catalogues,
+// signatures, pack files, indexes and metafiles, the Fabric version
+// documents) runs from a few hundred bytes to some hundred KiB for the
+// largest packs, so no real document comes near it; it only keeps a hostile
+// or broken server from filling the memory.
+inline constexpr std::uint64_t kTopeBajar = 16 * 1024 * 1024;
+
+// Every transfer refuses an answer whose Transfer-Encoding names any coding
+// but chunked, before its body is read: the program never asks for one, and
+// a compressed one can grow a few KiB into GiB. It fails as Red "error
+// decoding response body for url (…)". A Content-Encoding is never asked
+// for either, and a body that has one is passed on as it came.
+//
+// A body that cannot be held in memory fails its transfer as Red "request
+// or response body error for url (…)"; nothing a receiver throws ever
+// crosses the transfer library.
+
 // GET `url` and return the whole body. Fails as Red when the address is not
 // an absolute http or https address ("builder error for url (…)"), on any
 // connection, TLS or redirect failure, after 30 s in total, after 60 s
 // without a byte, when the final status is 400 to 599 ("HTTP status client
-// error (404 Not Found) for url (…)"), or when the body breaks off. Other
-// statuses, 3xx and 304 included, succeed with their body (maybe empty).
-// Cancelling `cancelar` aborts the transfer within a fraction of a second
-// and fails it as Red.
+// error (404 Not Found) for url (…)"), or when the body breaks off or is
+// longer than kTopeBajar ("request or response body error for url (…)"; a
+// longer Content-Length fails before the body is read). Other statuses, 3xx
+// and 304 included, succeed with their body (maybe empty). Cancelling
+// `cancelar` aborts the transfer within a fraction of a second and fails it
+// as Red.
 Resultado<std::string> bajar(const ClienteHttp& cliente, const std::string& url,
                              const Cancelacion* cancelar = nullptr);
 
 // Like `bajar`, but hands the body to `al_recibir` piece by piece as it
-// arrives, with no total time limit (only the 60 s stall rule). A Fallo
-// returned by `al_recibir` aborts the transfer and is returned unchanged.
+// arrives, with no total time limit (only the 60 s stall rule) and no limit
+// on its size. A Fallo returned by `al_recibir` aborts the transfer and is
+// returned unchanged; std::bad_alloc or std::length_error thrown by it fails
+// the transfer as above, and anything else it throws is thrown again once
+// the transfer has been stopped.
 Resultado<void> bajar_flujo(const ClienteHttp& cliente, const std::string& url,
                             std::function<Resultado<void>(std::string_view trozo)> al_recibir,
                             const Cancelacion* cancelar = nullptr);
@@ -116,6 +138,11 @@ Resultado<RespuestaHttp> pedir(const ClienteHttp& cliente, const PeticionHttp& p
 // The standard reason phrase of an HTTP error status, 400 to 599 ("Not
 // Found"); "<unknown status code>" for any other.
 std::string_view razon_estado_http(long codigo);
+
+// Whether a Transfer-Encoding value names no coding but chunked: a list of
+// any length, names compared without regard to case, empty elements
+// ignored.
+bool codificacion_transferencia_admitida(std::string_view valor);
 
 // The bytes as text: unchanged when they are valid UTF-8 (a byte-order mark
 // is kept), otherwise Formato "archivo no es UTF-8".

@@ -1,5 +1,6 @@
 #include "catalogo/remoto.h"
 
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,9 @@ class Pareja {
     destino.emplace(std::move(r));
   }
 
+  // Stops both transfers, with no failure of their own.
+  void abandonar() { cancelar_.cancelar(); }
+
   const std::optional<Fallo>& primer_fallo() const { return primer_fallo_; }
 
  private:
@@ -52,16 +56,34 @@ Resultado<std::string> bajar_firmado(const Conexion& conexion, const Url& url) {
   std::optional<Resultado<std::string>> archivo;
   std::optional<Resultado<std::string>> firma;
   const auto bajar_firma = [&] { pareja.correr(conexion, url_firma, firma); };
+  // Whatever is thrown on either side (there is little memory left, say)
+  // stops the other transfer and is thrown from here once the thread has
+  // ended: leaving a thread, or leaving it joinable, ends the program.
+  std::exception_ptr excepcion_firma;
   std::thread hilo;
   try {
-    hilo = std::thread(bajar_firma);
+    hilo = std::thread([&] {
+      try {
+        bajar_firma();
+      } catch (...) {
+        excepcion_firma = std::current_exception();
+        pareja.abandonar();
+      }
+    });
   } catch (const std::system_error&) {
     // No thread to spare: one after the other still gives the same answer,
     // only later.
     bajar_firma();
   }
-  pareja.correr(conexion, url, archivo);
+  try {
+    pareja.correr(conexion, url, archivo);
+  } catch (...) {
+    pareja.abandonar();
+    if (hilo.joinable()) hilo.join();
+    throw;
+  }
   if (hilo.joinable()) hilo.join();
+  if (excepcion_firma) std::rethrow_exception(excepcion_firma);
 
   if (pareja.primer_fallo()) return *pareja.primer_fallo();
   VURMO_EXIGIR(verificar_minisign(conexion.llave, **archivo, **firma));

@@ -488,8 +488,20 @@ Resultado<void> descargar_pendientes(const ClienteHttp& cliente, const fs::path&
     }
   }
   auto esperar_hilos = [&] {
-    for (auto& h : hilos) h.join();
+    for (auto& h : hilos)
+      if (h.joinable()) h.join();
   };
+  // Should anything here throw, the workers are stopped and joined before
+  // the frame goes: a joinable thread destroyed on the way out ends the
+  // program.
+  struct AlSalir {
+    const Cancelacion& cancelar;
+    const decltype(esperar_hilos)& esperar;
+    ~AlSalir() {
+      cancelar.cancelar();
+      esperar();
+    }
+  } al_salir{cancelar, esperar_hilos};
 
   std::uint64_t hechas = 0;
   while (hechas < total) {

@@ -6,13 +6,17 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <new>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 
 #include "base/texto_unicode.h"
 #include "soporte/carpeta_temporal.h"
+#include "soporte/comprimido.h"
+#include "soporte/servidor_crudo.h"
 #include "soporte/servidor_prueba.h"
 
 namespace vurmo {
@@ -584,6 +588,156 @@ TEST(BajarHttps, RedireccionDeHttpsAHttpSeSigue) {
   auto r = bajar(cliente_http(OpcionesPruebaHttp{.raices_extra_pem = seguro.ca_pem()}), seguro.url("/a"));
   ASSERT_TRUE(r.ok()) << r.fallo();
   EXPECT_EQ(*r, "plano");
+}
+
+// ---------------------------------------------------------------- codings and sizes
+
+TEST(CodificacionTransferencia, SoloChunkedSeAdmite) {
+  for (const char* v : {"chunked", "Chunked", " CHUNKED \r\n", "chunked, chunked", ", chunked,", "", " \r\n"})
+    EXPECT_TRUE(codificacion_transferencia_admitida(v)) << v;
+  for (const char* v : {"gzip", "GZip", "x-gzip", "deflate", "br", "zstd", "compress", "x-compress", "identity",
+                        "gzip, chunked", "chunked, gzip", "chunked;q=1", "chunked gzip", "trailers"})
+    EXPECT_FALSE(codificacion_transferencia_admitida(v)) << v;
+}
+
+// Each way the client reads a body, giving the body (or the failure) and
+// how many bytes reached the caller's receiver.
+struct Lectura {
+  const char* nombre;
+  std::function<Resultado<std::string>(const ClienteHttp&, const std::string& url, std::size_t& entregados)> leer;
+};
+
+const Lectura kLecturas[] = {
+    {"bajar",
+     [](const ClienteHttp& c, const std::string& url, std::size_t& entregados) {
+       auto r = bajar(c, url);
+       entregados = r.ok() ? r->size() : 0;
+       return r;
+     }},
+    {"bajar_flujo",
+     [](const ClienteHttp& c, const std::string& url, std::size_t& entregados) -> Resultado<std::string> {
+       std::string cuerpo;
+       VURMO_EXIGIR(bajar_flujo(c, url, [&](std::string_view trozo) -> Resultado<void> {
+         entregados += trozo.size();
+         cuerpo.append(trozo);
+         return {};
+       }));
+       return cuerpo;
+     }},
+    {"pedir",
+     [](const ClienteHttp& c, const std::string& url, std::size_t& entregados) -> Resultado<std::string> {
+       VURMO_PROBAR(RespuestaHttp r, pedir(c, PeticionHttp{.url = url}));
+       entregados = r.cuerpo.size();
+       return std::move(r.cuerpo);
+     }},
+};
+
+// An answer in a transfer coding nobody asked for is refused before a byte
+// of its body reaches anyone, however the coding is written; chunked alone
+// is read, and a Content-Encoding is passed on as it came.
+TEST(CodificacionTransferencia, UnaCodificacionNoPedidaSeRechazaAntesDelCuerpo) {
+  using prueba::Compresion;
+  using prueba::comprimir_relleno;
+  using prueba::en_trozos;
+  using prueba::respuesta_cruda;
+  const std::string texto = "el documento";
+  const auto comprimido = [&](Compresion c) { return comprimir_relleno(c, texto, ' ', 4096); };
+  const std::string gzip = comprimido(Compresion::gzip);
+  struct CasoCodificacion {
+    const char* ruta;
+    std::string respuesta;
+    std::optional<std::string> cuerpo;  // read as it is; none: refused
+  };
+  const CasoCodificacion casos[] = {
+      {"/gzip", respuesta_cruda("Transfer-Encoding: gzip\r\n", gzip), {}},
+      {"/deflate", respuesta_cruda("Transfer-Encoding: deflate\r\n", comprimido(Compresion::deflate)), {}},
+      {"/br", respuesta_cruda("Transfer-Encoding: br\r\n", comprimido(Compresion::br)), {}},
+      {"/zstd", respuesta_cruda("Transfer-Encoding: zstd\r\n", comprimido(Compresion::zstd)), {}},
+      {"/x-gzip", respuesta_cruda("Transfer-Encoding: x-gzip\r\n", gzip), {}},
+      {"/mayusculas", respuesta_cruda("TRANSFER-ENCODING: GZIP\r\n", gzip), {}},
+      {"/compress", respuesta_cruda("Transfer-Encoding: compress\r\n", gzip), {}},
+      {"/con-chunked", respuesta_cruda("Transfer-Encoding: gzip, chunked\r\n", en_trozos(gzip)), {}},
+      {"/dos-lineas",
+       respuesta_cruda("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", en_trozos(gzip)), {}},
+      {"/plegada", respuesta_cruda("Transfer-Encoding: chunked\r\n gzip\r\n", en_trozos(gzip)), {}},
+      {"/redireccion",
+       respuesta_cruda("Location: /chunked\r\nTransfer-Encoding: gzip\r\n", gzip, "302 Found"), {}},
+      {"/chunked", respuesta_cruda("Transfer-Encoding: chunked\r\n", en_trozos(texto, 5)), texto},
+      {"/contenido", respuesta_cruda("Content-Encoding: gzip\r\n", gzip), gzip},
+  };
+  prueba::ServidorCrudo servidor;
+  for (const auto& c : casos) servidor.poner(c.ruta, c.respuesta);
+  const ClienteHttp cliente = cliente_http(OpcionesPruebaHttp{});
+  for (const auto& lectura : kLecturas) {
+    for (const auto& c : casos) {
+      SCOPED_TRACE(std::string(lectura.nombre) + " " + c.ruta);
+      std::size_t entregados = 0;
+      auto r = lectura.leer(cliente, servidor.url(c.ruta), entregados);
+      if (c.cuerpo) {
+        ASSERT_TRUE(r.ok()) << r.fallo();
+        EXPECT_TRUE(*r == *c.cuerpo);
+      } else {
+        ASSERT_FALSE(r.ok()) << r->size() << " bytes";
+        EXPECT_EQ(r.fallo(), red("error decoding response body", servidor.url(c.ruta)));
+        EXPECT_EQ(entregados, 0u);
+      }
+    }
+  }
+}
+
+// `bajar` reads no document past kTopeBajar, announced or not; a stream (a
+// pack file) and `pedir` keep no such limit.
+TEST(TopeDeBajar, UnDocumentoMasLargoFallaEnElTope) {
+  using prueba::respuesta_cruda;
+  const std::string justo(kTopeBajar, 'a');
+  const std::string largo = justo + "b";
+  const std::string n = std::to_string(largo.size());
+  prueba::ServidorCrudo servidor;
+  servidor.poner("/justo", respuesta_cruda("Content-Length: " + std::to_string(justo.size()) + "\r\n", justo));
+  servidor.poner("/justo-sin-longitud", respuesta_cruda("", justo));
+  servidor.poner("/largo", respuesta_cruda("Content-Length: " + n + "\r\n", largo));
+  servidor.poner("/largo-en-trozos", respuesta_cruda("Transfer-Encoding: chunked\r\n", prueba::en_trozos(largo)));
+  servidor.poner("/largo-sin-longitud", respuesta_cruda("", largo));
+  const ClienteHttp cliente = cliente_http(OpcionesPruebaHttp{});
+
+  for (const char* ruta : {"/justo", "/justo-sin-longitud"}) {
+    SCOPED_TRACE(ruta);
+    auto r = bajar(cliente, servidor.url(ruta));
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(r->size(), kTopeBajar);
+  }
+  for (const char* ruta : {"/largo", "/largo-en-trozos", "/largo-sin-longitud"}) {
+    SCOPED_TRACE(ruta);
+    auto r = bajar(cliente, servidor.url(ruta));
+    ASSERT_FALSE(r.ok()) << r->size() << " bytes";
+    EXPECT_EQ(r.fallo(), red("request or response body error", servidor.url(ruta)));
+  }
+  for (const auto& lectura : {kLecturas[1], kLecturas[2]}) {
+    SCOPED_TRACE(lectura.nombre);
+    std::size_t entregados = 0;
+    auto r = lectura.leer(cliente, servidor.url("/largo-en-trozos"), entregados);
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_TRUE(*r == largo);
+  }
+}
+
+// What a receiver throws never crosses the transfer library: running out of
+// memory fails the transfer, anything else is thrown again once it is over,
+// and the client goes on working.
+TEST_F(Bajar, LoQueLanzaElReceptorNoCruzaLaBiblioteca) {
+  servidor.poner("/grande.bin", bytes_al_azar(1 << 20));
+  const std::string url = servidor.url("/grande.bin");
+  const auto lanzando = [&](auto excepcion) {
+    return bajar_flujo(cliente, url, [&](std::string_view) -> Resultado<void> { throw excepcion; });
+  };
+  for (const auto& r : {lanzando(std::bad_alloc()), lanzando(std::length_error("basic_string::_M_create"))}) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fallo(), red("request or response body error", url));
+  }
+  EXPECT_THROW(lanzando(std::runtime_error("del receptor")), std::runtime_error);
+  auto r = bajar(cliente, url);
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(r->size(), 1u << 20);
 }
 
 }  // namespace

@@ -315,7 +315,7 @@ Resultado<std::optional<Actualizacion>> consultar_actualizacion(const Actualizad
   std::optional<Fallo> recordado;
   std::optional<std::pair<Manifiesto, nlohmann::json>> hallado;
   for (const auto& endpoint : a.endpoints) {
-    auto r = a.pedir(endpoint, "application/json", true);
+    auto r = a.pedir(endpoint, "application/json", true, kTopeManifiesto);
     if (!r) {
       recordado = std::move(r).fallo();
       continue;
@@ -389,7 +389,7 @@ Resultado<void> instalar_paquete(const Actualizador& actualizador, const Actuali
   const auto appimage = actualizador.appimage ? actualizador.appimage() : std::nullopt;
   if (!appimage)
     return Fallo::mensaje("VurmoSync no se ejecuta como AppImage: no hay archivo que actualizar");
-  auto r = actualizador.pedir(a.url, "application/octet-stream", false);
+  auto r = actualizador.pedir(a.url, "application/octet-stream", false, std::nullopt);
   if (!r) return std::move(r).fallo();
   if (r->estado < 200 || r->estado > 299)
     return Fallo::mensaje("Download request failed with status: " + std::to_string(r->estado) + " " +

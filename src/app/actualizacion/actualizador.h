@@ -5,6 +5,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -87,9 +88,18 @@ struct RespuestaActualizador {
   std::optional<std::string> error_cuerpo;
 };
 // GET `url` with the header Accept `aceptar`; `solo_https` refuses every other
-// scheme, on redirects too. A failure (Mensaje) means no answer came.
+// scheme, on redirects too; a body longer than `tope` bytes (none: no limit)
+// is not read. A failure means no answer was taken: none came (Mensaje), or
+// it was refused (Red: a Transfer-Encoding other than chunked, a body past
+// `tope`, a body that cannot be held in memory).
 using PedirActualizador = std::function<Resultado<RespuestaActualizador>(
-    const std::string& url, std::string_view aceptar, bool solo_https)>;
+    const std::string& url, std::string_view aceptar, bool solo_https, std::optional<std::size_t> tope)>;
+
+// The longest release manifest read: 4 MiB. A real one is about a KiB (a
+// version, a date and a package address and signature per platform), so
+// this is only there to keep a hostile or broken server from filling the
+// memory. The package download has no such limit.
+inline constexpr std::size_t kTopeManifiesto = 4 * 1024 * 1024;
 
 struct Actualizador {
   std::vector<std::string> endpoints;  // manifest addresses, in the order to try
@@ -113,7 +123,8 @@ Resultado<void> validar_endpoints(const std::vector<std::string>& endpoints);
 // error); remembers a transport failure or an invalid manifest and goes on;
 // skips any other status. Gives the release when its version is greater than
 // the current one, none otherwise. Failures are Mensaje with the texts the
-// page shows.
+// page shows, or the Red of an answer the client refused (read with a limit
+// of kTopeManifiesto).
 Resultado<std::optional<Actualizacion>> consultar_actualizacion(const Actualizador& actualizador);
 
 // Checks `paquete` against the release's signature with the update key: the
@@ -137,7 +148,8 @@ Resultado<void> reemplazar_programa(const std::filesystem::path& appimage, std::
 // Downloads the release's package, verifies it and installs it over the
 // running AppImage; nothing is written before the signature verified. A
 // program that does not run as an AppImage fails before anything is
-// downloaded. Fails with Mensaje; the installed program then stays as it was.
+// downloaded. Fails with Mensaje (or the Red of an answer the client
+// refused); the installed program then stays as it was.
 Resultado<void> instalar_paquete(const Actualizador& actualizador, const Actualizacion& a);
 
 }  // namespace vurmo

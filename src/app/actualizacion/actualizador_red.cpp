@@ -2,7 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <exception>
 #include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+
+#include "base/http.h"
 
 namespace vurmo {
 
@@ -21,16 +29,49 @@ struct Transferencia {
   std::string cuerpo;
   long estado_final = 0;  // set once the final answer's headers are in
   bool hay_location = false;
+  std::optional<std::size_t> tope;    // the most body bytes taken
+  bool en_transfer_encoding = false;  // the last header line was a Transfer-Encoding
+  // Why a callback stopped the transfer, when it did.
+  enum class Rechazo { ninguno, codificacion, cuerpo };
+  Rechazo rechazo = Rechazo::ninguno;
 };
 
+// Nothing may be thrown through libcurl's frames: a body that cannot be
+// held stops the transfer instead.
 size_t al_escribir(char* datos, size_t tam, size_t n, void* u) {
-  static_cast<Transferencia*>(u)->cuerpo.append(datos, tam * n);
-  return tam * n;
+  auto& t = *static_cast<Transferencia*>(u);
+  const size_t total = tam * n;
+  if (t.tope && total > *t.tope - std::min(*t.tope, t.cuerpo.size())) {
+    t.rechazo = Transferencia::Rechazo::cuerpo;
+    return 0;
+  }
+  try {
+    t.cuerpo.append(datos, total);
+  } catch (const std::exception&) {  // std::bad_alloc, std::length_error
+    t.rechazo = Transferencia::Rechazo::cuerpo;
+    return 0;
+  }
+  return total;
 }
 
 size_t al_cabecera(char* datos, size_t tam, size_t n, void* u) {
   auto& t = *static_cast<Transferencia*>(u);
   const std::string_view linea(datos, tam * n);
+  // libcurl (7.88 on Debian 12) decodes any transfer coding it knows that
+  // an answer names, asked for or not, with no limit on what comes out;
+  // nothing here asks for one. Such an answer is refused before its body
+  // is read (see the same rule in base/http.cpp).
+  const bool continuacion = linea.starts_with(' ') || linea.starts_with('\t');
+  if ((linea.size() >= 18 && curl_strnequal(linea.data(), "transfer-encoding:", 18)) ||
+      (continuacion && t.en_transfer_encoding)) {
+    t.en_transfer_encoding = true;
+    if (!codificacion_transferencia_admitida(continuacion ? linea : linea.substr(18))) {
+      t.rechazo = Transferencia::Rechazo::codificacion;
+      return 0;
+    }
+  } else {
+    t.en_transfer_encoding = false;
+  }
   if (linea.starts_with("HTTP/")) {
     t.hay_location = false;
   } else if (linea.size() >= 9 && curl_strnequal(linea.data(), "location:", 9)) {
@@ -39,13 +80,23 @@ size_t al_cabecera(char* datos, size_t tam, size_t n, void* u) {
     long codigo = 0;
     curl_easy_getinfo(t.h, CURLINFO_RESPONSE_CODE, &codigo);
     // An interim answer, or a redirect that libcurl follows: not the answer.
-    if (codigo >= 200 && !(codigo >= 300 && codigo < 400 && t.hay_location)) t.estado_final = codigo;
+    if (codigo >= 200 && !(codigo >= 300 && codigo < 400 && t.hay_location)) {
+      t.estado_final = codigo;
+      // A body announced past the limit is not read at all.
+      curl_off_t longitud = -1;
+      if (t.tope && codigo != 204 && codigo != 304 &&
+          curl_easy_getinfo(t.h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &longitud) == CURLE_OK && longitud > 0 &&
+          static_cast<std::uint64_t>(longitud) > *t.tope) {
+        t.rechazo = Transferencia::Rechazo::cuerpo;
+        return 0;
+      }
+    }
   }
   return tam * n;
 }
 
 Resultado<RespuestaActualizador> pedir(const Ajustes& a, const std::string& url, std::string_view aceptar,
-                                       bool solo_https) {
+                                       bool solo_https, std::optional<std::size_t> tope) {
   static const CURLcode iniciado = curl_global_init(CURL_GLOBAL_DEFAULT);
   (void)iniciado;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
@@ -56,6 +107,7 @@ Resultado<RespuestaActualizador> pedir(const Ajustes& a, const std::string& url,
   char error[CURL_ERROR_SIZE] = "";
   Transferencia t;
   t.h = h.get();
+  t.tope = tope;
   const char* protocolos = solo_https ? "https" : "http,https";
   CURL* e = h.get();
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -76,6 +128,9 @@ Resultado<RespuestaActualizador> pedir(const Ajustes& a, const std::string& url,
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, al_escribir);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  // No transfer coding is asked for (the default, said here because the
+  // header callback relies on it).
+  curl_easy_setopt(e, CURLOPT_TRANSFER_ENCODING, 0L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, al_cabecera);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_blob raices{const_cast<char*>(a.raices_extra_pem.data()), a.raices_extra_pem.size(), CURL_BLOB_NOCOPY};
@@ -86,6 +141,16 @@ Resultado<RespuestaActualizador> pedir(const Ajustes& a, const std::string& url,
   const CURLcode r = curl_easy_perform(e);
   curl_slist_free_all(cabeceras);
   curl_slist_free_all(conectar);
+  // Refused answers count as no answer, as a broken connection does: the
+  // next endpoint is asked.
+  switch (t.rechazo) {
+    case Transferencia::Rechazo::codificacion:
+      return Fallo::red("error decoding response body for url (" + url + ")");
+    case Transferencia::Rechazo::cuerpo:
+      return Fallo::red("request or response body error for url (" + url + ")");
+    case Transferencia::Rechazo::ninguno:
+      break;
+  }
   if (r != CURLE_OK) {
     const std::string detalle = error[0] != '\0' ? error : curl_easy_strerror(r);
     if (t.estado_final == 0) return Fallo::mensaje("error sending request for url (" + url + "): " + detalle);
@@ -98,9 +163,8 @@ Resultado<RespuestaActualizador> pedir(const Ajustes& a, const std::string& url,
 }
 
 PedirActualizador con(std::shared_ptr<const Ajustes> a) {
-  return [a](const std::string& url, std::string_view aceptar, bool solo_https) {
-    return pedir(*a, url, aceptar, solo_https);
-  };
+  return [a](const std::string& url, std::string_view aceptar, bool solo_https,
+             std::optional<std::size_t> tope) { return pedir(*a, url, aceptar, solo_https, tope); };
 }
 
 }  // namespace

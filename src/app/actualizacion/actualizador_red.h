@@ -20,7 +20,11 @@ struct OpcionesPruebaActualizador {
 
 // GET with the user agent `agente`, following at most 10 redirects, TLS
 // certificates and host names checked against the system store, no total
-// time limit; a transfer that receives nothing for 60 s is given up.
+// time limit; a transfer that receives nothing for 60 s is given up. An
+// answer whose Transfer-Encoding names any coding but chunked is refused
+// before its body is read (Red "error decoding response body for url (…)"),
+// and so is a body past the limit or one that cannot be held in memory (Red
+// "request or response body error for url (…)").
 PedirActualizador pedir_del_actualizador(std::string agente);
 // The same client with test settings; never a proxy from the environment.
 PedirActualizador pedir_del_actualizador(std::string agente, const OpcionesPruebaActualizador& prueba);

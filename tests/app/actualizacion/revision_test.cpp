@@ -453,7 +453,8 @@ class RevisionPrograma : public Revision {
     act.llave = firmante_.llave_publica_base64();
     act.version_actual = "0.3.4";
     act.plataformas = {"linux-x86_64-appimage", "linux-x86_64"};
-    act.pedir = [this](const std::string& url, std::string_view, bool) -> Resultado<RespuestaActualizador> {
+    act.pedir = [this](const std::string& url, std::string_view, bool,
+                       std::optional<std::size_t>) -> Resultado<RespuestaActualizador> {
       pedidos_.push_back(url);
       RespuestaActualizador r;
       auto it = respuestas_.find(url);
