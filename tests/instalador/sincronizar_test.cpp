@@ -949,7 +949,6 @@ TEST_F(Sincronizacion, LoQueTrabaCadaInstalacionSeNombra) {
   ASSERT_TRUE(sincronizar().ok());
   publicar_v2();
   ASSERT_TRUE(sincronizar().ok());
-  const std::string actualizando = "Se está deshaciendo la última actualización, que quedó a medias.";
   const std::string ultimo = ".vurmosync/respaldos/" + respaldos().back().filename().string();
   const auto minecraft_de = [](const fs::path& j) { return j.parent_path().parent_path(); };
 
@@ -1006,7 +1005,9 @@ TEST_F(Sincronizacion, LoQueTrabaCadaInstalacionSeNombra) {
          fs::create_directory(j / ".vurmosync/estado.tmp");
          return ".vurmosync/estado.tmp";
        },
-       {{false, ""}, {false, actualizando}, {true, actualizando}}},
+       // Each run first rolls the one before back, leaving the state file
+       // it never changed as it is, and meets the same folder again.
+       {{false, ""}, {false, ""}, {false, ""}}},
       {"la carpeta del juego no se puede crear: vurmosync es un archivo",
        [&](const fs::path& j) {
          fs::remove_all(j.parent_path());
