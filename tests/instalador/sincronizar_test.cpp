@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -693,7 +694,11 @@ TEST_F(Sincronizacion, UnArchivoDeOpcionesTrabadoNoDejaLaActualizacionAMedias) {
     nlohmann::json ajustes = c.pack ? kAjustesV2 : kAjustesV1;
     ajustes["options.txt"] = {{"gamma", "0.8"}};
     publicar(c.pack ? "2" : "1", c.pack ? kV2 : kV1, ajustes);
-    const std::string trabado = "Error de archivos: options.txt: " + Fallo::archivos(traba.error()).argumento();
+    // Under the immutable flag the rename onto the file is refused; in a
+    // read-only folder, already the temporary file beside it.
+    const std::string bloquea = traba.error() == EPERM ? "options.txt" : "options.vurmosync-tmp";
+    const std::string trabado =
+        "Error de archivos: " + bloquea + ": " + Fallo::archivos(traba.error()).argumento();
 
     // The update, then two more runs (the player's, the background check).
     for (const bool automatico : {false, false, true}) {
