@@ -76,15 +76,15 @@ Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Re
 
 // The backup folders in `respaldos` (carpeta_respaldos of a game folder),
 // oldest first: every entry but the trash (carpeta_papelera) that holds a
-// "respaldo.json" (links followed), sorted by the bytes of its name. The records with a time-stamped name
-// ("%Y%m%d-%H%M%S", maybe with "-NN") whose `orden` can be read are then
-// put in the order they were made, whatever the clock said, among the places
-// such records hold; every other backup keeps the place its name gives it:
-// a record without `orden` (an earlier release's, made before or after the
-// others), one that cannot be read, and any other name (one that sorts
-// after the time-stamped ones counts as the newest). Never fails: a folder
-// that cannot be listed lists nothing, and entries that cannot be read are
-// skipped.
+// "respaldo.json" (links followed), sorted by the bytes of its name. The
+// records with a time-stamped name ("%Y%m%d-%H%M%S", maybe with "-NN") whose
+// `orden` can be read are then put in the order they were made, whatever the
+// clock said, among the places such records hold; every other backup keeps
+// the place its name gives it: a record without `orden` (an earlier
+// release's, made before or after the others), one that cannot be read, and
+// any other name (one that sorts after the time-stamped ones counts as the
+// newest). Never fails: a folder that cannot be listed lists nothing, and
+// entries that cannot be read are skipped.
 std::vector<std::filesystem::path> listar_respaldos(const std::filesystem::path& respaldos);
 
 // The backups of a game folder as carpeta_juego or carpeta_juego_de gave it:
@@ -135,11 +135,11 @@ Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo);
 // the file holds those very bytes already (an apply that failed before its
 // state was written), which it then leaves alone; removes the backup folder
 // without following any link, its record last, so that a removal that fails
-// or is cut short leaves a backup still listed with its record. Every path passes
-// ruta_segura (Ruta otherwise). The first failure stops the undo and what
-// was done stays done; since finished entries no longer exist, the undo can
-// be repeated. An Archivos failure names the path it happened at, relative
-// to `juego` (fallo_en_ruta).
+// or is cut short leaves a backup still listed with its record. Every path
+// passes ruta_segura (Ruta otherwise). The first failure stops the undo and
+// what was done stays done; since finished entries no longer exist, the undo
+// can be repeated. An Archivos failure names the path it happened at,
+// relative to `juego` (fallo_en_ruta).
 Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo);
 
 // The same with the record of `respaldo` already read by leer_respaldo.
@@ -154,14 +154,14 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
                                   const Respaldo& registro, bool* cambio = nullptr);
 
 // ---- Test seam ----
-// Called by deshacer_respaldo before each step that changes the game
-// folder, with the path the step works on: each file of `agregados` deleted
-// and each saved copy moved back (the path in the game folder), the state
-// file written (its path), and then before the backup folder is removed
-// (the folder). A copy dropped beside an identical file, or a state file
-// left as it was, has no step. A Fallo is
-// taken as that step's failure. Only test programs define it (tests/soporte);
-// in the program the weak reference stays null and nothing is called.
+// Called by deshacer_respaldo before each step that changes the game folder,
+// with the path the step works on: each file of `agregados` deleted and each
+// saved copy moved back (the path in the game folder), the state file
+// written (its path), and then before the backup folder is removed (the
+// folder). A copy dropped beside an identical file, or a state file left as
+// it was, has no step. A Fallo is taken as that step's failure. Only test
+// programs define it (tests/soporte); in the program the weak reference
+// stays null and nothing is called.
 [[gnu::weak]] Resultado<void> gancho_deshacer_prueba(const std::filesystem::path& ruta);
 
 }  // namespace vurmo
