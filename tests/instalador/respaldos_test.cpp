@@ -1,5 +1,7 @@
 #include "instalador/respaldos.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -797,6 +799,49 @@ TEST_F(Deshacer, SoloUnPasoQueCambioAlgoEsUnCambio) {
     EXPECT_EQ(leer_estado(juego_.ruta()), antes_);
     EXPECT_TRUE(listar_respaldos(respaldos()).empty());
   }
+}
+
+// A file in place that holds its saved copy's bytes is left as it is, even
+// one that nothing may replace: its copy goes, and the undo goes on. That
+// alone changes nothing of the game folder, and neither does a state file
+// that already holds the state to write.
+TEST_F(Deshacer, UnArchivoConLosBytesDeSuCopiaNoSeReemplaza) {
+  const fs::path opciones = juego_ / "opciones/options.txt";
+  escribir_archivo(opciones, "fov:70\n");
+  escribir_archivo(b_ / "archivos/opciones/options.txt", "fov:70\n");
+  registro_.guardados.push_back("opciones/options.txt");
+  ASSERT_TRUE(escribir_respaldo(b_ / "respaldo.json", registro_).ok());
+  // A second backup that lists only that file, and the state in place.
+  const fs::path solo = respaldos() / "solo";
+  escribir_archivo(solo / "archivos/opciones/options.txt", "fov:70\n");
+  const Respaldo registro{
+      .fecha = "solo", .estadoAnterior = leer_estado(juego_.ruta()), .guardados = {"opciones/options.txt"}};
+  ASSERT_TRUE(escribir_respaldo(solo / "respaldo.json", registro).ok());
+  const std::string estado = leer_archivo(ruta_estado(juego_.ruta()));
+  struct stat antes {};
+  ASSERT_EQ(::stat(opciones.c_str(), &antes), 0);
+  prueba::ArchivoTrabado traba(opciones);
+  if (!traba.trabado()) GTEST_SKIP() << prueba::kSinTraba;
+
+  bool cambio = false;
+  auto r = deshacer_respaldo(juego_.ruta(), solo, registro, &cambio);
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_FALSE(cambio);
+  EXPECT_FALSE(fs::exists(solo));
+  EXPECT_EQ(leer_archivo(ruta_estado(juego_.ruta())), estado);
+
+  // The run's own backup: everything else is undone.
+  r = deshacer_respaldo(juego_.ruta(), b_);
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  struct stat despues {};
+  ASSERT_EQ(::stat(opciones.c_str(), &despues), 0);
+  EXPECT_EQ(despues.st_ino, antes.st_ino);
+  EXPECT_EQ(leer_archivo(opciones), "fov:70\n");
+  EXPECT_EQ(leer_archivo(juego_ / "mods/a.jar"), "A1");
+  EXPECT_EQ(leer_archivo(juego_ / "mods/viejo.jar"), "V");
+  EXPECT_FALSE(fs::exists(juego_ / "mods/nuevo.jar"));
+  EXPECT_EQ(leer_estado(juego_.ruta()), antes_);
+  EXPECT_FALSE(fs::exists(b_));
 }
 
 TEST(NombreDeJuego, UnNombreRechazadoNoTieneEstadoNiRespaldos) {
