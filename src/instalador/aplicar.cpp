@@ -151,8 +151,10 @@ std::string linea_de_recuperacion(const Respaldo* registro) {
 // Puts the folder back as the backup `respaldo` recorded it, after a failed
 // apply of this run, and leaves no temporary file of an option edit beside
 // the files it lists (the record lists each edited file before its edit).
-// The marker goes once nothing is left half done: after a successful undo,
-// or when no record was written (nothing had been renamed then, since every
+// What the run never changed is left alone (see deshacer_respaldo), so a
+// file the player locked, whose edit is what failed, does not stop it. The
+// marker goes once nothing is left half done: after a successful undo, or
+// when no record was written (nothing had been renamed then, since every
 // rename comes after a record write).
 void revertir(const fs::path& juego, const fs::path& respaldo) {
   bool limpio = true;

@@ -64,11 +64,15 @@ Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const
 // an option edit beside the option files the record lists.
 //
 // A failure while moving files or editing options is rolled back from the
-// run's backup (deshacer_respaldo) before it is returned. A failure to write
-// the state file is returned and leaves the marker, so the next run or undo
-// rolls the apply back first. Every Archivos failure names the path that
-// blocks it (fallo_en_ruta): a staged download, the marker, the record, a
-// move, an option file or its copy in the backup, the state file, or the
+// run's backup (deshacer_respaldo) before it is returned. The rollback
+// touches nothing the run did not change (an option file whose edit failed
+// keeps its place, even one that nothing may replace, and so does the state
+// file), and once it is done the marker goes: the next run meets only what
+// stopped this one. A rollback that itself fails keeps the marker. A failure
+// to write the state file is returned and leaves the marker, so the next run
+// or undo rolls the apply back first. Every Archivos failure names the path
+// that blocks it (fallo_en_ruta): a staged download, the marker, the record,
+// a move, an option file or its copy in the backup, the state file, or the
 // temporary file any of them is written through.
 Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& cliente,
                                                          const std::filesystem::path& juego,

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <optional>
@@ -31,6 +32,12 @@ void leer_json(json::Lector& l, Respaldo& respaldo) {
 }
 
 namespace {
+
+// The trash is an entry of the backups folder itself, under a name that no
+// backup is given and that the listing skips: moving a backup into it is
+// one rename on the same file system, wherever the player put that folder
+// (a link to another disk included).
+constexpr const char* kPapelera = ".papelera";
 
 // Just the order of a record; the rest of it is skipped, not built.
 struct SoloOrden {
@@ -69,6 +76,7 @@ std::vector<RespaldoListado> listar_con_orden(const std::filesystem::path& respa
   std::vector<RespaldoListado> lista;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(respaldos, ec), fin; !ec && it != fin; it.increment(ec)) {
+    if (it->path().filename() == kPapelera) continue;
     auto carpeta = respaldos / it->path().filename();
     if (existe(carpeta / "respaldo.json")) lista.push_back({std::move(carpeta), std::nullopt});
   }
@@ -117,14 +125,76 @@ Resultado<void> despejar(const std::filesystem::path& ruta) {
   return Fallo::archivos(errno);
 }
 
-// The trash sits beside "respaldos", in the program's own folder.
-std::filesystem::path papelera_de(const std::filesystem::path& respaldos) {
+// Reads up to `n` bytes, fewer only at the end of the file. -1 on an error.
+ssize_t leer_lleno(int fd, char* datos, std::size_t n) {
+  std::size_t hecho = 0;
+  while (hecho < n) {
+    const ssize_t r = ::read(fd, datos + hecho, n - hecho);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    hecho += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(hecho);
+}
+
+// Whether `a` and `b` are both regular files (a link is not followed) that
+// hold the same bytes. Whatever cannot be opened or read counts as not the
+// same.
+bool mismos_bytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const int fa = abrir_sin_esperar(a, false);
+  if (fa < 0) return false;
+  const int fb = abrir_sin_esperar(b, false);
+  if (fb < 0) {
+    ::close(fa);
+    return false;
+  }
+  struct stat sa, sb;
+  bool iguales = ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
+                 sa.st_size == sb.st_size;
+  std::vector<char> da, db;
+  if (iguales) {
+    da.resize(65536);
+    db.resize(65536);
+  }
+  while (iguales) {
+    const ssize_t na = leer_lleno(fa, da.data(), da.size());
+    const ssize_t nb = leer_lleno(fb, db.data(), db.size());
+    if (na < 0 || na != nb || std::memcmp(da.data(), db.data(), static_cast<std::size_t>(na)) != 0)
+      iguales = false;
+    else if (na == 0)
+      break;
+  }
+  ::close(fa);
+  ::close(fb);
+  return iguales;
+}
+
+// Whether the file `archivo` holds `estado` byte for byte as
+// escribir_estado writes it; not when it cannot be read (a link is not
+// followed) or `estado` cannot be written.
+bool estado_ya_escrito(const std::filesystem::path& archivo, const Estado& estado) {
+  const auto datos = leer_archivo_completo(archivo, false);
+  if (!datos) return false;
+  try {
+    return *datos == estado_json(estado).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+  } catch (const nlohmann::ordered_json::exception&) {
+    return false;
+  }
+}
+
+std::filesystem::path papelera_de(const std::filesystem::path& respaldos) { return respaldos / kPapelera; }
+
+// Where earlier releases kept it, beside "respaldos": what a prune of theirs
+// cut short left there is still removed.
+std::filesystem::path papelera_anterior(const std::filesystem::path& respaldos) {
   return respaldos.parent_path() / "papelera";
 }
 
 // Moves the backup folder `carpeta` into the trash in one rename, under its
 // own name or, when a leftover of an earlier prune holds that name, with
-// ".1", ".2", ... added. False when it cannot be moved.
+// ".1", ".2", ... added. False when it cannot be moved: the backup then
+// stays whole where it is.
 bool a_la_papelera(const std::filesystem::path& carpeta, const std::filesystem::path& papelera) {
   // Only a folder of our own: through a link there the backup would land
   // where emptying the trash (which removes the link) never reaches.
@@ -141,14 +211,6 @@ bool a_la_papelera(const std::filesystem::path& carpeta, const std::filesystem::
     if (errno != EEXIST && errno != ENOTEMPTY && errno != ENOTDIR) return false;
   }
   return false;
-}
-
-// Removes a backup that could not go to the trash where it is, its record
-// last, so that cut short it is still a backup, listed and pruned again. A
-// failure on the way keeps the record. A backup that is a link (to a folder
-// anywhere) is removed as a link: nothing is listed through it.
-void quitar_en_su_sitio(const std::filesystem::path& carpeta) {
-  (void)quitar_arbol(carpeta, "respaldo.json");
 }
 
 }  // namespace
@@ -224,12 +286,8 @@ std::filesystem::path carpeta_papelera(const std::filesystem::path& juego) {
 void podar_respaldos(const std::filesystem::path& respaldos) {
   const auto lista = listar_respaldos(respaldos);
   bool movidos = false;
-  for (std::size_t i = 0; i + 3 < lista.size(); ++i) {
-    if (a_la_papelera(lista[i], papelera_de(respaldos)))
-      movidos = true;
-    else
-      quitar_en_su_sitio(lista[i]);
-  }
+  for (std::size_t i = 0; i + 3 < lista.size(); ++i)
+    if (a_la_papelera(lista[i], papelera_de(respaldos))) movidos = true;
   // The moves reach the disk before any removal in the trash does, whatever
   // order the file system would write them in.
   if (movidos) (void)sincronizar_carpeta(respaldos);
@@ -240,6 +298,7 @@ void vaciar_papelera(const std::filesystem::path& respaldos) {
   // Entry by entry, so that one that cannot go keeps no other; a trash that
   // is a link, or anything but a folder, is removed as it stands.
   (void)quitar_arbol(papelera_de(respaldos));
+  (void)quitar_arbol(papelera_anterior(respaldos));
 }
 
 Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo) {
@@ -280,6 +339,15 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     // some of them.
     if (!existe(copia)) continue;
     VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
+    // The file in place already holds the copy's bytes: the run never
+    // changed it (an option file whose edit failed, a move across disks cut
+    // short once the file was back), so it stays as it is, and the copy goes
+    // as if it had been moved back. Replacing it would change nothing, and
+    // fails where nothing may touch the file (a file the player locked).
+    if (mismos_bytes(copia, destino)) {
+      (void)::unlink(copia.c_str());
+      continue;
+    }
     if (existe(destino)) {
       VURMO_EXIGIR(en_ruta(juego, destino, despejar(destino)));
       cambiar();
@@ -303,16 +371,19 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
   }
 
   const auto estado = ruta_estado(juego);
-  VURMO_EXIGIR(paso(estado));
   // An undo writes the earlier state under its own identifier; the undo of
-  // a failed apply puts it back as it was.
+  // a failed apply puts it back as it was, which is the file in place when
+  // the apply failed before it wrote its own: that file stays untouched.
   Estado anterior = registro.estadoAnterior;
   if (registro.operacionDeshacer) anterior.operacion = registro.operacionDeshacer;
-  auto escrito = escribir_estado(estado, anterior);
-  // A write that fails once its file is in place (the folder's flush) has
-  // changed the state all the same.
-  if (escrito || leer_estado(juego) == anterior) cambiar();
-  VURMO_EXIGIR(en_ruta(juego, estado, std::move(escrito)));
+  if (!estado_ya_escrito(estado, anterior)) {
+    VURMO_EXIGIR(paso(estado));
+    auto escrito = escribir_estado(estado, anterior);
+    // A write that fails once its file is in place (the folder's flush) has
+    // changed the state all the same.
+    if (escrito || leer_estado(juego) == anterior) cambiar();
+    VURMO_EXIGIR(en_ruta(juego, estado, std::move(escrito)));
+  }
   VURMO_EXIGIR(paso(respaldo));
   // The record goes last: a removal that fails or is cut short leaves a
   // backup that is still listed, and that the next undo finishes.

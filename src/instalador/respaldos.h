@@ -75,42 +75,47 @@ Resultado<NombreRespaldo> nombre_respaldo(const std::filesystem::path& respaldos
 Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Respaldo& respaldo);
 
 // The backup folders in `respaldos` (carpeta_respaldos of a game folder),
-// oldest first: every entry that holds a "respaldo.json" (links followed),
-// sorted by the bytes of its name. The records with a time-stamped name
-// ("%Y%m%d-%H%M%S", maybe with "-NN") whose `orden` can be read are then
-// put in the order they were made, whatever the clock said, among the places
-// such records hold; every other backup keeps the place its name gives it:
-// a record without `orden` (an earlier release's, made before or after the
-// others), one that cannot be read, and any other name (one that sorts
-// after the time-stamped ones counts as the newest). Never fails: a folder
-// that cannot be listed lists nothing, and entries that cannot be read are
-// skipped.
+// oldest first: every entry but the trash (carpeta_papelera) that holds a
+// "respaldo.json" (links followed), sorted by the bytes of its name. The
+// records with a time-stamped name ("%Y%m%d-%H%M%S", maybe with "-NN") whose
+// `orden` can be read are then put in the order they were made, whatever the
+// clock said, among the places such records hold; every other backup keeps
+// the place its name gives it: a record without `orden` (an earlier
+// release's, made before or after the others), one that cannot be read, and
+// any other name (one that sorts after the time-stamped ones counts as the
+// newest). Never fails: a folder that cannot be listed lists nothing, and
+// entries that cannot be read are skipped.
 std::vector<std::filesystem::path> listar_respaldos(const std::filesystem::path& respaldos);
 
 // The backups of a game folder as carpeta_juego or carpeta_juego_de gave it:
 // none when the folder name was refused.
 std::vector<std::filesystem::path> listar_respaldos_de_juego(const Resultado<std::filesystem::path>& juego);
 
-// "<juego>/.vurmosync/papelera": where pruned backups are removed. Nothing
+// "<juego>/.vurmosync/respaldos/.papelera": where pruned backups are
+// removed. It lies inside the backups folder, so that a backup reaches it
+// in one rename on the same file system wherever that folder is (a link to
+// another disk included), and no backup is ever given its name. Nothing
 // lists, prunes or undoes what lies there.
 std::filesystem::path carpeta_papelera(const std::filesystem::path& juego);
 
 // Removes all but the newest three backups of listar_respaldos, each with
 // everything in it, then empties the trash (vaciar_papelera). Each backup
-// leaves `respaldos` whole, in one rename into the trash beside it (a name
-// already there gets ".1", ".2", ...), and is removed there: cut short at
-// any point, the prune leaves every backup either whole in `respaldos` or
-// in the trash, never a part of one without its record. Where a backup
-// cannot be moved (a `respaldos` that is a link to another disk), it is
-// removed in place with its record last. No removal follows a link: a
-// backup, or anything in one, that is a link is removed as a link. A
-// removal that fails is ignored.
+// leaves the listing whole, in one rename into the trash (a name already
+// there gets ".1", ".2", ...), and only there is anything of it removed:
+// cut short at any point, or blocked by one entry, the prune leaves every
+// backup either whole and listed or in the trash, out of the listing, never
+// a part of one that an undo could start from; the next prune finishes it.
+// A backup that cannot be moved stays whole, listed, for the next prune. No
+// removal follows a link: a backup, or anything in one, that is a link is
+// removed as a link. A removal that fails is ignored.
 void podar_respaldos(const std::filesystem::path& respaldos);
 
 // Removes the trash of the game folder whose backups folder is `respaldos`
-// with everything in it: what a prune cut short left there. Each entry of
-// the trash goes on its own, so one that cannot be removed keeps no other;
-// a trash that is a link is removed as a link. Never fails.
+// with everything in it: what a prune cut short or blocked left there, and
+// the trash that earlier releases kept beside `respaldos`
+// ("<juego>/.vurmosync/papelera"). Each entry of a trash goes on its own,
+// so one that cannot be removed keeps no other; a trash that is a link is
+// removed as a link. Never fails.
 void vaciar_papelera(const std::filesystem::path& respaldos);
 
 // The record of the backup folder `respaldo`, read and checked whole:
@@ -121,34 +126,42 @@ Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo);
 // checks the whole record first (leer_respaldo; nothing is touched when it
 // fails); deletes every file of `agregados` that exists; moves every saved
 // copy of `guardados` back to its place (a missing copy is skipped; across
-// disks as mover_archivo does); writes `estadoAnterior` as the state file,
-// with the record's `operacionDeshacer` as its `operacion` when the record
-// has one (as it was otherwise); removes the backup folder without
-// following any link, its record last, so that a removal that fails or is
-// cut short leaves a backup still listed with its record. Every path passes
-// ruta_segura (Ruta otherwise). The first failure stops the undo and what
-// was done stays done; since finished entries no longer exist, the undo can
-// be repeated. An Archivos failure names the path it happened at, relative
-// to `juego` (fallo_en_ruta).
+// disks as mover_archivo does), except where the file in place is a regular
+// file with the copy's bytes: that file is never replaced, and the copy is
+// removed from the backup instead (what the run never changed is not
+// touched, and a file nothing may replace does not stop the undo); writes
+// `estadoAnterior` as the state file, with the record's `operacionDeshacer`
+// as its `operacion` when the record has one (as it was otherwise), unless
+// the file holds those very bytes already (an apply that failed before its
+// state was written), which it then leaves alone; removes the backup folder
+// without following any link, its record last, so that a removal that fails
+// or is cut short leaves a backup still listed with its record. Every path
+// passes ruta_segura (Ruta otherwise). The first failure stops the undo and
+// what was done stays done; since finished entries no longer exist, the undo
+// can be repeated. An Archivos failure names the path it happened at,
+// relative to `juego` (fallo_en_ruta).
 Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo);
 
 // The same with the record of `respaldo` already read by leer_respaldo.
 // When `cambio` is given it is set to true once a step has changed a file
 // or folder: a file deleted, a place cleared, a folder made, a copy moved
 // back (or put in place by a move across disks that then failed to remove
-// it from the backup), the state file written. A step that fails having
-// changed nothing leaves it alone, so that a caller can tell an undo that
-// failed before it changed anything.
+// it from the backup), the state file written. A copy removed because the
+// file in place holds its bytes changes nothing of the game folder and does
+// not count. A step that fails having changed nothing leaves it alone, so
+// that a caller can tell an undo that failed before it changed anything.
 Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo,
                                   const Respaldo& registro, bool* cambio = nullptr);
 
 // ---- Test seam ----
-// Called by deshacer_respaldo before each step that changes a folder, with
-// the path the step works on: each file of `agregados` deleted and each
+// Called by deshacer_respaldo before each step that changes the game folder,
+// with the path the step works on: each file of `agregados` deleted and each
 // saved copy moved back (the path in the game folder), the state file
-// written (its path) and the backup folder removed (the folder). A Fallo is
-// taken as that step's failure. Only test programs define it (tests/soporte);
-// in the program the weak reference stays null and nothing is called.
+// written (its path), and then before the backup folder is removed (the
+// folder). A copy dropped beside an identical file, or a state file left as
+// it was, has no step. A Fallo is taken as that step's failure. Only test
+// programs define it (tests/soporte); in the program the weak reference
+// stays null and nothing is called.
 [[gnu::weak]] Resultado<void> gancho_deshacer_prueba(const std::filesystem::path& ruta);
 
 }  // namespace vurmo

@@ -393,26 +393,30 @@ TEST_F(Aplicar, DeshacerUltimoTomaLaMarcaAntesQueLosRespaldos) {
 
 // What a prune cut short left in the trash is no backup: the undo never
 // takes it, and the next run removes it, with or without a prune of its own.
+// The same for the trash that earlier releases kept beside the backups.
 TEST_F(Aplicar, LaSiguienteCorridaVaciaLaPapelera) {
-  const fs::path resto = carpeta_papelera(juego_.ruta()) / "20200101-000000";
-  Respaldo r;
-  r.fecha = "20200101-000000";
-  r.agregados = {"a.jar"};
-  r.guardados = {"mods/x.jar"};
-  ASSERT_TRUE(escribir_respaldo(resto / "respaldo.json", r).ok());
-  escribir_archivo(resto / "archivos/mods/x.jar", "copia vieja");
-  escribir_archivo(juego_ / "a.jar", "A");
+  for (const fs::path& papelera : {carpeta_papelera(juego_.ruta()), juego_ / ".vurmosync/papelera"}) {
+    SCOPED_TRACE(papelera);
+    const fs::path resto = papelera / "20200101-000000";
+    Respaldo r;
+    r.fecha = "20200101-000000";
+    r.agregados = {"a.jar"};
+    r.guardados = {"mods/x.jar"};
+    ASSERT_TRUE(escribir_respaldo(resto / "respaldo.json", r).ok());
+    escribir_archivo(resto / "archivos/mods/x.jar", "copia vieja");
+    escribir_archivo(juego_ / "a.jar", "A");
 
-  EXPECT_EQ(deshacer_ultimo(juego_.ruta()).fallo(), Fallo::sin_respaldo());
-  EXPECT_TRUE(listar_respaldos(respaldos()).empty());
-  EXPECT_EQ(leer_archivo(juego_ / "a.jar"), "A");
-  EXPECT_FALSE(fs::exists(juego_ / "mods/x.jar"));
+    EXPECT_EQ(deshacer_ultimo(juego_.ruta()).fallo(), Fallo::sin_respaldo());
+    EXPECT_TRUE(listar_respaldos(respaldos()).empty());
+    EXPECT_EQ(leer_archivo(juego_ / "a.jar"), "A");
+    EXPECT_FALSE(fs::exists(juego_ / "mods/x.jar"));
 
-  // Nothing to change: no backup made, nothing pruned, the trash emptied.
-  ASSERT_TRUE(correr({}, {}, estado({{"a.jar", "sha256:1"}}), estado({{"a.jar", "sha256:1"}})).ok());
-  EXPECT_FALSE(fs::exists(carpeta_papelera(juego_.ruta())));
-  EXPECT_FALSE(fs::exists(respaldos()));
-  EXPECT_EQ(leer_archivo(juego_ / "a.jar"), "A");
+    // Nothing to change: no backup made, nothing pruned, the trash emptied.
+    ASSERT_TRUE(correr({}, {}, estado({{"a.jar", "sha256:1"}}), estado({{"a.jar", "sha256:1"}})).ok());
+    EXPECT_FALSE(fs::exists(papelera));
+    EXPECT_TRUE(!fs::exists(respaldos()) || fs::is_empty(respaldos()));
+    EXPECT_EQ(leer_archivo(juego_ / "a.jar"), "A");
+  }
 }
 
 // An option file whose name leaves no room for "<stem>.vurmosync-tmp" within

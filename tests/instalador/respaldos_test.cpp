@@ -1,5 +1,7 @@
 #include "instalador/respaldos.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -366,9 +368,9 @@ TEST_F(Respaldos, SoloLosRegistrosConOrdenSeReordenan) {
 
 // Five backups with saved copies, pruned by a process killed as it enters
 // each of its removals and renames in turn. At every such moment each entry
-// left in "respaldos" is a whole backup with its record: a folder without
-// one is never listed or pruned again, and its copies would take the disk
-// for good. The next prune then leaves the newest three and nothing of the
+// left in "respaldos" but the trash is a whole backup with its record: a
+// folder without one is never listed or pruned again, and its copies would
+// take the disk for good. The next prune then leaves the newest three and nothing of the
 // other two anywhere.
 TEST_F(Respaldos, UnaPodaCortadaNoDejaCopiasSinRegistro) {
   const std::vector<std::string> todos = {"20260101-000001", "20260101-000002", "20260101-000003",
@@ -396,12 +398,14 @@ TEST_F(Respaldos, UnaPodaCortadaNoDejaCopiasSinRegistro) {
   struct Caso {
     const char* nombre;
     bool restos = false;           // leftovers of an earlier prune cut short, under the names this one uses
+    bool restos_anteriores = false;  // the same in the trash that earlier releases kept beside "respaldos"
     bool papelera_enlace = false;  // the trash a link to a folder outside the program's own
     bool otro_disco = false;       // "respaldos" a link to a folder on another disk
   };
   constexpr Caso casos[] = {
       {.nombre = "poda limpia"},
       {.nombre = "restos de una poda anterior", .restos = true},
+      {.nombre = "restos de una poda de una versión anterior", .restos_anteriores = true},
       {.nombre = "papelera que es un enlace", .papelera_enlace = true},
       {.nombre = "respaldos en otro disco", .otro_disco = true},
   };
@@ -429,15 +433,20 @@ TEST_F(Respaldos, UnaPodaCortadaNoDejaCopiasSinRegistro) {
         escribir_archivo(carpeta_papelera(juego_.ruta()) / todos[0] / "archivos/mods/a.jar", "resto");
         escribir_archivo(carpeta_papelera(juego_.ruta()) / (todos[1]), "resto");
       }
+      if (c.restos_anteriores) {
+        escribir_archivo(propia / "papelera" / todos[0] / "archivos/mods/a.jar", "resto");
+        escribir_archivo(propia / "papelera" / todos[0] / "respaldo.json", registro_con_orden(todos[0], 1));
+      }
       const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { podar_respaldos(respaldos()); });
       if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
 
       for (const auto& entrada : fs::directory_iterator(respaldos())) {
-        if (c.otro_disco && fs::is_empty(entrada.path())) continue;  // removed in place, all but the folder
+        if (entrada.path() == carpeta_papelera(juego_.ruta())) continue;  // the trash: nothing lists it
         EXPECT_TRUE(fs::exists(entrada.path() / "respaldo.json")) << entrada.path();
       }
       // The newest three are never touched.
-      EXPECT_EQ(prueba::leer_arbol(respaldos(), {todos[0], todos[1]}), tres);
+      const std::string papelera = carpeta_papelera(juego_.ruta()).filename().string();
+      EXPECT_EQ(prueba::leer_arbol(respaldos(), {todos[0], todos[1], papelera}), tres);
 
       podar_respaldos(respaldos());
       EXPECT_EQ(nombres(), quedan);
@@ -454,9 +463,8 @@ TEST_F(Respaldos, UnaPodaCortadaNoDejaCopiasSinRegistro) {
 
 // No removal reaches past a link: a backup that is a link to a folder
 // elsewhere, or a link inside a backup, goes as a link, and the folder it
-// leads to stays whole. Where "respaldos" is a link to another disk the
-// pruned backups cannot be moved into the trash and are removed where they
-// are.
+// leads to stays whole, also where "respaldos" is a link to another disk
+// (the trash is on that disk too).
 TEST_F(Respaldos, UnaPodaNoSigueEnlacesFueraDeLaCarpeta) {
   struct Caso {
     const char* nombre;
@@ -791,6 +799,49 @@ TEST_F(Deshacer, SoloUnPasoQueCambioAlgoEsUnCambio) {
     EXPECT_EQ(leer_estado(juego_.ruta()), antes_);
     EXPECT_TRUE(listar_respaldos(respaldos()).empty());
   }
+}
+
+// A file in place that holds its saved copy's bytes is left as it is, even
+// one that nothing may replace: its copy goes, and the undo goes on. That
+// alone changes nothing of the game folder, and neither does a state file
+// that already holds the state to write.
+TEST_F(Deshacer, UnArchivoConLosBytesDeSuCopiaNoSeReemplaza) {
+  const fs::path opciones = juego_ / "opciones/options.txt";
+  escribir_archivo(opciones, "fov:70\n");
+  escribir_archivo(b_ / "archivos/opciones/options.txt", "fov:70\n");
+  registro_.guardados.push_back("opciones/options.txt");
+  ASSERT_TRUE(escribir_respaldo(b_ / "respaldo.json", registro_).ok());
+  // A second backup that lists only that file, and the state in place.
+  const fs::path solo = respaldos() / "solo";
+  escribir_archivo(solo / "archivos/opciones/options.txt", "fov:70\n");
+  const Respaldo registro{
+      .fecha = "solo", .estadoAnterior = leer_estado(juego_.ruta()), .guardados = {"opciones/options.txt"}};
+  ASSERT_TRUE(escribir_respaldo(solo / "respaldo.json", registro).ok());
+  const std::string estado = leer_archivo(ruta_estado(juego_.ruta()));
+  struct stat antes {};
+  ASSERT_EQ(::stat(opciones.c_str(), &antes), 0);
+  prueba::ArchivoTrabado traba(opciones);
+  if (!traba.trabado()) GTEST_SKIP() << prueba::kSinTraba;
+
+  bool cambio = false;
+  auto r = deshacer_respaldo(juego_.ruta(), solo, registro, &cambio);
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_FALSE(cambio);
+  EXPECT_FALSE(fs::exists(solo));
+  EXPECT_EQ(leer_archivo(ruta_estado(juego_.ruta())), estado);
+
+  // The run's own backup: everything else is undone.
+  r = deshacer_respaldo(juego_.ruta(), b_);
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  struct stat despues {};
+  ASSERT_EQ(::stat(opciones.c_str(), &despues), 0);
+  EXPECT_EQ(despues.st_ino, antes.st_ino);
+  EXPECT_EQ(leer_archivo(opciones), "fov:70\n");
+  EXPECT_EQ(leer_archivo(juego_ / "mods/a.jar"), "A1");
+  EXPECT_EQ(leer_archivo(juego_ / "mods/viejo.jar"), "V");
+  EXPECT_FALSE(fs::exists(juego_ / "mods/nuevo.jar"));
+  EXPECT_EQ(leer_estado(juego_.ruta()), antes_);
+  EXPECT_FALSE(fs::exists(b_));
 }
 
 TEST(NombreDeJuego, UnNombreRechazadoNoTieneEstadoNiRespaldos) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -658,6 +659,74 @@ TEST_F(Sincronizacion, UnDeshacerQueNoPuedeBorrarSuPrimerArchivoNoDejaMarca) {
   EXPECT_EQ(respaldos(), lista);
 }
 
+// The player locked options.txt so that nothing rewrites it, and a new
+// preset for it comes, with a pack update or alone. The run fails naming
+// the file; its rollback leaves the file as it is, since the run never
+// changed it, so the folder is the version before and no marker stays:
+// every later run meets the lock alone, an undo that does not need the
+// file goes through, and once the file is unlocked the update installs.
+TEST_F(Sincronizacion, UnArchivoDeOpcionesTrabadoNoDejaLaActualizacionAMedias) {
+  escribir_archivo(juego() / "options.txt", "fov:70\n");
+  publicar_v1();
+  ASSERT_TRUE(sincronizar().ok());
+  const Arbol con_opcional = carpeta();
+  seleccionar(false);
+  ASSERT_TRUE(sincronizar().ok());
+  const Arbol v1 = carpeta();
+  ASSERT_EQ(respaldos().size(), 2u);
+
+  struct Caso {
+    const char* nombre;
+    bool pack;  // the pack goes from v1 to v2 as well
+  };
+  constexpr Caso casos[] = {{"una actualización del pack que cambia el ajuste", true},
+                            {"solo el ajuste cambia", false}};
+  CarpetaTemporal trabajo;
+  const fs::path plantilla = home_.ruta();
+  int copia = 0;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    copiar_arbol(plantilla, trabajo / std::to_string(++copia));
+    usar_home(trabajo / std::to_string(copia));
+    const auto lista = respaldos();
+    prueba::ArchivoTrabado traba(juego() / "options.txt");
+    if (!traba.trabado()) GTEST_SKIP() << prueba::kSinTraba;
+    nlohmann::json ajustes = c.pack ? kAjustesV2 : kAjustesV1;
+    ajustes["options.txt"] = {{"gamma", "0.8"}};
+    publicar(c.pack ? "2" : "1", c.pack ? kV2 : kV1, ajustes);
+    // Under the immutable flag the rename onto the file is refused; in a
+    // read-only folder, already the temporary file beside it.
+    const std::string bloquea = traba.error() == EPERM ? "options.txt" : "options.vurmosync-tmp";
+    const std::string trabado =
+        "Error de archivos: " + bloquea + ": " + Fallo::archivos(traba.error()).argumento();
+
+    // The update, then two more runs (the player's, the background check).
+    for (const bool automatico : {false, false, true}) {
+      SCOPED_TRACE(automatico ? "en segundo plano" : "del jugador");
+      const auto r = sincronizar(automatico);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.fallo().texto(), trabado);
+      EXPECT_EQ(carpeta(), v1);
+      EXPECT_EQ(respaldos(), lista);
+    }
+
+    // The undo of the deselection needs nothing of options.txt.
+    const auto deshecho = deshacer_ultimo(juego());
+    ASSERT_TRUE(deshecho.ok()) << deshecho.fallo();
+    EXPECT_EQ(carpeta(), con_opcional);
+
+    traba.liberar();
+    const auto r = sincronizar();
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(leer_archivo(juego() / "options.txt"), "fov:70\ngamma:0.8\n");
+    EXPECT_EQ(leer_estado(juego()).version, c.pack ? "2" : "1");
+    EXPECT_EQ(fs::exists(juego() / "mods/c.jar"), c.pack);
+    EXPECT_FALSE(fs::exists(juego() / "mods/opt.jar"));
+    EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+  }
+  usar_home(home_.ruta());
+}
+
 // An undo killed as it enters each of its removals and renames, then the
 // player's undo once more. While the cut undo's record is there, that undo
 // is what the player's finishes; once the record is gone (it goes last, so
@@ -885,7 +954,6 @@ TEST_F(Sincronizacion, LoQueTrabaCadaInstalacionSeNombra) {
   ASSERT_TRUE(sincronizar().ok());
   publicar_v2();
   ASSERT_TRUE(sincronizar().ok());
-  const std::string actualizando = "Se está deshaciendo la última actualización, que quedó a medias.";
   const std::string ultimo = ".vurmosync/respaldos/" + respaldos().back().filename().string();
   const auto minecraft_de = [](const fs::path& j) { return j.parent_path().parent_path(); };
 
@@ -942,7 +1010,9 @@ TEST_F(Sincronizacion, LoQueTrabaCadaInstalacionSeNombra) {
          fs::create_directory(j / ".vurmosync/estado.tmp");
          return ".vurmosync/estado.tmp";
        },
-       {{false, ""}, {false, actualizando}, {true, actualizando}}},
+       // Each run first rolls the one before back, leaving the state file
+       // it never changed as it is, and meets the same folder again.
+       {{false, ""}, {false, ""}, {false, ""}}},
       {"la carpeta del juego no se puede crear: vurmosync es un archivo",
        [&](const fs::path& j) {
          fs::remove_all(j.parent_path());
@@ -1376,13 +1446,18 @@ TEST(ChoqueHijo, DISABLED_SincronizarHastaMorir) {
   ASSERT_TRUE(r.ok()) << r.fallo();
 }
 
+// The child's command line: this same program, on the copy in `dir`.
+std::vector<std::string> argumentos_hijo(const fs::path& dir, std::size_t matar_en) {
+  return {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=ChoqueHijo.DISABLED_SincronizarHastaMorir",
+          "--gtest_also_run_disabled_tests", "--vurmo-dir=" + dir.string(),
+          "--vurmo-matar=" + std::to_string(matar_en)};
+}
+
 // Starts the child on the copy in `dir` and waits for it; returns its
 // wait status.
 int correr_hijo(const fs::path& dir, std::size_t matar_en) {
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args = {exe, "--gtest_filter=ChoqueHijo.DISABLED_SincronizarHastaMorir",
-                                   "--gtest_also_run_disabled_tests", "--vurmo-dir=" + dir.string(),
-                                   "--vurmo-matar=" + std::to_string(matar_en)};
+  std::vector<std::string> args = argumentos_hijo(dir, matar_en);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -1462,6 +1537,166 @@ TEST_F(Sincronizacion, MuerteEnCadaRenombreSinPerderNada) {
     EXPECT_EQ(carpeta(), v2);
   }
   EXPECT_EQ(muertes, 5u);
+}
+
+
+// Becomes the child on the copy in `dir`, which never kills itself: the
+// sync run then starts in a program of its own, with its own threads.
+[[noreturn]] void ser_hijo(const fs::path& dir) {
+  std::vector<std::string> args = argumentos_hijo(dir, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string home = "HOME=" + (dir / "home").string();
+  std::vector<char*> envp{home.data(), nullptr};
+  const int nulo = ::open("/dev/null", O_WRONLY);
+  if (nulo >= 0) ::dup2(nulo, STDOUT_FILENO);
+  ::execve(argv[0], argv.data(), envp.data());
+  ::_exit(127);
+}
+
+// The backups on another disk, through a link (as players keep the game
+// folder small), and an update whose prune removes the oldest backup,
+// killed as it enters each of its removals and renames. After each cut the
+// player undoes down to the bottom: each undo reaches the version below
+// exactly, or fails having changed nothing. A backup the prune had begun to
+// remove is never undone, and the next prune leaves nothing of it.
+TEST_F(Sincronizacion, UnRespaldoQueLaPodaEmpezoAQuitarNoSeDeshace) {
+  const CarpetaEnOtroDisco disco(home_.ruta());
+  if (!disco.ruta()) GTEST_SKIP() << prueba::kSinOtroDisco;
+  // The folder as the player sees it: the state without its identifier,
+  // nothing of the program's backups, staging folder, marker, or the
+  // temporary files the marker and the state are written through.
+  const auto foto = [&] {
+    Arbol a = prueba::sin_operacion(leer_arbol(juego(), {".vurmosync/respaldos", ".vurmosync/staging"}));
+    for (const char* nuestro : {".vurmosync/aplicando", ".vurmosync/aplicando.tmp", ".vurmosync/estado.tmp"})
+      a.erase(nuestro);
+    return a;
+  };
+  const auto enlazar_respaldos = [&](const fs::path& fuera) {
+    fs::create_directories(juego() / ".vurmosync");
+    fs::remove(carpeta_respaldos(juego()));
+    fs::create_directory_symlink(fuera, carpeta_respaldos(juego()));
+  };
+
+  // The player's own files where v1 puts its own: the install's backup,
+  // the oldest, holds them.
+  escribir_archivo(juego() / "mods/a.jar", "A-jugador");
+  escribir_archivo(juego() / "config/vurmo.ini", "[video]\n\tdistancia = 6\n");
+  escribir_archivo(juego() / "options.txt", "fov:70\n");
+  fs::create_directories(*disco.ruta() / "respaldos");
+  enlazar_respaldos(*disco.ruta() / "respaldos");
+  // Below the install: the player's files and the empty state its undo
+  // writes.
+  Arbol abajo = foto();
+  {
+    CarpetaTemporal vacio;
+    ASSERT_TRUE(escribir_estado(vacio / "estado.json", Estado{}).ok());
+    abajo[".vurmosync/estado.json"] = leer_archivo(vacio / "estado.json");
+  }
+  std::vector<Arbol> versiones = {abajo};
+  // The install, then two new presets.
+  for (const nlohmann::json& ajustes :
+       {kAjustesV1, nlohmann::json{{"config/vurmo.ini", {{"video.distancia", "8"}, {"video.sombras", "si"}}}},
+        nlohmann::json{{"config/vurmo.ini", {{"video.distancia", "8"}, {"video.sombras", "si"}}},
+                       {"options.txt", {{"gamma", "0.5"}}}}}) {
+    publicar("1", kV1, ajustes);
+    const auto r = sincronizar();
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    versiones.push_back(foto());
+  }
+  const auto tres = respaldos();
+  ASSERT_EQ(tres.size(), 3u);
+  ASSERT_FALSE(leer_arbol(tres.front() / "archivos").empty());
+  publicar_v2();
+
+  CarpetaTemporal trabajo;
+  const fs::path dir = trabajo / "corte";
+  const fs::path cortada = *disco.ruta() / "cortada";
+  copiar_arbol(home_.ruta(), trabajo / "plantilla");
+  copiar_arbol(*disco.ruta() / "respaldos", *disco.ruta() / "plantilla");
+  const auto contexto = nlohmann::json{{"base", comunidad_.base()},
+                                       {"llave", comunidad_.llave()},
+                                       {"ca", comunidad_.opciones_http().raices_extra_pem},
+                                       {"fabric", comunidad_.servicio_fabric()},
+                                       {"proc", procesos_.raiz().string()}};
+  const auto preparar = [&] {
+    fs::remove_all(dir);
+    fs::remove_all(cortada);
+    copiar_arbol(trabajo / "plantilla", dir / "home");
+    copiar_arbol(*disco.ruta() / "plantilla", cortada);
+    escribir_archivo(dir / "contexto.json", contexto.dump());
+    usar_home(dir / "home");
+    enlazar_respaldos(cortada);
+  };
+
+  // What the update gives uncut.
+  preparar();
+  ASSERT_EQ(correr_hijo(dir, 0), 0);
+  versiones.push_back(foto());
+  ASSERT_EQ(respaldos().size(), 3u);
+  ASSERT_EQ(respaldos().front().filename(), tres[1].filename());
+
+  std::size_t cortes = 0, hasta_abajo = 0;
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("cortada en la llamada " + std::to_string(n));
+    preparar();
+    const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { ser_hijo(dir); });
+    if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
+    if (corte == prueba::Corte::Terminado) break;
+    ++cortes;
+
+    // Where the player's undos start: the update itself when its marker
+    // names its record (cut short, or finished before the marker went),
+    // else the version the folder holds.
+    std::optional<std::size_t> nivel;
+    if (fs::exists(marca_aplicando(juego()))) {
+      std::string nombre = leer_archivo(marca_aplicando(juego()));
+      if (nombre.ends_with('\n')) nombre.pop_back();
+      if (fs::exists(carpeta_respaldos(juego()) / nombre / "respaldo.json")) nivel = versiones.size() - 1;
+    }
+    for (std::size_t vez = 0;; ++vez) {
+      SCOPED_TRACE("deshacer " + std::to_string(vez + 1));
+      ASSERT_LT(vez, versiones.size());
+      const Arbol antes = foto();
+      if (!nivel) {
+        const auto k = std::find(versiones.begin(), versiones.end(), antes);
+        ASSERT_NE(k, versiones.end()) << "la carpeta no es ninguna versión";
+        nivel = static_cast<std::size_t>(k - versiones.begin());
+      }
+      const auto r = deshacer_ultimo(juego());
+      if (!r.ok()) {
+        EXPECT_EQ(foto(), antes);
+        EXPECT_EQ(r.fallo(), Fallo::sin_respaldo());
+        break;
+      }
+      ASSERT_GT(*nivel, 0u) << "deshecho por debajo de la primera versión";
+      EXPECT_EQ(foto(), versiones[*nivel - 1]);
+      nivel = *nivel - 1;
+    }
+    // Down to the install, or below it when the prune had not touched its
+    // backup yet.
+    ASSERT_TRUE(nivel);
+    EXPECT_LE(*nivel, 1u);
+    if (*nivel == 0) ++hasta_abajo;
+    EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+
+    // The next run's prune leaves nothing of a backup it had begun to
+    // remove: every entry on the other disk is a backup it lists.
+    ASSERT_TRUE(sincronizar().ok());
+    EXPECT_FALSE(fs::exists(carpeta_papelera(juego())));
+    std::vector<fs::path> entradas;
+    for (const auto& e : fs::directory_iterator(cortada))
+      entradas.push_back(carpeta_respaldos(juego()) / e.path().filename());
+    std::vector<fs::path> listados = respaldos();
+    std::sort(entradas.begin(), entradas.end());
+    std::sort(listados.begin(), listados.end());
+    EXPECT_EQ(entradas, listados);
+  }
+  // Cut before the prune reached the install's backup, and after.
+  EXPECT_GE(hasta_abajo, 1u);
+  EXPECT_GT(cortes, hasta_abajo);
+  usar_home(home_.ruta());
 }
 
 }  // namespace

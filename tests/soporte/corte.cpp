@@ -55,7 +55,8 @@ Corte cortar_en_llamada(std::size_t n, const std::function<void()>& trabajo) {
     ::waitpid(hijo, &estado, 0);
     return Corte::SinTraza;
   }
-  ::ptrace(PTRACE_SETOPTIONS, hijo, nullptr, dato(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+  ::ptrace(PTRACE_SETOPTIONS, hijo, nullptr,
+           dato(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC));
   std::size_t vistas = 0;
   int senal = 0;
   for (;;) {
@@ -65,6 +66,8 @@ Corte cortar_en_llamada(std::size_t n, const std::function<void()>& trabajo) {
     if (WIFEXITED(estado)) return WEXITSTATUS(estado) == kSinPermiso ? Corte::SinTraza : Corte::Terminado;
     if (WIFSIGNALED(estado)) return Corte::Terminado;
     if (!WIFSTOPPED(estado)) continue;
+    // The child became another program: it goes on, traced as before.
+    if (estado >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) continue;
     if (WSTOPSIG(estado) != (SIGTRAP | 0x80)) {
       // A signal of the child's own: it gets it.
       if (WSTOPSIG(estado) != SIGSTOP) senal = WSTOPSIG(estado);

@@ -17,6 +17,10 @@ enum class Corte {
 // its `n`-th system call (from 1) that removes or renames an entry: unlink,
 // rmdir, rename and their *at forms. What the child did before stays on
 // disk; nothing else of it comes back (it runs on a copy of this process).
+// `trabajo` may replace the child with another program (execve): that
+// program's calls count on, and its end is the child's. Work that needs
+// threads this process started before (the blocking pool, which a copy of
+// the process lacks) has to run so, in a program of its own.
 Corte cortar_en_llamada(std::size_t n, const std::function<void()>& trabajo);
 
 }  // namespace vurmo::prueba
