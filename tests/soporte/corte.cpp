@@ -55,7 +55,8 @@ Corte cortar_en_llamada(std::size_t n, const std::function<void()>& trabajo) {
     ::waitpid(hijo, &estado, 0);
     return Corte::SinTraza;
   }
-  ::ptrace(PTRACE_SETOPTIONS, hijo, nullptr, dato(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+  ::ptrace(PTRACE_SETOPTIONS, hijo, nullptr,
+           dato(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC));
   std::size_t vistas = 0;
   int senal = 0;
   for (;;) {
@@ -66,6 +67,8 @@ Corte cortar_en_llamada(std::size_t n, const std::function<void()>& trabajo) {
     if (WIFSIGNALED(estado)) return Corte::Terminado;
     if (!WIFSTOPPED(estado)) continue;
     if (WSTOPSIG(estado) != (SIGTRAP | 0x80)) {
+      // The start of another program in the child is no signal to pass on.
+      if ((estado >> 16) == PTRACE_EVENT_EXEC) continue;
       // A signal of the child's own: it gets it.
       if (WSTOPSIG(estado) != SIGSTOP) senal = WSTOPSIG(estado);
       continue;

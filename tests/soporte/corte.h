@@ -17,6 +17,9 @@ enum class Corte {
 // its `n`-th system call (from 1) that removes or renames an entry: unlink,
 // rmdir, rename and their *at forms. What the child did before stays on
 // disk; nothing else of it comes back (it runs on a copy of this process).
+// `trabajo` may put another program in the child's place (execve), whose
+// calls count on: work that needs threads this process started before (a
+// copy has none of them) runs in a program of its own.
 Corte cortar_en_llamada(std::size_t n, const std::function<void()>& trabajo);
 
 }  // namespace vurmo::prueba
