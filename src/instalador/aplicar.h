@@ -45,10 +45,11 @@ Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const
 
 // The file work of one sync run, in this order: the staged downloads
 // (descargar_pendientes; its failure is returned as it is); the event
-// {"aplicando", 0, 1, ""}; when files change, the marker and the backup
-// record (the state read at the start, `quitar` and the replaced downloads
-// as saved, the new ones as added, the run's own identifier as
-// `operacion`), and the moves of aplicar_cambios; the game option edits of
+// {"aplicando", 0, 1, ""}; when files change, the marker (the backup's
+// name and the run's identifier) and the backup record (the state read at
+// the start, `quitar` and the replaced downloads as saved, the new ones as
+// added, the run's own identifier as `operacion`), and the moves of
+// aplicar_cambios; the game option edits of
 // `ajustes`, each edited file copied into the backup first; the state file
 // `estadoNuevo`, carrying the run's identifier; the marker removed, its
 // folder flushed (a failure there is not the run's: the next run takes the
@@ -64,7 +65,8 @@ Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const
 // Archivos "<ruta> no es un archivo normal" before anything moves.
 //
 // A run that fails once its record is written leaves no temporary file of
-// an option edit beside the option files the record lists.
+// an option edit beside the option files the record lists, nor one of a
+// move across disks beside any file it lists.
 //
 // A failure while moving files or editing options is rolled back from the
 // run's backup (deshacer_respaldo) before it is returned. A failure to write

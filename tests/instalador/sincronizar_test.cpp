@@ -121,10 +121,12 @@ const std::vector<ArchivoComunidad> kV3 = {
     {.ruta = "mods/opt.jar", .contenido = "OPT", .opcional = true, .por_defecto = true},
     {.ruta = "config/preservado.txt", .contenido = "P3", .metafile = false, .preservar = true},
 };
+// A new mod whose name takes the whole 255 bytes a name may have: what is
+// written beside it goes under the digest form of a temporary name.
 const std::vector<ArchivoComunidad> kV4 = {
     {.ruta = "mods/a.jar", .contenido = "A4"},
     {.ruta = "mods/d.jar", .contenido = "D"},
-    {.ruta = "mods/e.jar", .contenido = "E"},
+    {.ruta = "mods/" + std::string(251, 'e') + ".jar", .contenido = "E", .metafile = false},
     {.ruta = "mods/opt.jar", .contenido = "OPT", .opcional = true, .por_defecto = true},
     {.ruta = "config/preservado.txt", .contenido = "P4", .metafile = false, .preservar = true},
 };
