@@ -40,19 +40,6 @@ Resultado<void> escribir_todo(int fd, std::string_view datos) {
   return {};
 }
 
-// Where a copy onto `destino` is written first: a hidden name beside it that
-// keeps the whole file name, so that no file of the folder is ever taken for
-// a leftover one. A name too long for that (the folder's limit is 255 bytes)
-// gives way to the digest of the name: still one fixed name per destination,
-// so a leftover of an interrupted move is replaced by the next one.
-std::filesystem::path temporal_de_copia(const std::filesystem::path& destino) {
-  constexpr std::string_view kMarca = ".vurmosync-tmp";
-  const std::string nombre = destino.filename().string();
-  if (1 + nombre.size() + kMarca.size() <= kLargoMaximoNombre)
-    return destino.parent_path() / ("." + nombre + std::string(kMarca));
-  return destino.parent_path() / temporal_con_digesto(nombre);
-}
-
 // A leftover temporary file from an interrupted copy is replaced, never
 // written through.
 Resultado<void> quitar_sobrante(const std::filesystem::path& temporal) {
@@ -186,6 +173,19 @@ Resultado<void> sincronizar_carpeta(const std::filesystem::path& carpeta) {
 
 std::string temporal_con_digesto(std::string_view nombre) {
   return "." + *digesto_hex("sha256", nombre) + ".vurmosync-tmp";
+}
+
+// A hidden name that keeps the whole file name, so that no file of the
+// folder is ever taken for a leftover one; a name too long for that (the
+// folder's limit is 255 bytes) gives way to the digest of the name: still
+// one fixed name per destination, so a leftover of an interrupted move is
+// replaced by the next one.
+std::filesystem::path temporal_de_copia(const std::filesystem::path& destino) {
+  constexpr std::string_view kMarca = ".vurmosync-tmp";
+  const std::string nombre = destino.filename().string();
+  if (1 + nombre.size() + kMarca.size() <= kLargoMaximoNombre)
+    return destino.parent_path() / ("." + nombre + std::string(kMarca));
+  return destino.parent_path() / temporal_con_digesto(nombre);
 }
 
 Resultado<void> copiar_archivo(const std::filesystem::path& origen, const std::filesystem::path& destino) {

@@ -59,6 +59,13 @@ Resultado<void> copiar_archivo(const std::filesystem::path& origen, const std::f
 // folder or any other entry is never moved across. Fails with Archivos.
 Resultado<void> mover_archivo(const std::filesystem::path& origen, const std::filesystem::path& destino);
 
+// Where copiar_archivo, and mover_archivo across file systems, write the
+// bytes for `destino` before they go over it: "." + its file name +
+// ".vurmosync-tmp" beside it, or temporal_con_digesto of the name beside it
+// when that would pass kLargoMaximoNombre. What a kill or power cut leaves
+// at that path is a leftover of ours.
+std::filesystem::path temporal_de_copia(const std::filesystem::path& destino);
+
 // Flushes to the disk what the folder `carpeta` lists (entries added,
 // renamed or removed), so that a power cut cannot bring back what is gone.
 // A file system that cannot flush a folder counts as done. Fails with

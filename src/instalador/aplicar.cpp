@@ -53,21 +53,51 @@ Resultado<void> escribir_editado(const fs::path& destino, std::string_view texto
 // Errors are ignored; no link is followed (see quitar_arbol).
 void quitar_todo(const fs::path& ruta) { (void)quitar_arbol(ruta); }
 
-// What an option edit cut short (a kill at its rename) leaves beside the
-// file: its temporary file, under either name escribir_editado may give it.
-// Only those two names, and only beside the option files the record lists
-// (the only files ever written that way), are ours to remove; a plain
-// unlink takes a link or a file there as it is.
+// What a step cut short (a kill at its rename) leaves beside a file the
+// record lists: the temporary file of an option edit, under either name
+// escribir_editado may give it, beside the option files (the only files
+// ever written that way); and the one a move across disks writes first
+// (temporal_de_copia), beside any of them: a download put in place on a
+// folder linked to another disk, or a saved copy moved back there. Only
+// those names are ours to remove; a plain unlink takes a link or a file
+// there as it is.
 void quitar_temporales(const fs::path& juego, const Respaldo& registro) {
   for (const auto* lista : {&registro.agregados, &registro.guardados}) {
     for (const std::string& ruta : *lista) {
-      if (!tipo_archivo_ajustes(ruta)) continue;
       const auto destino = ruta_segura(juego, ruta);
       if (!destino) continue;
+      (void)::unlink(temporal_de_copia(*destino).c_str());
+      if (!tipo_archivo_ajustes(ruta)) continue;
       const std::string usual = nombre_con_extension(*destino, "vurmosync-tmp");
       if (usual.size() <= kLargoMaximoNombre) (void)::unlink((destino->parent_path() / usual).c_str());
       (void)::unlink((destino->parent_path() / temporal_con_digesto(destino->filename().string())).c_str());
     }
+  }
+}
+
+// What a run or an undo cut short may leave that no record lists: the
+// staging folder (a cut while downloading comes before any marker exists),
+// and the temporary files the records are written through, those of the
+// marker and the state file and that of each backup's record (an undo
+// rewrites its record before it writes its marker). Every one is a file of
+// ours that only a write cut short leaves, and the next write there
+// replaces. Only real folders of the backups folder are looked into; a
+// folder standing at a temporary name stays, for the write it blocks to
+// name.
+void quitar_restos(const fs::path& juego) {
+  quitar_todo(carpeta_staging(juego));
+  const fs::path marca = marca_aplicando(juego);
+  (void)::unlink((marca.parent_path() / nombre_con_extension(marca, "tmp")).c_str());
+  const fs::path estado = ruta_estado(juego);
+  (void)::unlink((estado.parent_path() / nombre_con_extension(estado, "tmp")).c_str());
+  const fs::path respaldos = carpeta_respaldos(juego);
+  std::error_code ec;
+  for (fs::directory_iterator it(respaldos, ec), fin; !ec && it != fin; it.increment(ec)) {
+    const fs::path carpeta = respaldos / it->path().filename();
+    struct stat st;
+    if (::lstat(carpeta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const fs::path registro = carpeta / "respaldo.json";
+    (void)::unlink((carpeta / nombre_con_extension(registro, "tmp")).c_str());
   }
 }
 
@@ -84,26 +114,51 @@ Resultado<void> quitar_marca(const fs::path& juego) {
   return {};
 }
 
-// The marker names the backup folder by its name alone (earlier releases
-// read all of it as the name); it is written whole and flushed before the
-// first rename of the apply.
-Resultado<void> escribir_marca(const fs::path& juego, const std::string& fecha) {
-  auto r = escribir_atomico(marca_aplicando(juego), fecha + "\n", "aplicando.tmp",
+// The marker holds the backup folder's name on one line and the identifier
+// of the operation under way on the next; it is written whole and flushed
+// before the first rename of the apply or the undo.
+Resultado<void> escribir_marca(const fs::path& juego, const std::string& fecha,
+                               const std::string& operacion) {
+  auto r = escribir_atomico(marca_aplicando(juego), fecha + "\n" + operacion + "\n", "aplicando.tmp",
                             OpcionesEscritura{.seguir_enlace = false});
   if (!r) return fallo_en_ruta(juego, marca_aplicando(juego), std::move(r).fallo());
   return r;
 }
 
-// The backup name in the marker's text: all of it but the line break the
-// writer ends it with. Every name the backup listing can give is taken (a
-// trailing blank or dot, ":" or "\\", a device name), since an undo cut
-// short is finished under the name it was started with; only what names no
-// entry of the backups folder at all is not.
-std::optional<std::string> nombre_de_marca(std::string texto) {
+// What a marker says.
+struct Marca {
+  // The backup it names; none when it names no entry of the backups folder.
+  std::optional<std::string> nombre;
+  // The update or undo it stands for; none in a marker of an earlier
+  // release, which holds the name alone.
+  std::optional<std::string> operacion;
+};
+
+// What nueva_operacion gives: 32 lower-case hexadecimal digits.
+bool es_operacion(std::string_view texto) {
+  return texto.size() == 32 && std::all_of(texto.begin(), texto.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// The marker's text: the line break the writer ends it with goes; a last
+// line that is an identifier is the operation, and all before it the
+// backup's name (earlier releases wrote the name alone and read all of the
+// text but that line break as the name). Every name the backup listing can
+// give is taken (a trailing blank or dot, ":" or "\\", a device name), since
+// an undo cut short is finished under the name it was started with; only
+// what names no entry of the backups folder at all is not.
+Marca leer_marca(std::string texto) {
+  Marca marca;
   if (texto.ends_with('\n')) texto.pop_back();
+  if (const auto salto = texto.rfind('\n');
+      salto != std::string::npos && es_operacion(std::string_view(texto).substr(salto + 1))) {
+    marca.operacion = texto.substr(salto + 1);
+    texto.resize(salto);
+  }
   const bool una_parte = texto.find('/') == std::string::npos && texto.find('\0') == std::string::npos;
-  if (texto.empty() || texto == "." || texto == ".." || !una_parte) return std::nullopt;
-  return texto;
+  if (!texto.empty() && texto != "." && texto != ".." && una_parte) marca.nombre = std::move(texto);
+  return marca;
 }
 
 // An identifier that no other update or undo shares: 128 random bits in
@@ -239,7 +294,7 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
   bool marca_escrita = false;
   auto marcar = [&]() -> Resultado<void> {
     if (marca_escrita) return {};
-    VURMO_EXIGIR(escribir_marca(juego, nombre.fecha));
+    VURMO_EXIGIR(escribir_marca(juego, nombre.fecha, operacion));
     marca_escrita = true;
     return {};
   };
@@ -344,21 +399,29 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
 
 Resultado<bool> recuperar_aplicacion(const fs::path& juego) {
   const fs::path marca = marca_aplicando(juego);
-  if (!existe(marca)) return false;
+  if (!existe(marca)) {
+    quitar_restos(juego);
+    return false;
+  }
   auto texto = leer_archivo_completo(marca);
   if (!texto) return fallo_en_ruta(juego, marca, std::move(texto).fallo());
+  const Marca leida = leer_marca(std::move(*texto));
 
   // Nothing is undone for a marker that names no entry of the backups
   // folder: it names no backup of ours.
   bool deshecha = false;
-  if (const auto nombre = nombre_de_marca(std::move(*texto))) {
-    const fs::path carpeta = carpeta_respaldos(juego) / *nombre;
+  if (leida.nombre) {
+    const fs::path carpeta = carpeta_respaldos(juego) / *leida.nombre;
     const fs::path archivo = carpeta / "respaldo.json";
     if (existe(archivo)) {
       auto leido = leer_respaldo(carpeta);
       if (!leido)
-        return fallo_en_ruta(juego, archivo, std::move(leido).fallo()).con_linea(linea_de_recuperacion(nullptr));
+        return fallo_de_registro(juego, archivo, std::move(leido).fallo())
+            .con_linea(linea_de_recuperacion(nullptr));
       const Respaldo registro = std::move(leido).valor();
+      // A kill at the rename of an option edit, or of a move across disks,
+      // leaves its temporary file; the record may not outlive this call.
+      quitar_temporales(juego, registro);
       // The operation under way: the undo once one was started on this
       // backup, the update before that. It finished when the state in place
       // is the one it wrote.
@@ -373,21 +436,23 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego) {
           deshecha = true;
         }
       } else {
-        // A kill at the rename of an option edit leaves its temporary file.
-        quitar_temporales(juego, registro);
         if (auto r = deshacer_respaldo(juego, carpeta, registro); !r)
           return std::move(r).fallo().con_linea(linea_de_recuperacion(&registro));
         deshecha = true;
       }
     } else {
       // No record: an apply stopped before it moved anything (what the
-      // folder holds are copies), or an undo stopped while it removed the
-      // folder (the record goes last), its files and state already back.
-      // Nothing is left half done.
+      // folder holds are copies), or an undo or a rollback stopped while it
+      // removed the folder (the record goes last), its files and state
+      // already back. Nothing is left half done. Only an undo writes the
+      // state that carries the marker's identifier and then removes its
+      // backup (a rollback writes back the state before the update): then
+      // that undo is over, and this is its end.
       quitar_todo(carpeta);
+      deshecha = leida.operacion && leer_estado(juego).operacion == leida.operacion;
     }
   }
-  quitar_todo(carpeta_staging(juego));
+  quitar_restos(juego);
   VURMO_EXIGIR(quitar_marca(juego));
   return deshecha;
 }
@@ -402,17 +467,18 @@ Resultado<void> deshacer_ultimo(const fs::path& juego) {
   // A record that cannot be read stops the undo before anything is touched,
   // and leaves no marker behind.
   auto leido = leer_respaldo(ultimo);
-  if (!leido) return fallo_en_ruta(juego, archivo, std::move(leido).fallo());
+  if (!leido) return fallo_de_registro(juego, archivo, std::move(leido).fallo());
   Respaldo registro = std::move(leido).valor();
-  // The undo's own identifier goes into the record before the marker: the
-  // state it writes carries it, and a marker left once it finished is told
-  // from one of an undo cut short.
+  // The undo's own identifier goes into the record, and beside the backup's
+  // name into the marker: the state it writes carries it, and a marker left
+  // once it finished is told from one of an undo cut short, even once the
+  // backup folder has gone.
   registro.operacionDeshacer = nueva_operacion();
   if (auto r = escribir_respaldo(archivo, registro); !r) return fallo_en_ruta(juego, archivo, std::move(r).fallo());
   // An undo cut short leaves files of both versions and the newer state;
   // the marker has the next run or undo finish it first, as it would an
-  // apply cut short (earlier releases read it the same way).
-  VURMO_EXIGIR(escribir_marca(juego, ultimo.filename().string()));
+  // apply cut short.
+  VURMO_EXIGIR(escribir_marca(juego, ultimo.filename().string(), *registro.operacionDeshacer));
   bool cambio = false;
   if (auto r = deshacer_respaldo(juego, ultimo, registro, &cambio); !r) {
     // Nothing changed yet: the folder is the update's still, and no later
@@ -420,9 +486,12 @@ Resultado<void> deshacer_ultimo(const fs::path& juego) {
     if (!cambio) (void)quitar_marca(juego);
     return std::move(r).fallo();
   }
-  // Done: the state carries the undo's identifier, so a marker that stays
-  // is taken down by the next run without touching a file.
-  (void)quitar_marca(juego);
+  // Done: the state carries the undo's identifier. A marker that stays is
+  // reported, since the player would otherwise take the next undo for a
+  // new one; that undo, or the next run, only takes it down. One that went
+  // but whose folder could not be flushed is gone for this run all the
+  // same.
+  if (auto r = quitar_marca(juego); !r && existe(marca_aplicando(juego))) return std::move(r).fallo();
   return {};
 }
 

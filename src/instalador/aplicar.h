@@ -16,13 +16,16 @@
 namespace vurmo {
 
 // "<juego>/.vurmosync/aplicando": present only while an apply, or the undo
-// of a backup, is under way. It holds the backup folder's name and a line
-// break, nothing else, so that an apply or an undo cut short (the process
-// killed, a crash, a power cut, a full disk) is undone to the end before
-// anything else touches the folder. The backup's record holds the
-// identifier of the operation under way, and the state file that operation
-// writes carries it: a marker left once that state is in place belongs to
-// an operation that finished.
+// of a backup, is under way, so that an apply or an undo cut short (the
+// process killed, a crash, a power cut, a full disk) is undone to the end
+// before anything else touches the folder. It holds two lines, each ended
+// by a line break: the backup folder's name, and the identifier of the
+// operation under way (the update's, or the undo's). The backup's record
+// holds that identifier too, and the state file that operation writes
+// carries it: a marker left once that state is in place belongs to an
+// operation that finished, which the marker tells even once the backup
+// folder of a finished undo has gone. Markers of earlier releases hold the
+// name alone, and are still read.
 std::filesystem::path marca_aplicando(const std::filesystem::path& juego);
 
 // Moves into the backup folder `respaldo` (under "archivos", at the same
@@ -42,10 +45,11 @@ Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const
 
 // The file work of one sync run, in this order: the staged downloads
 // (descargar_pendientes; its failure is returned as it is); the event
-// {"aplicando", 0, 1, ""}; when files change, the marker and the backup
-// record (the state read at the start, `quitar` and the replaced downloads
-// as saved, the new ones as added, the run's own identifier as
-// `operacion`), and the moves of aplicar_cambios; the game option edits of
+// {"aplicando", 0, 1, ""}; when files change, the marker (the backup's
+// name and the run's identifier) and the backup record (the state read at
+// the start, `quitar` and the replaced downloads as saved, the new ones as
+// added, the run's own identifier as `operacion`), and the moves of
+// aplicar_cambios; the game option edits of
 // `ajustes`, each edited file copied into the backup first; the state file
 // `estadoNuevo`, carrying the run's identifier; the marker removed, its
 // folder flushed (a failure there is not the run's: the next run takes the
@@ -61,7 +65,8 @@ Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const
 // Archivos "<ruta> no es un archivo normal" before anything moves.
 //
 // A run that fails once its record is written leaves no temporary file of
-// an option edit beside the option files the record lists.
+// an option edit beside the option files the record lists, nor one of a
+// move across disks beside any file it lists.
 //
 // A failure while moving files or editing options is rolled back from the
 // run's backup (deshacer_respaldo) before it is returned. The rollback
@@ -82,38 +87,55 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
                                                          const AlProgresar& progreso);
 
 // When the marker is present, looks at the backup it names (every name the
-// backup listing can give). When the state in place carries the identifier
-// of the operation under way (the record's `operacionDeshacer` once an undo
-// was started on it, else its `operacion`), that operation finished: no file
-// of the game folder is touched, and only the backup folder of a finished
-// undo goes, its record last. Otherwise the temporary files an option edit
-// may have left beside the option files the record lists are removed, and
-// the apply or undo is finished with deshacer_respaldo, as it is for records
-// of earlier releases. A backup folder without a record is removed: nothing
-// had been moved out of the game folder then, or everything was back
-// already. Then the staging folder and the marker are removed, the marker's
-// folder flushed. Returns whether this brought an apply or an undo to its
-// end (an apply rolled back, an undo finished, or the folder of a finished
-// undo removed): false without a marker, for the marker of an update that
-// had finished, and for one that names no backup or a backup without its
-// record, which left nothing half done. A failure is returned and keeps the
-// marker, so the next attempt starts again; it names the path that blocks,
-// and a failed undo says on a line of its own what is being finished.
+// backup listing can give). The temporary files a step cut short may have
+// left beside the files the backup's record lists are removed: those of an
+// option edit beside the option files, and those of a move across disks
+// beside any of them. When the state in place carries the identifier of the
+// operation under way (the record's `operacionDeshacer` once an undo was
+// started on it, else its `operacion`), that operation finished: no other
+// file of the game folder is touched, and only the backup folder of a
+// finished undo goes, its record last. Otherwise the apply or undo is
+// finished with deshacer_respaldo, as it is for records of earlier
+// releases. A backup folder without a record is removed: nothing had been
+// moved out of the game folder then, or everything was back already; when
+// the state carries the marker's identifier, that was an undo that had
+// finished all but taking its marker down.
+//
+// Then, and also when there is no marker, what a run or an undo cut short
+// leaves that no record lists goes: the staging folder, and the temporary
+// files of the marker, of the state file and of each backup's record. Last
+// the marker is removed, its folder flushed.
+//
+// Returns whether this brought an undo or an apply to its end (an apply
+// rolled back, an undo finished, or the marker of a finished undo taken
+// down): false without a marker, for the marker of an update that had
+// finished, and for one that names no backup, or a backup without its
+// record that no finished undo left, which left nothing half done. A failure
+// is returned and keeps the marker, so the next attempt starts again; it
+// names the path that blocks, or the record that cannot be read
+// (fallo_de_registro), and a failed undo says on a line of its own what is
+// being finished. Nothing is removed before a record that cannot be read
+// stops it.
 Resultado<bool> recuperar_aplicacion(const std::filesystem::path& juego);
 
 // The undo of the last update of a game folder. An interrupted apply or
-// undo is brought to its end first (recuperar_aplicacion), and when that
-// did anything it is all this undo does; a marker that left nothing half
-// done is only taken down. Else the newest backup is undone with
-// deshacer_respaldo: its record gets the undo's own identifier as
-// `operacionDeshacer`, then the marker is written, then the undo runs and
-// writes the state with that identifier. Fails with SinRespaldo when there
-// is no backup, with the record's failure (Archivos or Formato, before
-// anything is touched, no marker left), or with the failure of the undo.
-// An undo that fails before any step of it changed something takes its
-// marker down: the folder is still the update's, and the player may give
-// that undo up. One that fails later keeps the marker: the next run or undo
-// finishes it before anything else.
+// undo is brought to its end first (recuperar_aplicacion, which also clears
+// what a cut run left), and when that ended an undo or an apply it is all
+// this undo does: an undo cut short at any step and the undo after it go
+// down one version together. A marker that left nothing half done is only
+// taken down. Else the newest backup is undone with deshacer_respaldo: its
+// record gets the undo's own identifier as `operacionDeshacer`, then the
+// marker is written with that identifier, then the undo runs and writes the
+// state with it. Fails with SinRespaldo when there is no backup, with the
+// record's failure (Archivos or Formato naming the record as
+// fallo_de_registro does, before anything is touched, no marker left), or
+// with the failure of the undo. An undo that fails before any step of it
+// changed something takes its marker down: the folder is still the
+// update's, and the player may give that undo up. One that fails later
+// keeps the marker: the next run or undo finishes it before anything else.
+// An undo that did its work but whose marker cannot be removed fails with
+// that (Archivos naming the marker); the next run or undo only takes it
+// down.
 Resultado<void> deshacer_ultimo(const std::filesystem::path& juego);
 
 // ---- Test seam ----

@@ -35,9 +35,11 @@ Resultado<ResultadoSincronizacion> sincronizar_perfil(const Ajustes& ajustes, co
 
   // An apply or an undo cut short leaves files that no state records; the
   // backup is undone to the end before the folder is looked at at all, and
-  // never under a running game.
-  if (auto juego = carpeta_juego(minecraft, perfil_id); juego && existe(marca_aplicando(*juego))) {
-    if (juego_en_marcha(*juego, raiz_procesos)) return Fallo::juego_abierto();
+  // never under a running game. Without a marker only leftovers of ours in
+  // the program's folder go, which no game reads.
+  if (auto juego = carpeta_juego(minecraft, perfil_id)) {
+    if (existe(marca_aplicando(*juego)) && juego_en_marcha(*juego, raiz_procesos))
+      return Fallo::juego_abierto();
     VURMO_EXIGIR(recuperar_aplicacion(*juego));
   }
 

@@ -35,14 +35,15 @@ struct PruebaSincronizacion {
 
 // Installs or updates the profile `perfil` with a copy of the settings and
 // the hardware record, for the optional files chosen in `seleccion`. In
-// order: finds the Minecraft folder (SinLauncher); rolls back an apply that
-// was cut short in the profile's game folder (refused with JuegoAbierto
-// while the game runs with it); loads the profile and its pack plan; scans
-// the game folder; works out the option presets and the launcher entry.
-// An automatic run with nothing to do (no file to download or remove, the
-// version file present, the entry up to date, no pending option, the chosen
-// variant installed) returns the view with 0 changes at once, having looked
-// at no process and written nothing. Otherwise it refuses with JuegoAbierto
+// order: finds the Minecraft folder (SinLauncher); in the profile's game
+// folder, finishes an apply or an undo that was cut short (refused with
+// JuegoAbierto while the game runs with it) and clears what a cut run left
+// in the program's folder (recuperar_aplicacion); loads the profile and its
+// pack plan; scans the game folder; works out the option presets and the
+// launcher entry. An automatic run with nothing to do (no file to download
+// or remove, the version file present, the entry up to date, no pending
+// option, the chosen variant installed) returns the view with 0 changes at
+// once, having looked at no process and written nothing more. Otherwise it refuses with JuegoAbierto
 // when the game runs with the game folder, with LauncherAbierto when the
 // entry must be written while the official launcher runs, and with Mensaje
 // "Loader no soportado todavía: <tipo>" for a loader other than "fabric";

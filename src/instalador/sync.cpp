@@ -98,6 +98,15 @@ Fallo fallo_en_su_ruta(const std::filesystem::path& juego, Fallo fallo) {
   return fallo_en_ruta(juego, lugar, std::move(fallo));
 }
 
+Fallo fallo_de_registro(const std::filesystem::path& juego, const std::filesystem::path& archivo,
+                        Fallo fallo) {
+  if (fallo.tipo() != TipoFallo::Formato) return fallo_en_ruta(juego, archivo, std::move(fallo));
+  const std::filesystem::path relativa = archivo.lexically_relative(juego);
+  const bool dentro = !relativa.empty() && relativa != "." && *relativa.begin() != "..";
+  const std::string texto = dentro ? relativa.generic_string() : archivo.string();
+  return Fallo::formato(texto + ": " + fallo.argumento());
+}
+
 Resultado<HashParcial> hash_nuevo(std::string_view formato) {
   auto digestor = Digestor::crear(formato);
   if (!digestor) return Fallo::formato("formato de hash no soportado: " + std::string(formato));

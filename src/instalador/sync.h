@@ -47,6 +47,16 @@ Resultado<void> en_ruta(const std::filesystem::path& juego, const std::filesyste
 // returned as it is.
 Fallo fallo_en_su_ruta(const std::filesystem::path& juego, Fallo fallo);
 
+// A failure met reading one of the program's own records at `archivo` (a
+// backup's record, the marker of an operation under way): an Archivos one
+// through fallo_en_ruta, a Formato one with the record's path in front of
+// the reader's text, Formato "<path>: <text>", the path written as
+// fallo_en_ruta writes it (relative to `juego` inside it). A damaged record
+// stops every run until the player deals with it, so the failure says
+// which file it is. Other kinds are returned as they are.
+Fallo fallo_de_registro(const std::filesystem::path& juego, const std::filesystem::path& archivo,
+                        Fallo fallo);
+
 // A SHA-1, SHA-256 or SHA-512 digest fed piece by piece. Made by hash_nuevo,
 // owned by its caller, spent by hash_terminar.
 struct HashParcial {

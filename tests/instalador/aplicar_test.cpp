@@ -129,8 +129,9 @@ TEST_F(Aplicar, ArchivoNuevoYCambiadoConSuRespaldo) {
   EXPECT_FALSE(fs::exists(b / "archivos/mods/nuevo.jar"));
   EXPECT_FALSE(fs::exists(carpeta_staging(juego_.ruta())));
   EXPECT_FALSE(fs::exists(marca_aplicando(juego_.ruta())));
-  // The marker was in place, naming this backup, before the first rename.
-  EXPECT_EQ(g_marca_vista, b.filename().string() + "\n");
+  // The marker was in place, naming this backup and the run, before the
+  // first rename.
+  EXPECT_EQ(g_marca_vista, b.filename().string() + "\n" + *escrito.operacion + "\n");
   EXPECT_EQ(g_renombres, 3u);
 
   ASSERT_EQ(eventos_.size(), 5u);

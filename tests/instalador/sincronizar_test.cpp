@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -111,7 +113,36 @@ std::string catalogo(const nlohmann::json& rendimiento, const nlohmann::json& ca
 
 const nlohmann::json kAjustesV1 = {{"config/vurmo.ini", {{"video.distancia", "8"}, {"video.sombras", "no"}}}};
 const nlohmann::json kAjustesV2 = {{"config/vurmo.ini", {{"video.distancia", "10"}, {"video.sombras", "si"}}}};
+// Two more versions, and a change of the presets alone, for the runs that
+// are cut short below.
+const std::vector<ArchivoComunidad> kV3 = {
+    {.ruta = "mods/a.jar", .contenido = "A3"},
+    {.ruta = "mods/c.jar", .contenido = "C", .formato = "sha1"},
+    {.ruta = "mods/d.jar", .contenido = "D"},
+    {.ruta = "mods/opt.jar", .contenido = "OPT", .opcional = true, .por_defecto = true},
+    {.ruta = "config/preservado.txt", .contenido = "P3", .metafile = false, .preservar = true},
+};
+// A new mod whose name takes the whole 255 bytes a name may have: what is
+// written beside it goes under the digest form of a temporary name.
+const std::vector<ArchivoComunidad> kV4 = {
+    {.ruta = "mods/a.jar", .contenido = "A4"},
+    {.ruta = "mods/d.jar", .contenido = "D"},
+    {.ruta = "mods/" + std::string(251, 'e') + ".jar", .contenido = "E", .metafile = false},
+    {.ruta = "mods/opt.jar", .contenido = "OPT", .opcional = true, .por_defecto = true},
+    {.ruta = "config/preservado.txt", .contenido = "P4", .metafile = false, .preservar = true},
+};
+const nlohmann::json kAjustesV3 = {
+    {"config/vurmo.ini", {{"video.distancia", "10"}, {"video.sombras", "no"}}}};
+const nlohmann::json kAjustesV3Otros = {
+    {"config/vurmo.ini", {{"video.distancia", "10"}, {"video.sombras", "si"}}},
+    {"options.txt", {{"gamma", "0.5"}}}};
+const nlohmann::json kAjustesV4 = {{"config/vurmo.ini", {{"video.distancia", "6"}, {"video.sombras", "si"}}},
+                                   {"options.txt", {{"gamma", "0.3"}}}};
 const nlohmann::json kAjustesCalidad = {{"config/vurmo.ini", {{"video.distancia", "16"}, {"video.sombras", "si"}}}};
+
+// Puts a sync run of the profile, as ChoqueHijo below makes it on the copy
+// in `dir`, in this process's place.
+[[noreturn]] void ejecutar_sincronizacion(const fs::path& dir);
 
 class Sincronizacion : public ::testing::Test {
  protected:
@@ -229,6 +260,181 @@ class Sincronizacion : public ::testing::Test {
         EXPECT_EQ(salto == std::string::npos ? "" : texto.substr(salto + 1), p.linea) << texto;
       }
       seleccionar(true);
+    }
+    usar_home(home_.ruta());
+  }
+
+  // What of ours a run or an undo may leave in the game folder, and in the
+  // folder of another disk that its mods folder links to: temporary files,
+  // the staging folder, the marker.
+  std::vector<std::string> restos() const {
+    std::vector<std::string> vistos;
+    const auto mirar = [&](const fs::path& raiz, const std::string& prefijo) {
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(raiz, ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string nombre = it->path().filename().string();
+        const std::string rel = prefijo + fs::relative(it->path(), raiz).generic_string();
+        if (nombre.ends_with("vurmosync-tmp") || nombre.ends_with(".tmp") || rel == ".vurmosync/staging" ||
+            rel == ".vurmosync/aplicando")
+          vistos.push_back(rel);
+      }
+    };
+    mirar(juego(), "");
+    if (fs::is_symlink(juego() / "mods")) mirar(fs::read_symlink(juego() / "mods"), "mods/");
+    return vistos;
+  }
+
+  // The player's side of the game folder and the state file, as carpeta()
+  // gives it, with the mods of a folder linked to another disk.
+  Arbol version() const {
+    Arbol a = carpeta();
+    if (fs::is_symlink(juego() / "mods"))
+      for (const auto& [ruta, contenido] : leer_arbol(fs::read_symlink(juego() / "mods")))
+        a["mods/" + ruta] = contenido;
+    return a;
+  }
+
+  // Each of an update that changes files and presets, one that changes the
+  // presets alone, and the player's undo, killed as it enters each removal
+  // and rename it makes; then on the folder it left a background sync, and
+  // (on another copy) one undo and a second one. Each ends with exactly one
+  // version's files and state, the player's own among them, and nothing of
+  // ours left. With `disco`, the mods folder links to a folder there.
+  void comprobar_cortes(const fs::path* disco) {
+    instalar_v1_y_cambiar();
+    publicar("2", kV2, kAjustesV2);
+    ASSERT_TRUE(sincronizar().ok());
+    publicar("3", kV3, kAjustesV3);
+    ASSERT_TRUE(sincronizar().ok());
+    // The install's backup went with an earlier prune: two stay, and none
+    // of the runs below prunes one.
+    fs::remove_all(respaldos().front());
+    const auto base = respaldos();
+    ASSERT_EQ(base.size(), 2u);
+    std::set<fs::path> nombres_base;
+    for (const auto& b : base) nombres_base.insert(b.filename());
+    CarpetaTemporal trabajo;
+    int copias = 0;
+    // A copy of a home folder, with a copy of its own of the mods on the
+    // other disk.
+    const auto copia = [&](const fs::path& desde, fs::path home = {}) {
+      const std::string numero = std::to_string(++copias);
+      if (home.empty()) home = trabajo / numero;
+      copiar_arbol(desde, home);
+      const fs::path enlace = home / ".minecraft/vurmosync/vurmo/mods";
+      if (fs::is_symlink(enlace)) {
+        const fs::path mods = *disco / ("mods-" + numero);
+        copiar_arbol(fs::read_symlink(enlace), mods);
+        fs::remove(enlace);
+        fs::create_directory_symlink(mods, enlace);
+      }
+      return home;
+    };
+    if (disco) {
+      copiar_arbol(juego() / "mods", *disco / "mods-0");
+      fs::remove_all(juego() / "mods");
+      fs::create_directory_symlink(*disco / "mods-0", juego() / "mods");
+    }
+    const fs::path plantilla = home_.ruta();
+    // The update runs in a program of its own (its scan needs the threads
+    // of a pool this process started).
+    const auto contexto = nlohmann::json{{"base", comunidad_.base()},
+                                         {"llave", comunidad_.llave()},
+                                         {"ca", comunidad_.opciones_http().raices_extra_pem},
+                                         {"fabric", comunidad_.servicio_fabric()},
+                                         {"proc", procesos_.raiz().string()}};
+
+    // Each version as the uncut runs leave it.
+    std::map<std::string, Arbol> versiones;
+    usar_home(copia(plantilla));
+    versiones["3"] = version();
+    ASSERT_TRUE(deshacer_ultimo(juego()).ok());
+    versiones["2"] = version();
+    ASSERT_TRUE(deshacer_ultimo(juego()).ok());
+    versiones["1"] = version();
+    for (const auto& [v, archivos, ajustes] :
+         {std::tuple{"4", &kV4, &kAjustesV4}, std::tuple{"3-ajustes", &kV3, &kAjustesV3Otros}}) {
+      usar_home(copia(plantilla));
+      publicar(std::string(v).substr(0, 1), *archivos, *ajustes);
+      ASSERT_TRUE(sincronizar().ok());
+      versiones[v] = version();
+    }
+    // The player's own mod, option value and edit to a pack file are in
+    // every one of them.
+    for (const auto& [v, archivos] : versiones) {
+      SCOPED_TRACE("versión " + v);
+      EXPECT_EQ(archivos.at("mods/mio.jar"), "MIO");
+      EXPECT_NE(archivos.at("config/vurmo.ini").find("distancia = 12"), std::string::npos);
+      EXPECT_EQ(archivos.at("config/preservado.txt"), "P-jugador");
+    }
+
+    struct Caso {
+      const char* nombre;
+      const std::vector<ArchivoComunidad>* archivos;
+      const nlohmann::json* ajustes;
+      bool deshacer;
+      const char* al_final;  // the version the cut operation leads to
+      bool mueve_mods;       // whether it moves files of the mods folder
+    };
+    const Caso casos[] = {
+        {"actualización con ajustes", &kV4, &kAjustesV4, false, "4", true},
+        {"solo ajustes", &kV3, &kAjustesV3Otros, false, "3-ajustes", false},
+        {"deshacer", &kV3, &kAjustesV3, true, "2", true},
+    };
+    for (const Caso& c : casos) {
+      // Nothing else differs on another disk.
+      if (disco && !c.mueve_mods) continue;
+      SCOPED_TRACE(c.nombre);
+      publicar(c.deshacer ? "3" : std::string(c.al_final).substr(0, 1), *c.archivos, *c.ajustes);
+      std::size_t cortes = 0;
+      for (std::size_t n = 1;; ++n) {
+        SCOPED_TRACE("cortado en la llamada " + std::to_string(n));
+        const fs::path dir = trabajo / ("corte-" + std::to_string(++copias));
+        const fs::path cortada = copia(plantilla, dir / "home");
+        escribir_archivo(dir / "contexto.json", contexto.dump());
+        usar_home(cortada);
+        const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] {
+          if (c.deshacer)
+            (void)deshacer_ultimo(juego());
+          else
+            ejecutar_sincronizacion(dir);
+        });
+        if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
+        if (corte == prueba::Corte::Terminado) break;
+        ++cortes;
+        // An update that wrote its record has a backup of its own, which
+        // its rollback, or else the first undo, takes; one cut before that
+        // changed nothing, and the first undo goes on to the backup before.
+        bool con_registro = false;
+        if (!c.deshacer)
+          for (const auto& e : fs::directory_iterator(carpeta_respaldos(juego())))
+            if (!nombres_base.count(e.path().filename()) && fs::exists(e.path() / "respaldo.json"))
+              con_registro = true;
+
+        // The background check: the version the catalogue gives.
+        usar_home(copia(cortada));
+        auto s = sincronizar(true);
+        ASSERT_TRUE(s.ok()) << s.fallo();
+        EXPECT_EQ(version(), versiones.at(c.deshacer ? "3" : c.al_final));
+        EXPECT_EQ(restos(), std::vector<std::string>{});
+        EXPECT_EQ(respaldos().size(), c.deshacer ? 2u : 3u);
+
+        // The player's undo, twice.
+        usar_home(cortada);
+        const std::vector<std::string> abajo = c.deshacer || !con_registro
+                                                   ? std::vector<std::string>{"2", "1"}
+                                                   : std::vector<std::string>{"3", "2"};
+        for (std::size_t k = 0; k < abajo.size(); ++k) {
+          SCOPED_TRACE("deshacer " + std::to_string(k + 1));
+          const auto r = deshacer_ultimo(juego());
+          ASSERT_TRUE(r.ok()) << r.fallo();
+          EXPECT_EQ(version(), versiones.at(abajo[k]));
+          EXPECT_EQ(restos(), std::vector<std::string>{});
+          EXPECT_EQ(respaldos().size(), base.size() + (con_registro ? 1 : 0) - (k + 1));
+        }
+      }
+      EXPECT_GT(cortes, 0u);
     }
     usar_home(home_.ruta());
   }
@@ -728,11 +934,13 @@ TEST_F(Sincronizacion, UnArchivoDeOpcionesTrabadoNoDejaLaActualizacionAMedias) {
 }
 
 // An undo killed as it enters each of its removals and renames, then the
-// player's undo once more. While the cut undo's record is there, that undo
-// is what the player's finishes; once the record is gone (it goes last, so
-// nothing else of the backup was left), the cut undo had nothing left half
-// done, and the player's undo takes the backup before it. It never answers
-// ok having changed nothing.
+// player's undo once more: together they go down exactly one version,
+// wherever the cut came. While the cut undo's record is there, that undo is
+// what the player's finishes; once the record is gone (it goes last: the
+// backup folder is empty then, or gone, or only the marker was left to
+// remove), the state carries the identifier the marker names, and the
+// player's undo only takes the marker down. It never answers ok having
+// changed nothing, nor goes down a second version.
 TEST_F(Sincronizacion, LoQueQuedaDeUnDeshacerNoSeTragaElSiguiente) {
   instalar_v1_y_cambiar();
   const Arbol v1 = carpeta();
@@ -744,14 +952,6 @@ TEST_F(Sincronizacion, LoQueQuedaDeUnDeshacerNoSeTragaElSiguiente) {
   CarpetaTemporal trabajo;
   const fs::path plantilla = home_.ruta();
 
-  // What two undos in a row leave.
-  copiar_arbol(plantilla, trabajo / "referencia");
-  usar_home(trabajo / "referencia");
-  ASSERT_TRUE(deshacer_ultimo(juego()).ok());
-  ASSERT_EQ(carpeta(), v1);
-  ASSERT_TRUE(deshacer_ultimo(juego()).ok());
-  const Arbol v0 = carpeta();
-
   std::size_t sin_registro = 0;
   for (std::size_t n = 1;; ++n) {
     SCOPED_TRACE("cortado en la llamada " + std::to_string(n));
@@ -760,24 +960,27 @@ TEST_F(Sincronizacion, LoQueQuedaDeUnDeshacerNoSeTragaElSiguiente) {
     const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { (void)deshacer_ultimo(juego()); });
     if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
     if (corte == prueba::Corte::Terminado) break;
-    const bool con_registro = fs::exists(carpeta_respaldos(juego()) / nombre / "respaldo.json");
-    if (!con_registro) ++sin_registro;
+    if (!fs::exists(carpeta_respaldos(juego()) / nombre / "respaldo.json")) ++sin_registro;
 
     const auto r = deshacer_ultimo(juego());
     ASSERT_TRUE(r.ok()) << r.fallo();
-    EXPECT_EQ(carpeta(), con_registro ? v1 : v0);
-    EXPECT_EQ(respaldos().size(), con_registro ? 1u : 0u);
-    EXPECT_FALSE(fs::exists(carpeta_respaldos(juego()) / nombre));
+    EXPECT_EQ(carpeta(), v1);
+    EXPECT_EQ(respaldos(), std::vector<fs::path>{carpeta_respaldos(juego()) / lista.front().filename()});
     EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
   }
-  // Cut between the record's removal and the marker's.
-  EXPECT_GE(sin_registro, 1u);
+  // Cut after the record's removal: at the empty folder's, and at the
+  // marker's.
+  EXPECT_GE(sin_registro, 2u);
 
-  // A marker that names nothing (as a disk fault may leave one) is taken
-  // down, and the undo runs.
-  for (const std::string texto : {"", "\n", "../fuera\n", "20991231-235959\n"}) {
+  // A marker that names nothing (as a disk fault may leave one), or names a
+  // folder without a record for an operation the state does not carry (an
+  // update cut before it wrote its record), is taken down, and the undo
+  // runs.
+  int copia = 0;
+  for (const std::string texto :
+       {"", "\n", "../fuera\n", "20991231-235959\n", "20991231-235959\n0123456789abcdef0123456789abcdef\n"}) {
     SCOPED_TRACE("marca \"" + texto + "\"");
-    const fs::path home = trabajo / ("marca-" + std::to_string(texto.size()));
+    const fs::path home = trabajo / ("marca-" + std::to_string(++copia));
     copiar_arbol(plantilla, home);
     usar_home(home);
     escribir_archivo(marca_aplicando(juego()), texto);
@@ -830,7 +1033,8 @@ TEST_F(Sincronizacion, UnRespaldoQueNoSePuedeQuitarEnteroGuardaSuRegistro) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.fallo(), bloqueo);
   Arbol con_marca = v1;
-  con_marca[".vurmosync/aplicando"] = b.filename().string() + "\n";
+  con_marca[".vurmosync/aplicando"] =
+      b.filename().string() + "\n" + *leer_respaldo(b).valor().operacionDeshacer + "\n";
   EXPECT_EQ(carpeta(), con_marca);
   EXPECT_EQ(respaldos(), lista);
 
@@ -856,6 +1060,146 @@ TEST_F(Sincronizacion, UnRespaldoQueNoSePuedeQuitarEnteroGuardaSuRegistro) {
   EXPECT_EQ(carpeta(), v1);
   EXPECT_EQ(respaldos(), std::vector<fs::path>{lista.front()});
   EXPECT_FALSE(fs::exists(b));
+}
+
+// The undo's last step, the backup folder's removal, finds the marker
+// locked (the hook only picks the moment; the lock is real).
+std::unique_ptr<prueba::ArchivoTrabado> g_marca_trabada;
+Resultado<void> trabar_la_marca_al_final(const fs::path& ruta) {
+  if (!g_marca_trabada && ruta.parent_path().filename() == "respaldos")
+    g_marca_trabada = std::make_unique<prueba::ArchivoTrabado>(
+        marca_aplicando(ruta.parent_path().parent_path().parent_path()));
+  return {};
+}
+
+// An undo that did its work but cannot take its marker down says so,
+// naming the marker, instead of answering ok: the player would take the
+// next undo for a new one. Every run says the same until the marker can go,
+// and the undo after that only takes it down.
+TEST_F(Sincronizacion, UnDeshacerQueNoPuedeQuitarSuMarcaLoDice) {
+  instalar_v1_y_cambiar();
+  const Arbol v1 = carpeta();
+  publicar_v2();
+  ASSERT_TRUE(sincronizar().ok());
+  const auto lista = respaldos();
+  ASSERT_EQ(lista.size(), 2u);
+
+  prueba::gancho_deshacer = trabar_la_marca_al_final;
+  const auto r = deshacer_ultimo(juego());
+  prueba::gancho_deshacer = nullptr;
+  ASSERT_TRUE(g_marca_trabada);
+  if (!g_marca_trabada->trabado()) {
+    g_marca_trabada.reset();
+    GTEST_SKIP() << prueba::kSinTraba;
+  }
+  const Fallo bloqueo =
+      Fallo::archivos(".vurmosync/aplicando: " + Fallo::archivos(g_marca_trabada->error()).argumento());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo(), bloqueo);
+  const auto sin_marca = [&] {
+    Arbol a = carpeta();
+    a.erase(".vurmosync/aplicando");
+    return a;
+  };
+  EXPECT_EQ(sin_marca(), v1);
+  EXPECT_EQ(respaldos(), std::vector<fs::path>{lista.front()});
+
+  for (const bool deshacer : {false, true}) {
+    SCOPED_TRACE(deshacer ? "deshacer" : "sincronizar");
+    const auto otra = [&]() -> Resultado<void> {
+      if (deshacer) return deshacer_ultimo(juego());
+      auto s = sincronizar(true);
+      if (!s) return std::move(s).fallo();
+      return {};
+    }();
+    ASSERT_FALSE(otra.ok());
+    EXPECT_EQ(otra.fallo(), bloqueo);
+    EXPECT_EQ(sin_marca(), v1);
+    EXPECT_EQ(respaldos(), std::vector<fs::path>{lista.front()});
+  }
+
+  g_marca_trabada.reset();
+  const auto fin = deshacer_ultimo(juego());
+  ASSERT_TRUE(fin.ok()) << fin.fallo();
+  EXPECT_EQ(carpeta(), v1);
+  EXPECT_EQ(respaldos(), std::vector<fs::path>{lista.front()});
+}
+
+// A backup record that a disk fault or a power cut left damaged stops every
+// run behind the marker that names its backup, and the player's undo,
+// naming the file; nothing is removed or rewritten on the way.
+TEST_F(Sincronizacion, UnRegistroDanadoSeNombra) {
+  instalar_v1_y_cambiar();
+  publicar_v2();
+  ASSERT_TRUE(sincronizar().ok());
+  const fs::path b = respaldos().back();
+  const std::string ruta = ".vurmosync/respaldos/" + b.filename().string() + "/respaldo.json";
+  const std::string registro = leer_archivo(b / "respaldo.json");
+  auto sin_miembro = nlohmann::ordered_json::parse(registro);
+  sin_miembro.erase("guardados");
+  struct Caso {
+    const char* nombre;
+    std::string texto;
+  };
+  const Caso casos[] = {
+      {"vacío", ""},
+      {"cortado", registro.substr(0, registro.size() / 2)},
+      {"bytes nulos", std::string(registro.size(), '\0')},
+      {"sin un miembro", sin_miembro.dump(2)},
+  };
+  const std::string a_medias =
+      "Se está terminando lo que quedó a medias la última vez: una actualización o una vuelta a la versión "
+      "anterior.";
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    escribir_archivo(b / "respaldo.json", c.texto);
+    const auto leido = leer_respaldo(b);
+    ASSERT_FALSE(leido.ok());
+    ASSERT_EQ(leido.fallo().tipo(), TipoFallo::Formato);
+    if (c.texto.empty()) {
+      EXPECT_EQ(leido.fallo().argumento(), "EOF while parsing a value at line 1 column 0");
+    }
+    const Fallo danado = Fallo::formato(ruta + ": " + leido.fallo().argumento());
+
+    for (const bool con_marca : {true, false}) {
+      SCOPED_TRACE(con_marca ? "tras la marca" : "al deshacer");
+      // As an undo cut short leaves it.
+      if (con_marca)
+        escribir_archivo(marca_aplicando(juego()),
+                         b.filename().string() + "\n0123456789abcdef0123456789abcdef\n");
+      const Arbol antes = leer_arbol(home_.ruta());
+      std::vector<std::function<Resultado<void>()>> corridas = {[&] { return deshacer_ultimo(juego()); }};
+      if (con_marca) {
+        for (const bool automatico : {true, false})
+          corridas.push_back([this, automatico]() -> Resultado<void> {
+            auto s = sincronizar(automatico);
+            if (!s) return std::move(s).fallo();
+            return {};
+          });
+      }
+      for (const auto& corrida : corridas) {
+        const auto r = corrida();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.fallo(), con_marca ? danado.con_linea(a_medias) : danado) << r.fallo();
+        EXPECT_EQ(leer_arbol(home_.ruta()), antes);
+      }
+      fs::remove(marca_aplicando(juego()));
+    }
+  }
+}
+
+// Whatever the next run is after a cut, once it is over the folder holds
+// one version and nothing of the cut run.
+TEST_F(Sincronizacion, TrasUnCorteLaCorridaSiguienteDejaUnaVersionYNadaDelCorte) {
+  comprobar_cortes(nullptr);
+}
+
+// The same with the mods on another disk, where each move goes through a
+// temporary file beside its target.
+TEST_F(Sincronizacion, TrasUnCorteConLosModsEnOtroDiscoLaCorridaSiguienteDejaUnaVersionYNadaDelCorte) {
+  const CarpetaEnOtroDisco disco(home_.ruta());
+  if (!disco.ruta()) GTEST_SKIP() << prueba::kSinOtroDisco;
+  comprobar_cortes(&*disco.ruta());
 }
 
 TEST_F(Sincronizacion, UnDeshacerCortadoDeUnRespaldoDeNombreRaroSeTermina) {
@@ -1453,6 +1797,20 @@ std::vector<std::string> argumentos_hijo(const fs::path& dir, std::size_t matar_
           "--vurmo-matar=" + std::to_string(matar_en)};
 }
 
+// Becomes the child on the copy in `dir`, which never kills itself: the
+// sync run then starts in a program of its own, with its own threads.
+void ejecutar_sincronizacion(const fs::path& dir) {
+  std::vector<std::string> args = argumentos_hijo(dir, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string home = "HOME=" + (dir / "home").string();
+  std::vector<char*> envp{home.data(), nullptr};
+  if (const int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC); nulo >= 0) ::dup2(nulo, STDOUT_FILENO);
+  ::execve(argv[0], argv.data(), envp.data());
+  ::_exit(127);
+}
+
 // Starts the child on the copy in `dir` and waits for it; returns its
 // wait status.
 int correr_hijo(const fs::path& dir, std::size_t matar_en) {
@@ -1515,7 +1873,7 @@ TEST_F(Sincronizacion, MuerteEnCadaRenombreSinPerderNada) {
     const fs::path marca = marca_aplicando(juego());
     ASSERT_TRUE(fs::exists(marca));
     std::string nombre = leer_archivo(marca);
-    nombre.pop_back();
+    nombre.resize(nombre.find('\n'));
     const fs::path guardados = carpeta_respaldos(juego()) / nombre / "archivos";
     for (const auto& [ruta, contenido] : v1) {
       if (ruta.starts_with(".vurmosync/")) continue;
@@ -1540,20 +1898,6 @@ TEST_F(Sincronizacion, MuerteEnCadaRenombreSinPerderNada) {
 }
 
 
-// Becomes the child on the copy in `dir`, which never kills itself: the
-// sync run then starts in a program of its own, with its own threads.
-[[noreturn]] void ser_hijo(const fs::path& dir) {
-  std::vector<std::string> args = argumentos_hijo(dir, 0);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string home = "HOME=" + (dir / "home").string();
-  std::vector<char*> envp{home.data(), nullptr};
-  const int nulo = ::open("/dev/null", O_WRONLY);
-  if (nulo >= 0) ::dup2(nulo, STDOUT_FILENO);
-  ::execve(argv[0], argv.data(), envp.data());
-  ::_exit(127);
-}
 
 // The backups on another disk, through a link (as players keep the game
 // folder small), and an update whose prune removes the oldest backup,
@@ -1641,7 +1985,7 @@ TEST_F(Sincronizacion, UnRespaldoQueLaPodaEmpezoAQuitarNoSeDeshace) {
   for (std::size_t n = 1;; ++n) {
     SCOPED_TRACE("cortada en la llamada " + std::to_string(n));
     preparar();
-    const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { ser_hijo(dir); });
+    const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { ejecutar_sincronizacion(dir); });
     if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
     if (corte == prueba::Corte::Terminado) break;
     ++cortes;
