@@ -1995,8 +1995,9 @@ TEST_F(Sincronizacion, UnRespaldoQueLaPodaEmpezoAQuitarNoSeDeshace) {
     // else the version the folder holds.
     std::optional<std::size_t> nivel;
     if (fs::exists(marca_aplicando(juego()))) {
-      std::string nombre = leer_archivo(marca_aplicando(juego()));
-      if (nombre.ends_with('\n')) nombre.pop_back();
+      // Its first line names the backup.
+      const std::string marca = leer_archivo(marca_aplicando(juego()));
+      const std::string nombre = marca.substr(0, marca.find('\n'));
       if (fs::exists(carpeta_respaldos(juego()) / nombre / "respaldo.json")) nivel = versiones.size() - 1;
     }
     for (std::size_t vez = 0;; ++vez) {
