@@ -463,15 +463,13 @@ size_t leer_cabecera(Transferencia& t, std::string_view linea) {
   return total;
 }
 
-// Nothing may be thrown through libcurl's frames: each callback catches
-// everything and stops the transfer instead.
-size_t al_cabecera(char* datos, size_t tam, size_t n, void* u) {
-  auto& t = *static_cast<Transferencia*>(u);
-  const size_t total = tam * n;
-  t.ultimo_byte = Reloj::now();
-  if (t.en_cuerpo) return total;  // trailers after the body
+// Nothing may be thrown through libcurl's frames: a callback's work runs
+// here, and whatever it throws stops the transfer instead. A header or body
+// that cannot be held fails its request, never the program.
+template <class Trabajo>
+size_t sin_lanzar(Transferencia& t, Trabajo&& trabajo) {
   try {
-    return leer_cabecera(t, std::string_view(datos, total));
+    return trabajo();
   } catch (const std::bad_alloc&) {
     return rechazar(t, Transferencia::Rechazo::memoria);
   } catch (const std::length_error&) {
@@ -482,6 +480,14 @@ size_t al_cabecera(char* datos, size_t tam, size_t n, void* u) {
   }
 }
 
+size_t al_cabecera(char* datos, size_t tam, size_t n, void* u) {
+  auto& t = *static_cast<Transferencia*>(u);
+  const size_t total = tam * n;
+  t.ultimo_byte = Reloj::now();
+  if (t.en_cuerpo) return total;  // trailers after the body
+  return sin_lanzar(t, [&] { return leer_cabecera(t, std::string_view(datos, total)); });
+}
+
 size_t al_cuerpo(char* datos, size_t tam, size_t n, void* u) {
   auto& t = *static_cast<Transferencia*>(u);
   const size_t total = tam * n;
@@ -490,22 +496,12 @@ size_t al_cuerpo(char* datos, size_t tam, size_t n, void* u) {
   if (total == 0) return 0;
   t.recibidos += total;
   if (t.tope && t.recibidos > *t.tope) return rechazar(t, Transferencia::Rechazo::tamano);
-  try {
+  return sin_lanzar(t, [&]() -> size_t {
     auto r = (*t.al_recibir)(std::string_view(datos, total));
-    if (!r) {
-      t.fallo_receptor = std::move(r).fallo();
-      return 0;
-    }
-  } catch (const std::bad_alloc&) {
-    // A body that cannot be held fails its request, never the program.
-    return rechazar(t, Transferencia::Rechazo::memoria);
-  } catch (const std::length_error&) {
-    return rechazar(t, Transferencia::Rechazo::memoria);
-  } catch (...) {
-    t.excepcion = std::current_exception();
+    if (r) return total;
+    t.fallo_receptor = std::move(r).fallo();
     return 0;
-  }
-  return total;
+  });
 }
 
 bool configurar(CURL* h, const ClienteHttp::Estado& e, const std::string& url, Transferencia& t,

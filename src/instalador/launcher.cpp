@@ -1,15 +1,12 @@
 #include "instalador/launcher.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <iterator>
 #include <optional>
 #include <string_view>
 
+#include "base/lectura.h"
 #include "base/texto_unicode.h"
 
 namespace vurmo {
@@ -24,27 +21,13 @@ bool es_uno_de(const std::string& nombre, const std::array<std::string_view, N>&
   return std::find(nombres.begin(), nombres.end(), nombre) != nombres.end();
 }
 
-// A file of the process file system, read with plain system calls: a process
-// that ends between the open and the read makes the read fail (ESRCH), and a
-// stream would turn that into an exception in the middle of the check.
+// A file of the process file system. A process that ends between the open
+// and the read makes the read fail (ESRCH): that is a failure like any other
+// here, and such a process simply does not match.
 std::optional<std::string> leer_entero(const std::filesystem::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::string datos;
-  char bufer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, bufer, sizeof bufer);
-    if (n > 0) {
-      datos.append(bufer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
-  ::close(fd);
-  return datos;
+  auto datos = leer_archivo_completo(p);
+  if (!datos) return std::nullopt;
+  return std::move(datos).valor();
 }
 
 bool es_pid(const std::string& nombre) {
