@@ -52,6 +52,25 @@ class Cuenta : public ::testing::Test {
     return v.value_or(prueba::PeticionRecibida{});
   }
 
+  // Each call is refused with "Ruta no permitida." before anything is sent,
+  // and the stored token stays.
+  void ninguna_llega(const std::vector<std::pair<std::string, std::string>>& casos) {
+    servidor.poner("/api/sesion", R"({"token":"secreto-xyz"})");
+    servidor.estado("/api/sesiones/cerrar-todas", 200);
+    for (const auto& [metodo, ruta] : casos) {
+      SCOPED_TRACE(metodo + " " + ruta);
+      guardar("tok");
+      auto r = api(metodo, ruta, json{{"nombre", "Ana"}, {"codigo", "1"}});
+      EXPECT_EQ(token(), "tok");
+      if (r.ok()) {
+        ADD_FAILURE() << "relayed: " << respuesta_cuenta_json(*r).dump();
+        continue;
+      }
+      EXPECT_EQ(r.fallo(), Fallo::mensaje("Ruta no permitida."));
+    }
+    EXPECT_EQ(servidor.peticiones_totales(), 0);
+  }
+
   CarpetaTemporal carpeta;
   ServidorPrueba servidor;
   PruebaCuenta prueba_;
@@ -296,27 +315,13 @@ TEST_F(Cuenta, InicioDeSesionSinCuerpoOConCuerpoQueNoEsObjeto) {
 // for it: a login's token in clear to the page and never stored, a session
 // ended on the server with its token kept here.
 TEST_F(Cuenta, UnSegmentoPuntoNoLlegaAlServidor) {
-  servidor.poner("/api/sesion", R"({"token":"secreto-xyz"})");
-  servidor.estado("/api/sesiones/cerrar-todas", 200);
-  const std::pair<const char*, const char*> casos[] = {
+  ninguna_llega({
       {"POST", "/./sesion"},
       {"DELETE", "/./sesion"},
       {"POST", "/./sesiones/cerrar-todas"},
       {"GET", "/sesiones/./cerrar-todas"},
       {"DELETE", "/sesion/."},
-  };
-  for (const auto& [metodo, ruta] : casos) {
-    SCOPED_TRACE(std::string(metodo) + " " + ruta);
-    guardar("tok");
-    auto r = api(metodo, ruta, json{{"nombre", "Ana"}, {"codigo", "1"}});
-    EXPECT_EQ(token(), "tok");
-    if (r.ok()) {
-      ADD_FAILURE() << "relayed: " << respuesta_cuenta_json(*r).dump();
-      continue;
-    }
-    EXPECT_EQ(r.fallo(), Fallo::mensaje("Ruta no permitida."));
-  }
-  EXPECT_EQ(servidor.peticiones_totales(), 0);
+  });
 }
 
 // Servers read a path after decoding its escapes, and some after folding its
@@ -325,8 +330,6 @@ TEST_F(Cuenta, UnSegmentoPuntoNoLlegaAlServidor) {
 // for an ordinary call (the token in clear to the page, or a session ended
 // there with its token kept here).
 TEST_F(Cuenta, UnaRutaQueElServidorLeeComoLaSesionNoLlega) {
-  servidor.poner("/api/sesion", R"({"token":"secreto-xyz"})");
-  servidor.estado("/api/sesiones/cerrar-todas", 200);
   const char* const sesion[] = {
       "/%73esion", "/%73%65%73%69%6f%6e", "/SESION", "/Sesion", "/sesion/", "/sesion//",
       "/%2fsesion", "/%2Fsesion", "/.%2fsesion", "/%2e/sesion", "/sesion%2f", "/sesion/?x=1",
@@ -343,18 +346,7 @@ TEST_F(Cuenta, UnaRutaQueElServidorLeeComoLaSesionNoLlega) {
     casos.emplace_back("DELETE", ruta);  // this session's end
   }
   for (const char* ruta : cerrar_todas) casos.emplace_back("POST", ruta);
-  for (const auto& [metodo, ruta] : casos) {
-    SCOPED_TRACE(metodo + " " + ruta);
-    guardar("tok");
-    auto r = api(metodo, ruta, json{{"nombre", "Ana"}, {"codigo", "1"}});
-    EXPECT_EQ(token(), "tok");
-    if (r.ok()) {
-      ADD_FAILURE() << "relayed: " << respuesta_cuenta_json(*r).dump();
-      continue;
-    }
-    EXPECT_EQ(r.fallo(), Fallo::mensaje("Ruta no permitida."));
-  }
-  EXPECT_EQ(servidor.peticiones_totales(), 0);
+  ninguna_llega(casos);
 }
 
 TEST_F(Cuenta, UnaRutaConConsultaNoEsInicioDeSesion) {
