@@ -400,7 +400,7 @@ struct Transferencia {
   // Why a callback stopped the transfer, when it was one of these.
   enum class Rechazo { ninguno, codificacion, tamano, memoria };
   Rechazo rechazo = Rechazo::ninguno;
-  bool en_transfer_encoding = false;  // the last header line was a Transfer-Encoding
+  VigiaCodificacion codificacion;
   // Anything else thrown by `al_recibir`: thrown again once the transfer is over.
   std::exception_ptr excepcion;
 };
@@ -413,20 +413,7 @@ size_t rechazar(Transferencia& t, Transferencia::Rechazo motivo) {
 
 size_t leer_cabecera(Transferencia& t, std::string_view linea) {
   const size_t total = linea.size();
-  // The libcurl releases this program is built with (7.88 on Debian 12)
-  // decode any transfer coding they know that an answer names, asked for
-  // or not (CURLOPT_TRANSFER_ENCODING only decides whether to ask), with no
-  // limit on what comes out. The program asks for none, so such an answer
-  // is refused here, before its body is read; libcurl has only set up its
-  // decoder by now, and the transfer ends before that decoder sees a byte.
-  const bool continuacion = linea.starts_with(' ') || linea.starts_with('\t');
-  if (empieza_con_sin_caso(linea, "transfer-encoding:") || (continuacion && t.en_transfer_encoding)) {
-    t.en_transfer_encoding = true;
-    const std::string_view valor = continuacion ? linea : linea.substr(linea.find(':') + 1);
-    if (!codificacion_transferencia_admitida(valor)) return rechazar(t, Transferencia::Rechazo::codificacion);
-  } else {
-    t.en_transfer_encoding = false;
-  }
+  if (!t.codificacion.admite(linea)) return rechazar(t, Transferencia::Rechazo::codificacion);
   if (linea.starts_with("HTTP/")) {
     t.hay_location = false;
     if (t.cabeceras) t.cabeceras->clear();
@@ -712,6 +699,14 @@ bool codificacion_transferencia_admitida(std::string_view valor) {
     if (!mismo_nombre(nombre, "chunked")) return false;
   }
   return true;
+}
+
+bool VigiaCodificacion::admite(std::string_view linea) {
+  const bool continuacion = linea.starts_with(' ') || linea.starts_with('\t');
+  en_transfer_encoding_ =
+      empieza_con_sin_caso(linea, "transfer-encoding:") || (continuacion && en_transfer_encoding_);
+  if (!en_transfer_encoding_) return true;
+  return codificacion_transferencia_admitida(continuacion ? linea : linea.substr(linea.find(':') + 1));
 }
 
 }  // namespace vurmo

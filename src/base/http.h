@@ -144,6 +144,24 @@ std::string_view razon_estado_http(long codigo);
 // ignored.
 bool codificacion_transferencia_admitida(std::string_view valor);
 
+// Follows an answer's header lines, one at a time as libcurl hands them to a
+// header callback, for what they say of the transfer coding. The libcurl
+// releases this program is built with (7.88 on Debian 12) decode any
+// transfer coding they know that an answer names, asked for or not
+// (CURLOPT_TRANSFER_ENCODING only decides whether to ask), with no limit on
+// what comes out. Our clients ask for none, so such an answer is refused in
+// the header callback, before its body is read: libcurl has only set up its
+// decoder by then, and the transfer ends before that decoder sees a byte.
+class VigiaCodificacion {
+ public:
+  // False for a Transfer-Encoding line, or a folded line continuing one,
+  // that names a coding other than chunked (codificacion_transferencia_admitida).
+  bool admite(std::string_view linea);
+
+ private:
+  bool en_transfer_encoding_ = false;  // the last line was a Transfer-Encoding
+};
+
 // The bytes as text: unchanged when they are valid UTF-8 (a byte-order mark
 // is kept), otherwise Formato "archivo no es UTF-8".
 Resultado<std::string> como_texto(std::string bytes);

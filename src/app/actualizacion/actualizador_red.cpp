@@ -30,7 +30,7 @@ struct Transferencia {
   long estado_final = 0;  // set once the final answer's headers are in
   bool hay_location = false;
   std::optional<std::size_t> tope;    // the most body bytes taken
-  bool en_transfer_encoding = false;  // the last header line was a Transfer-Encoding
+  VigiaCodificacion codificacion;
   // Why a callback stopped the transfer, when it did.
   enum class Rechazo { ninguno, codificacion, cuerpo };
   Rechazo rechazo = Rechazo::ninguno;
@@ -57,20 +57,11 @@ size_t al_escribir(char* datos, size_t tam, size_t n, void* u) {
 size_t al_cabecera(char* datos, size_t tam, size_t n, void* u) {
   auto& t = *static_cast<Transferencia*>(u);
   const std::string_view linea(datos, tam * n);
-  // libcurl (7.88 on Debian 12) decodes any transfer coding it knows that
-  // an answer names, asked for or not, with no limit on what comes out;
-  // nothing here asks for one. Such an answer is refused before its body
-  // is read (see the same rule in base/http.cpp).
-  const bool continuacion = linea.starts_with(' ') || linea.starts_with('\t');
-  if ((linea.size() >= 18 && curl_strnequal(linea.data(), "transfer-encoding:", 18)) ||
-      (continuacion && t.en_transfer_encoding)) {
-    t.en_transfer_encoding = true;
-    if (!codificacion_transferencia_admitida(continuacion ? linea : linea.substr(18))) {
-      t.rechazo = Transferencia::Rechazo::codificacion;
-      return 0;
-    }
-  } else {
-    t.en_transfer_encoding = false;
+  // An answer in a transfer coding nobody asked for: refused before its
+  // body is read.
+  if (!t.codificacion.admite(linea)) {
+    t.rechazo = Transferencia::Rechazo::codificacion;
+    return 0;
   }
   if (linea.starts_with("HTTP/")) {
     t.hay_location = false;
