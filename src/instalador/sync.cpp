@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <utility>
 
 #include "base/texto_unicode.h"
 
@@ -58,11 +59,23 @@ Resultado<std::filesystem::path> ruta_segura(const std::filesystem::path& base, 
   return resultado;
 }
 
+namespace {
+
+// `ruta` relative to the game folder `juego`, and whether it lies inside it
+// (the folder itself does not).
+std::pair<std::filesystem::path, bool> relativa_al_juego(const std::filesystem::path& juego,
+                                                         const std::filesystem::path& ruta) {
+  std::filesystem::path relativa = ruta.lexically_relative(juego);
+  const bool dentro = !relativa.empty() && relativa != "." && *relativa.begin() != "..";
+  return {std::move(relativa), dentro};
+}
+
+}  // namespace
+
 Fallo fallo_en_ruta(const std::filesystem::path& juego, const std::filesystem::path& ruta, Fallo fallo) {
   if (fallo.tipo() != TipoFallo::Archivos) return fallo;
   const std::filesystem::path donde = fallo.lugar().value_or(ruta);
-  const std::filesystem::path relativa = donde.lexically_relative(juego);
-  const bool dentro = !relativa.empty() && relativa != "." && *relativa.begin() != "..";
+  const auto [relativa, dentro] = relativa_al_juego(juego, donde);
   if (!dentro && !donde.is_absolute()) return Fallo::archivos(donde.string() + ": " + fallo.argumento());
   // The way is walked from the game folder, or from the root for a path
   // outside it.
@@ -101,8 +114,7 @@ Fallo fallo_en_su_ruta(const std::filesystem::path& juego, Fallo fallo) {
 Fallo fallo_de_registro(const std::filesystem::path& juego, const std::filesystem::path& archivo,
                         Fallo fallo) {
   if (fallo.tipo() != TipoFallo::Formato) return fallo_en_ruta(juego, archivo, std::move(fallo));
-  const std::filesystem::path relativa = archivo.lexically_relative(juego);
-  const bool dentro = !relativa.empty() && relativa != "." && *relativa.begin() != "..";
+  const auto [relativa, dentro] = relativa_al_juego(juego, archivo);
   const std::string texto = dentro ? relativa.generic_string() : archivo.string();
   return Fallo::formato(texto + ": " + fallo.argumento());
 }
