@@ -16,6 +16,7 @@
 #include "base/archivo_atomico.h"
 #include "base/lectura.h"
 #include "base/quitar_arbol.h"
+#include "instalador/recuperacion.h"
 #include "instalador/respaldos.h"
 #include "instalador/sync.h"
 
@@ -125,42 +126,6 @@ Resultado<void> escribir_marca(const fs::path& juego, const std::string& fecha,
   return r;
 }
 
-// What a marker says.
-struct Marca {
-  // The backup it names; none when it names no entry of the backups folder.
-  std::optional<std::string> nombre;
-  // The update or undo it stands for; none in a marker of an earlier
-  // release, which holds the name alone.
-  std::optional<std::string> operacion;
-};
-
-// What nueva_operacion gives: 32 lower-case hexadecimal digits.
-bool es_operacion(std::string_view texto) {
-  return texto.size() == 32 && std::all_of(texto.begin(), texto.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
-// The marker's text: the line break the writer ends it with goes; a last
-// line that is an identifier is the operation, and all before it the
-// backup's name (earlier releases wrote the name alone and read all of the
-// text but that line break as the name). Every name the backup listing can
-// give is taken (a trailing blank or dot, ":" or "\\", a device name), since
-// an undo cut short is finished under the name it was started with; only
-// what names no entry of the backups folder at all is not.
-Marca leer_marca(std::string texto) {
-  Marca marca;
-  if (texto.ends_with('\n')) texto.pop_back();
-  if (const auto salto = texto.rfind('\n');
-      salto != std::string::npos && es_operacion(std::string_view(texto).substr(salto + 1))) {
-    marca.operacion = texto.substr(salto + 1);
-    texto.resize(salto);
-  }
-  const bool una_parte = texto.find('/') == std::string::npos && texto.find('\0') == std::string::npos;
-  if (!texto.empty() && texto != "." && texto != ".." && una_parte) marca.nombre = std::move(texto);
-  return marca;
-}
-
 // An identifier that no other update or undo shares: 128 random bits in
 // hexadecimal. Should the system give no random bytes, the clock, the
 // process and a counter still make it one of a kind.
@@ -194,11 +159,14 @@ std::string nueva_operacion() {
 }
 
 // The line a failure of a run that finishes an earlier marker gets: what it
-// is finishing, so that the player knows why every run stops there.
-std::string linea_de_recuperacion(const Respaldo* registro) {
-  if (registro && registro->operacionDeshacer)
+// is finishing, so that the player knows why every run stops there. An
+// update is named only when its record says it was one: a record of an
+// earlier release may be an undo's as well.
+std::string linea_de_recuperacion(const DecisionTrasCorte& decision, const HalladoTrasCorte& hallado) {
+  if (decision.cortada == OperacionCortada::Deshacer)
     return "Se está terminando la última vuelta a la versión anterior, que quedó a medias.";
-  if (registro && registro->operacion) return "Se está deshaciendo la última actualización, que quedó a medias.";
+  if (decision.cortada == OperacionCortada::Actualizacion && hallado.registro_operacion)
+    return "Se está deshaciendo la última actualización, que quedó a medias.";
   return "Se está terminando lo que quedó a medias la última vez: una actualización o una vuelta a la "
          "versión anterior.";
 }
@@ -397,69 +365,84 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
   return std::move(opciones.respetados);
 }
 
-Resultado<bool> recuperar_aplicacion(const fs::path& juego) {
+Resultado<bool> recuperar_aplicacion(const fs::path& juego, QuienRecupera quien) {
   const fs::path marca = marca_aplicando(juego);
-  if (!existe(marca)) {
-    quitar_restos(juego);
-    return false;
-  }
-  auto texto = leer_archivo_completo(marca);
-  if (!texto) return fallo_en_ruta(juego, marca, std::move(texto).fallo());
-  const Marca leida = leer_marca(std::move(*texto));
+  const fs::path respaldos = carpeta_respaldos(juego);
 
-  // Nothing is undone for a marker that names no entry of the backups
-  // folder: it names no backup of ours.
-  bool deshecha = false;
-  if (leida.nombre) {
-    const fs::path carpeta = carpeta_respaldos(juego) / *leida.nombre;
-    const fs::path archivo = carpeta / "respaldo.json";
-    if (existe(archivo)) {
-      auto leido = leer_respaldo(carpeta);
-      if (!leido)
-        return fallo_de_registro(juego, archivo, std::move(leido).fallo())
-            .con_linea(linea_de_recuperacion(nullptr));
-      const Respaldo registro = std::move(leido).valor();
-      // A kill at the rename of an option edit, or of a move across disks,
-      // leaves its temporary file; the record may not outlive this call.
-      quitar_temporales(juego, registro);
-      // The operation under way: the undo once one was started on this
-      // backup, the update before that. It finished when the state in place
-      // is the one it wrote.
-      const std::optional<std::string>& operacion =
-          registro.operacionDeshacer ? registro.operacionDeshacer : registro.operacion;
-      if (operacion && leer_estado(juego).operacion == operacion) {
-        if (registro.operacionDeshacer) {
-          // Its record last, as the undo itself removes it.
-          if (auto r = quitar_arbol(carpeta, "respaldo.json"); !r)
-            return fallo_en_ruta(juego, carpeta, std::move(r).fallo())
-                .con_linea(linea_de_recuperacion(&registro));
-          deshecha = true;
+  // What is on disk: the marker, the backup it names and its record, and
+  // the identifier the state carries.
+  HalladoTrasCorte hallado;
+  fs::path carpeta;
+  std::optional<Respaldo> registro;
+  std::optional<Fallo> ilegible;
+  if (existe(marca)) {
+    auto texto = leer_archivo_completo(marca);
+    if (!texto) return fallo_en_ruta(juego, marca, std::move(texto).fallo());
+    hallado.marca = leer_marca(std::move(*texto));
+    if (hallado.marca->nombre) {
+      carpeta = respaldos / *hallado.marca->nombre;
+      hallado.carpeta = existe(carpeta);
+      if (existe(carpeta / "respaldo.json")) {
+        auto leido = leer_respaldo(carpeta);
+        if (leido) {
+          registro = std::move(leido).valor();
+          hallado.registro = HayRegistro::Si;
+          hallado.registro_operacion = registro->operacion;
+          hallado.registro_deshacer = registro->operacionDeshacer;
+        } else {
+          ilegible = std::move(leido).fallo();
+          hallado.registro = HayRegistro::Ilegible;
         }
-      } else {
-        if (auto r = deshacer_respaldo(juego, carpeta, registro); !r)
-          return std::move(r).fallo().con_linea(linea_de_recuperacion(&registro));
-        deshecha = true;
       }
-    } else {
-      // No record: an apply stopped before it moved anything (what the
-      // folder holds are copies), or an undo or a rollback stopped while it
-      // removed the folder (the record goes last), its files and state
-      // already back. Nothing is left half done. Only an undo writes the
-      // state that carries the marker's identifier and then removes its
-      // backup (a rollback writes back the state before the update): then
-      // that undo is over, and this is its end.
-      quitar_todo(carpeta);
-      deshecha = leida.operacion && leer_estado(juego).operacion == leida.operacion;
     }
+    hallado.estado_operacion = leer_estado(juego).operacion;
   }
+
+  const DecisionTrasCorte decision =
+      decidir_tras_corte(hallado, quien, quien == QuienRecupera::Deshacer ? nueva_operacion() : std::string());
+  const auto con_linea = [&](Fallo f) { return std::move(f).con_linea(linea_de_recuperacion(decision, hallado)); };
+
+  if (decision.accion == AccionTrasCorte::RegistroIlegible)
+    return con_linea(fallo_de_registro(juego, carpeta / "respaldo.json", std::move(*ilegible)));
+  // A kill at the rename of an option edit, or of a move across disks,
+  // leaves its temporary file; the record may not outlive this call.
+  if (registro) quitar_temporales(juego, *registro);
+  if (decision.marca_nueva) {
+    if (auto r = escribir_marca(juego, *hallado.marca->nombre, *decision.marca_nueva); !r)
+      return con_linea(std::move(r).fallo());
+  }
+  switch (decision.accion) {
+    case AccionTrasCorte::QuitarCarpeta:
+      if (registro) {
+        // Its record last, as the undo itself removes it.
+        if (auto r = quitar_arbol(carpeta, "respaldo.json"); !r)
+          return con_linea(fallo_en_ruta(juego, carpeta, std::move(r).fallo()));
+      } else {
+        quitar_todo(carpeta);
+      }
+      break;
+    case AccionTrasCorte::Terminar: {
+      Respaldo deshacer = std::move(*registro);
+      deshacer.operacionDeshacer = decision.operacion;
+      if (auto r = deshacer_respaldo(juego, carpeta, deshacer); !r) return con_linea(std::move(r).fallo());
+      break;
+    }
+    default:
+      break;
+  }
+  // Then, marker or not, what a run or an undo cut short leaves that no
+  // record lists, and what a prune cut short left: at most three backups
+  // and no trash stay after any run. The marker goes last: cut before, all
+  // of this is looked at again and comes to the same.
   quitar_restos(juego);
-  VURMO_EXIGIR(quitar_marca(juego));
-  return deshecha;
+  podar_respaldos(respaldos);
+  if (hallado.marca) VURMO_EXIGIR(quitar_marca(juego));
+  return decision.cuenta_como_deshacer;
 }
 
 Resultado<void> deshacer_ultimo(const fs::path& juego) {
-  VURMO_PROBAR(const bool recuperada, recuperar_aplicacion(juego));
-  if (recuperada) return {};
+  VURMO_PROBAR(const bool terminado, recuperar_aplicacion(juego, QuienRecupera::Deshacer));
+  if (terminado) return {};
   const auto lista = listar_respaldos(carpeta_respaldos(juego));
   if (lista.empty()) return Fallo::sin_respaldo();
   const fs::path& ultimo = lista.back();
@@ -469,15 +452,13 @@ Resultado<void> deshacer_ultimo(const fs::path& juego) {
   auto leido = leer_respaldo(ultimo);
   if (!leido) return fallo_de_registro(juego, archivo, std::move(leido).fallo());
   Respaldo registro = std::move(leido).valor();
-  // The undo's own identifier goes into the record, and beside the backup's
-  // name into the marker: the state it writes carries it, and a marker left
-  // once it finished is told from one of an undo cut short, even once the
-  // backup folder has gone.
+  // The undo's own identifier goes beside the backup's name into the
+  // marker, and into the state the undo writes: a marker whose identifier
+  // is not the record's stands for an undo, and one left once the state
+  // carries it, for an undo that finished, even once the backup folder has
+  // gone. An undo cut short leaves files of both versions and the newer
+  // state; the marker has the next run or undo finish it first.
   registro.operacionDeshacer = nueva_operacion();
-  if (auto r = escribir_respaldo(archivo, registro); !r) return fallo_en_ruta(juego, archivo, std::move(r).fallo());
-  // An undo cut short leaves files of both versions and the newer state;
-  // the marker has the next run or undo finish it first, as it would an
-  // apply cut short.
   VURMO_EXIGIR(escribir_marca(juego, ultimo.filename().string(), *registro.operacionDeshacer));
   bool cambio = false;
   if (auto r = deshacer_respaldo(juego, ultimo, registro, &cambio); !r) {

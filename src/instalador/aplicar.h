@@ -12,20 +12,18 @@
 #include "instalador/ajustes_juego.h"
 #include "instalador/descargas.h"
 #include "instalador/estado.h"
+#include "instalador/recuperacion.h"
 
 namespace vurmo {
 
 // "<juego>/.vurmosync/aplicando": present only while an apply, or the undo
 // of a backup, is under way, so that an apply or an undo cut short (the
-// process killed, a crash, a power cut, a full disk) is undone to the end
-// before anything else touches the folder. It holds two lines, each ended
-// by a line break: the backup folder's name, and the identifier of the
-// operation under way (the update's, or the undo's). The backup's record
-// holds that identifier too, and the state file that operation writes
-// carries it: a marker left once that state is in place belongs to an
-// operation that finished, which the marker tells even once the backup
-// folder of a finished undo has gone. Markers of earlier releases hold the
-// name alone, and are still read.
+// process killed, a crash, a power cut, a full disk) is finished before
+// anything else touches the folder. It holds two lines, each ended by a
+// line break: the backup folder's name, and the identifier of the
+// operation under way: the update's, which its backup's record holds too,
+// or an undo's, which the record does not (see recuperacion.h). Markers of
+// earlier releases hold the name alone, and are still read.
 std::filesystem::path marca_aplicando(const std::filesystem::path& juego);
 
 // Moves into the backup folder `respaldo` (under "archivos", at the same
@@ -86,52 +84,47 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
                                                          const Estado& estadoLeido, const AjustesEfectivos& ajustes,
                                                          const AlProgresar& progreso);
 
-// When the marker is present, looks at the backup it names (every name the
-// backup listing can give). The temporary files a step cut short may have
-// left beside the files the backup's record lists are removed: those of an
-// option edit beside the option files, and those of a move across disks
-// beside any of them. When the state in place carries the identifier of the
-// operation under way (the record's `operacionDeshacer` once an undo was
-// started on it, else its `operacion`), that operation finished: no other
-// file of the game folder is touched, and only the backup folder of a
-// finished undo goes, its record last. Otherwise the apply or undo is
-// finished with deshacer_respaldo, as it is for records of earlier
-// releases. A backup folder without a record is removed: nothing had been
-// moved out of the game folder then, or everything was back already; when
-// the state carries the marker's identifier, that was an undo that had
-// finished all but taking its marker down.
+// Finishes what an update or an undo cut short left, as decidir_tras_corte
+// decides from what is on disk: the marker, the backup it names, its record
+// and the identifier the state carries. When a record is read, the
+// temporary files a step cut short may have left beside the files it lists
+// go first: those of an option edit beside the option files, and those of
+// a move across disks beside any of them. A new identifier for the marker
+// is written before anything else. Then the backup is undone to the end
+// (deshacer_respaldo), or only its folder goes (its record last), or
+// nothing of the game folder is touched.
 //
 // Then, and also when there is no marker, what a run or an undo cut short
 // leaves that no record lists goes: the staging folder, and the temporary
-// files of the marker, of the state file and of each backup's record. Last
-// the marker is removed, its folder flushed.
+// files of the marker, of the state file and of each backup's record; and
+// the backups are pruned to the newest three and the trash is emptied
+// (podar_respaldos), so that what a prune cut short left is gone after any
+// run. Last the marker is removed, its folder flushed.
 //
-// Returns whether this brought an undo or an apply to its end (an apply
-// rolled back, an undo finished, or the marker of a finished undo taken
-// down): false without a marker, for the marker of an update that had
-// finished, and for one that names no backup, or a backup without its
-// record that no finished undo left, which left nothing half done. A failure
-// is returned and keeps the marker, so the next attempt starts again; it
-// names the path that blocks, or the record that cannot be read
-// (fallo_de_registro), and a failed undo says on a line of its own what is
-// being finished. Nothing is removed before a record that cannot be read
-// stops it.
-Resultado<bool> recuperar_aplicacion(const std::filesystem::path& juego);
+// Returns whether this ended an undo: one that was cut short, or, when
+// `quien` is the player's undo, the rollback of an update cut short, which
+// that undo makes its own. A failure is returned and keeps the marker, so
+// the next attempt starts again; it names the path that blocks, or the
+// record that cannot be read (fallo_de_registro), and says on a line of its
+// own what is being finished. Nothing is removed before a record that
+// cannot be read stops it.
+Resultado<bool> recuperar_aplicacion(const std::filesystem::path& juego,
+                                     QuienRecupera quien = QuienRecupera::Corrida);
 
 // The undo of the last update of a game folder. An interrupted apply or
-// undo is brought to its end first (recuperar_aplicacion, which also clears
-// what a cut run left), and when that ended an undo or an apply it is all
-// this undo does: an undo cut short at any step and the undo after it go
-// down one version together. A marker that left nothing half done is only
-// taken down. Else the newest backup is undone with deshacer_respaldo: its
-// record gets the undo's own identifier as `operacionDeshacer`, then the
-// marker is written with that identifier, then the undo runs and writes the
-// state with it. Fails with SinRespaldo when there is no backup, with the
-// record's failure (Archivos or Formato naming the record as
-// fallo_de_registro does, before anything is touched, no marker left), or
-// with the failure of the undo. An undo that fails before any step of it
-// changed something takes its marker down: the folder is still the
-// update's, and the player may give that undo up. One that fails later
+// undo is brought to its end first (recuperar_aplicacion as the player's
+// undo, which also clears what a cut run left), and when that ended an
+// undo it is all this undo does: an update cut short is only rolled back,
+// and an undo cut short at any step, or cut again while it is finished,
+// goes down one version with the undo after it. A marker that left nothing
+// half done is only taken down. Else the newest backup is undone with
+// deshacer_respaldo: the marker is written with a new identifier, which
+// the state the undo writes carries. Fails with SinRespaldo when there is
+// no backup, with the record's failure (Archivos or Formato naming the
+// record as fallo_de_registro does, before anything is touched, no marker
+// left), or with the failure of the undo. An undo that fails before any
+// step of it changed something takes its marker down: the folder is still
+// the update's, and the player may give that undo up. One that fails later
 // keeps the marker: the next run or undo finishes it before anything else.
 // An undo that did its work but whose marker cannot be removed fails with
 // that (Archivos naming the marker); the next run or undo only takes it

@@ -36,7 +36,7 @@ struct Estado {
   // empty; states of earlier releases have none.
   std::map<std::string, std::string> editados{};
   // The identifier of the update or undo that wrote this state (the
-  // `operacion` of its backup record, or its `operacionDeshacer`): a marker
+  // `operacion` of its backup record, or the undo's, in its marker): a marker
   // found beside a state that carries it belongs to an operation that
   // finished. Written only when present; states of earlier releases, and
   // states of no operation of ours, have none.

@@ -35,8 +35,10 @@ struct Respaldo {
   // escribir_estado), so a marker it leaves once finished is told from one
   // of an update cut short. Records of earlier releases have none.
   std::optional<std::string> operacion{};
-  // The identifier of the undo of this backup, written into the record
-  // before that undo starts; the state file the undo writes carries it.
+  // The identifier of an undo of this backup. An earlier release wrote it
+  // into the record before that undo started; this one keeps it in the
+  // marker, and sets it only on the record in memory that
+  // deshacer_respaldo is given, so that the state it writes carries it.
   std::optional<std::string> operacionDeshacer{};
 
   bool operator==(const Respaldo&) const = default;

@@ -355,12 +355,20 @@ TEST_F(Aplicar, SinEstadoEscritoLaMarcaQuedaYLaSiguienteVezSeDeshace) {
   ASSERT_TRUE(fs::exists(marca_aplicando(juego_.ruta())));
 
   fs::remove(juego_ / ".vurmosync/estado.tmp");
-  const auto recuperada = recuperar_aplicacion(juego_.ruta());
-  ASSERT_TRUE(recuperada.ok()) << recuperada.fallo();
-  EXPECT_TRUE(*recuperada);
-  EXPECT_EQ(instantanea(juego_.ruta(), true), antes);
-  // Nothing more to roll back.
-  EXPECT_FALSE(*recuperar_aplicacion(juego_.ruta()));
+  // A run rolls the apply back, and that is no undo; the player's undo
+  // rolls it back as well, and that is the undo.
+  CarpetaTemporal copia;
+  prueba::copiar_arbol(juego_.ruta(), copia.ruta());
+  for (const auto& [carpeta, quien] :
+       {std::pair{juego_.ruta(), QuienRecupera::Corrida}, std::pair{copia.ruta(), QuienRecupera::Deshacer}}) {
+    SCOPED_TRACE(quien == QuienRecupera::Corrida ? "corrida" : "deshacer");
+    const auto recuperada = recuperar_aplicacion(carpeta, quien);
+    ASSERT_TRUE(recuperada.ok()) << recuperada.fallo();
+    EXPECT_EQ(*recuperada, quien == QuienRecupera::Deshacer);
+    EXPECT_EQ(instantanea(carpeta, true), antes);
+    // Nothing more to roll back.
+    EXPECT_FALSE(*recuperar_aplicacion(carpeta, quien));
+  }
 }
 
 TEST_F(Aplicar, DeshacerUltimoTomaLaMarcaAntesQueLosRespaldos) {

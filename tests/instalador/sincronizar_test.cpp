@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <iostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -141,8 +142,9 @@ const nlohmann::json kAjustesV4 = {{"config/vurmo.ini", {{"video.distancia", "6"
 const nlohmann::json kAjustesCalidad = {{"config/vurmo.ini", {{"video.distancia", "16"}, {"video.sombras", "si"}}}};
 
 // Puts a sync run of the profile, as ChoqueHijo below makes it on the copy
-// in `dir`, in this process's place.
-[[noreturn]] void ejecutar_sincronizacion(const fs::path& dir);
+// in `dir`, in this process's place; with `automatico`, the background
+// check's.
+[[noreturn]] void ejecutar_sincronizacion(const fs::path& dir, bool automatico = false);
 
 class Sincronizacion : public ::testing::Test {
  protected:
@@ -282,6 +284,15 @@ class Sincronizacion : public ::testing::Test {
     };
     mirar(juego(), "");
     if (fs::is_symlink(juego() / "mods")) mirar(fs::read_symlink(juego() / "mods"), "mods/");
+    // The trash (where earlier releases kept it too), and every entry of
+    // the backups folder that is no backup the listing gives.
+    if (fs::exists(fs::symlink_status(juego() / ".vurmosync/papelera"))) vistos.push_back(".vurmosync/papelera");
+    const auto listados = respaldos();
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(carpeta_respaldos(juego()), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+      if (std::find(listados.begin(), listados.end(), it->path()) == listados.end())
+        vistos.push_back(".vurmosync/respaldos/" + it->path().filename().string());
     return vistos;
   }
 
@@ -436,6 +447,177 @@ class Sincronizacion : public ::testing::Test {
       }
       EXPECT_GT(cortes, 0u);
     }
+    usar_home(home_.ruta());
+  }
+
+  // Two cuts in a row, as a player whose machine loses power twice meets
+  // them. v1, v2 and v3 installed with the player's own changes, three
+  // backups. The first operation, an update to v4 with a preset change or
+  // the player's undo, is killed as it enters each removal and rename it
+  // makes; the second, the player's undo or the background check, is then
+  // killed at each of its own on that folder. Then, on copies, one more
+  // undo, and one sync. Each ends with a whole version, the player's own
+  // files among them, at most three backups and nothing of ours left:
+  // - the undo after a cut undo goes down exactly as far as one uncut undo
+  //   from the folder the first cut left: an undo counts once, however
+  //   often it is cut;
+  // - after a cut background check, the undo finishes what a marker with
+  //   its record stands for (that is the undo: the version that record
+  //   gives back), only takes down the marker of an undo whose state is in
+  //   place (the version the folder holds), and else goes one version down
+  //   from the one in place: a rollback of the check's never counts;
+  // - the sync ends on the catalogue's version.
+  // The second operation is cut at every step only after the first cuts
+  // that leave a new kind of folder: marker or none, the backup it names
+  // there or not, its record there or not, the state carrying the marker's
+  // identifier or not, how many backups, a trash or none.
+  void comprobar_dos_cortes(bool primera_deshacer, bool segunda_deshacer) {
+    instalar_v1_y_cambiar();
+    publicar("2", kV2, kAjustesV2);
+    ASSERT_TRUE(sincronizar().ok());
+    publicar("3", kV3, kAjustesV3);
+    ASSERT_TRUE(sincronizar().ok());
+    ASSERT_EQ(respaldos().size(), 3u);
+    const fs::path plantilla = home_.ruta();
+    CarpetaTemporal trabajo;
+    int copias = 0;
+    const auto contexto = nlohmann::json{{"base", comunidad_.base()},
+                                         {"llave", comunidad_.llave()},
+                                         {"ca", comunidad_.opciones_http().raices_extra_pem},
+                                         {"fabric", comunidad_.servicio_fabric()},
+                                         {"proc", procesos_.raiz().string()}};
+    // A copy of a home folder in a folder of its own, ready for a child.
+    const auto copia = [&](const fs::path& desde) {
+      const fs::path dir = trabajo / std::to_string(++copias);
+      copiar_arbol(desde, dir / "home");
+      escribir_archivo(dir / "contexto.json", contexto.dump());
+      usar_home(dir / "home");
+      return dir;
+    };
+
+    // Each version as the uncut runs leave it.
+    std::map<std::string, Arbol> versiones;
+    copia(plantilla);
+    versiones["3"] = version();
+    ASSERT_TRUE(deshacer_ultimo(juego()).ok());
+    versiones["2"] = version();
+    ASSERT_TRUE(deshacer_ultimo(juego()).ok());
+    versiones["1"] = version();
+    copia(plantilla);
+    publicar("4", kV4, kAjustesV4);
+    ASSERT_TRUE(sincronizar().ok());
+    versiones["4"] = version();
+    for (const auto& [v, archivos] : versiones) {
+      SCOPED_TRACE("versión " + v);
+      EXPECT_EQ(archivos.at("mods/mio.jar"), "MIO");
+      EXPECT_NE(archivos.at("config/vurmo.ini").find("distancia = 12"), std::string::npos);
+      EXPECT_EQ(archivos.at("config/preservado.txt"), "P-jugador");
+    }
+    // What the catalogue gives: v4 for the update, v3 still for the undo.
+    const std::string catalogo = primera_deshacer ? "3" : "4";
+    if (primera_deshacer) publicar("3", kV3, kAjustesV3);
+    const auto cual = [&](const Arbol& a) -> std::string {
+      for (const auto& [v, archivos] : versiones)
+        if (archivos == a) return v;
+      return "ninguna";
+    };
+    const auto en_orden = [&](const std::string& paso) {
+      SCOPED_TRACE(paso);
+      EXPECT_EQ(restos(), std::vector<std::string>{});
+      EXPECT_LE(respaldos().size(), 3u);
+      EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+    };
+
+    // The kind of folder a cut left.
+    const auto clase = [&]() {
+      std::string c;
+      if (fs::exists(marca_aplicando(juego()))) {
+        const std::string texto = leer_archivo(marca_aplicando(juego()));
+        const std::string nombre = texto.substr(0, texto.find('\n'));
+        const std::string id = texto.find('\n') + 1 < texto.size() ? texto.substr(texto.find('\n') + 1) : "";
+        const fs::path b = carpeta_respaldos(juego()) / nombre;
+        const auto estado = leer_estado(juego()).operacion;
+        c = std::string("marca") + (fs::exists(b) ? "+carpeta" : "") +
+            (fs::exists(b / "respaldo.json") ? "+registro" : "") +
+            (estado && id == *estado + "\n" ? "+estado" : "");
+      }
+      c += " " + std::to_string(respaldos().size()) +
+           (fs::exists(carpeta_papelera(juego())) ? " papelera" : "");
+      return c;
+    };
+    // After a cut background check, what the player's undo gives.
+    const auto tras_deshacer = [&]() -> std::string {
+      if (fs::exists(marca_aplicando(juego()))) {
+        const std::string texto = leer_archivo(marca_aplicando(juego()));
+        const std::string nombre = texto.substr(0, texto.find('\n'));
+        const fs::path b = carpeta_respaldos(juego()) / nombre;
+        if (fs::exists(b / "respaldo.json")) return leer_respaldo(b).valor().estadoAnterior.version.value_or("");
+        const auto estado = leer_estado(juego()).operacion;
+        if (estado && texto.ends_with("\n" + *estado + "\n")) return leer_estado(juego()).version.value_or("");
+      }
+      return leer_respaldo(respaldos().back()).valor().estadoAnterior.version.value_or("");
+    };
+
+    const auto primera = [&](const fs::path& dir) {
+      if (primera_deshacer)
+        (void)deshacer_ultimo(juego());
+      else
+        ejecutar_sincronizacion(dir);
+    };
+    const auto segunda = [&](const fs::path& dir) {
+      if (segunda_deshacer)
+        (void)deshacer_ultimo(juego());
+      else
+        ejecutar_sincronizacion(dir, true);
+    };
+    if (!primera_deshacer) publicar("4", kV4, kAjustesV4);
+
+    std::set<std::string> clases;
+    std::size_t pares = 0;
+    for (std::size_t n = 1;; ++n) {
+      SCOPED_TRACE("primera cortada en la llamada " + std::to_string(n));
+      const fs::path primer_dir = copia(plantilla);
+      const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { primera(primer_dir); });
+      if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
+      if (corte == prueba::Corte::Terminado) break;
+      if (!clases.insert(clase()).second) continue;
+      SCOPED_TRACE("dejó " + clase());
+
+      // One uncut undo from here: where every cut undo and its retry lead.
+      copia(primer_dir / "home");
+      const auto uno = deshacer_ultimo(juego());
+      ASSERT_TRUE(uno.ok()) << uno.fallo();
+      const Arbol un_deshacer = version();
+      ASSERT_NE(cual(un_deshacer), "ninguna");
+
+      for (std::size_t m = 1;; ++m) {
+        SCOPED_TRACE("segunda cortada en la llamada " + std::to_string(m));
+        const fs::path segundo_dir = copia(primer_dir / "home");
+        const prueba::Corte otro = prueba::cortar_en_llamada(m, [&] { segunda(segundo_dir); });
+        if (otro == prueba::Corte::Terminado) break;
+        ++pares;
+
+        copia(segundo_dir / "home");
+        const std::string esperada = segunda_deshacer ? cual(un_deshacer) : tras_deshacer();
+        const auto r = deshacer_ultimo(juego());
+        ASSERT_TRUE(r.ok()) << r.fallo();
+        EXPECT_EQ(cual(version()), esperada);
+        EXPECT_EQ(version(), versiones.at(esperada));
+        en_orden("tras deshacer");
+
+        copia(segundo_dir / "home");
+        const auto s = sincronizar(true);
+        ASSERT_TRUE(s.ok()) << s.fallo();
+        EXPECT_EQ(cual(version()), catalogo);
+        EXPECT_EQ(version(), versiones.at(catalogo));
+        en_orden("tras sincronizar");
+      }
+    }
+    EXPECT_GE(clases.size(), 3u);
+    EXPECT_GT(pares, 0u);
+    std::string lista;
+    for (const auto& c : clases) lista += "[" + c + "] ";
+    std::cout << "cortes seguidos: " << pares << " pares; clases de la primera: " << lista << "\n";
     usar_home(home_.ruta());
   }
 
@@ -1033,8 +1215,8 @@ TEST_F(Sincronizacion, UnRespaldoQueNoSePuedeQuitarEnteroGuardaSuRegistro) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.fallo(), bloqueo);
   Arbol con_marca = v1;
-  con_marca[".vurmosync/aplicando"] =
-      b.filename().string() + "\n" + *leer_respaldo(b).valor().operacionDeshacer + "\n";
+  // The marker stands for the undo whose state is in place.
+  con_marca[".vurmosync/aplicando"] = b.filename().string() + "\n" + *leer_estado(juego()).operacion + "\n";
   EXPECT_EQ(carpeta(), con_marca);
   EXPECT_EQ(respaldos(), lista);
 
@@ -1202,6 +1384,11 @@ TEST_F(Sincronizacion, TrasUnCorteConLosModsEnOtroDiscoLaCorridaSiguienteDejaUna
   comprobar_cortes(&*disco.ruta());
 }
 
+TEST_F(Sincronizacion, DosCortesActualizacionLuegoDeshacer) { comprobar_dos_cortes(false, true); }
+TEST_F(Sincronizacion, DosCortesActualizacionLuegoSegundoPlano) { comprobar_dos_cortes(false, false); }
+TEST_F(Sincronizacion, DosCortesDeshacerLuegoDeshacer) { comprobar_dos_cortes(true, true); }
+TEST_F(Sincronizacion, DosCortesDeshacerLuegoSegundoPlano) { comprobar_dos_cortes(true, false); }
+
 TEST_F(Sincronizacion, UnDeshacerCortadoDeUnRespaldoDeNombreRaroSeTermina) {
   instalar_v1_y_cambiar();
   const Arbol v1 = carpeta();
@@ -1336,12 +1523,6 @@ TEST_F(Sincronizacion, LoQueTrabaCadaInstalacionSeNombra) {
          return ".vurmosync/aplicando.tmp";
        },
        {{false, ""}, {true, ""}, {false, ""}}},
-      {"una carpeta donde va el temporal del registro del último respaldo",
-       [&](const fs::path& j) {
-         fs::create_directory(j / ultimo / "respaldo.tmp");
-         return ultimo + "/respaldo.tmp";
-       },
-       {{true, ""}, {true, ""}}},
       {"una carpeta donde va el temporal de un archivo de opciones",
        [](const fs::path& j) {
          fs::remove(j / "config/vurmo.ini");
@@ -1382,6 +1563,18 @@ TEST_F(Sincronizacion, LoQueTrabaCadaInstalacionSeNombra) {
        },
        {{false, ""}, {false, ""}}},
   });
+
+  // The undo writes nothing into the backup it undoes: a folder where its
+  // record's temporary file would go stops nothing, and goes with it.
+  CarpetaTemporal otra;
+  copiar_arbol(home_.ruta(), otra / "home");
+  usar_home(otra / "home");
+  fs::create_directory(juego() / ultimo / "respaldo.tmp");
+  const auto r = deshacer_ultimo(juego());
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(leer_estado(juego()).version, "1");
+  EXPECT_FALSE(fs::exists(juego() / ultimo));
+  usar_home(home_.ruta());
 }
 
 // A move across disks goes through a temporary file beside its target: a
@@ -1786,21 +1979,23 @@ TEST(ChoqueHijo, DISABLED_SincronizarHastaMorir) {
   g_renombres = 0;
   g_matar_en = std::stoul(argumento("--vurmo-matar"));
   prueba::gancho_renombre = matar_en_renombre;
-  const auto r = sincronizar_perfil(ajustes, hw, "vurmo", {}, false, {}, &prueba);
+  const bool automatico = argumento("--vurmo-automatico") == "1";
+  const auto r = sincronizar_perfil(ajustes, hw, "vurmo", {}, automatico, {}, &prueba);
   ASSERT_TRUE(r.ok()) << r.fallo();
 }
 
-// The child's command line: this same program, on the copy in `dir`.
-std::vector<std::string> argumentos_hijo(const fs::path& dir, std::size_t matar_en) {
+// The child's command line: this same program, on the copy in `dir`; with
+// `automatico`, the run is the background check's.
+std::vector<std::string> argumentos_hijo(const fs::path& dir, std::size_t matar_en, bool automatico = false) {
   return {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=ChoqueHijo.DISABLED_SincronizarHastaMorir",
           "--gtest_also_run_disabled_tests", "--vurmo-dir=" + dir.string(),
-          "--vurmo-matar=" + std::to_string(matar_en)};
+          "--vurmo-matar=" + std::to_string(matar_en), std::string("--vurmo-automatico=") + (automatico ? "1" : "0")};
 }
 
 // Becomes the child on the copy in `dir`, which never kills itself: the
 // sync run then starts in a program of its own, with its own threads.
-void ejecutar_sincronizacion(const fs::path& dir) {
-  std::vector<std::string> args = argumentos_hijo(dir, 0);
+void ejecutar_sincronizacion(const fs::path& dir, bool automatico) {
+  std::vector<std::string> args = argumentos_hijo(dir, 0, automatico);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
