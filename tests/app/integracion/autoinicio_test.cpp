@@ -348,8 +348,11 @@ std::string comillas_exec(std::string_view a) {
   return s + "\"";
 }
 
-// A word for sh (and for GLib's split, which reads single quotes too).
+// A word for sh (and for GLib's split, which reads single quotes too), bare
+// when nothing in it needs quotes, as users write it.
 std::string comillas_sh(const std::string& a) {
+  if (a.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-") == std::string::npos)
+    return a;
   gchar* q = g_shell_quote(a.c_str());
   std::string r = q;
   g_free(q);
@@ -538,7 +541,9 @@ TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorio) {
 
   for (const char* carpeta : kCarpetas) {
     const fs::path programa = casa / "Apps" / carpeta / "VurmoSync (1).AppImage";
-    const fs::path viejo = casa / "Descargas" / carpeta / "VurmoSync.AppImage";
+    // Moved from a plain path to one that means something to the shell;
+    // the entries for the program where it is read hostile paths too.
+    const fs::path viejo = casa / "Descargas/VurmoSync.AppImage";
     fs::remove_all(casa / "Apps");
     prueba::escribir_archivo(programa,
                              "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; "
