@@ -1,5 +1,6 @@
 #include "app/integracion/autoinicio.h"
 
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,19 @@ std::string argumento_exec(std::string_view a) {
   return s;
 }
 
+// What goes before a program's path at the head of Exec. The desktop (GLib,
+// systemd's autostart generator) looks Exec's first word up before it turns
+// "%%" into '%', so a path holding '%' cannot be that word: env starts it,
+// or sh where env would take the path for a variable (it holds '=').
+std::string prefijo_exec(std::string_view programa) {
+  if (programa.find('%') == std::string_view::npos) return "";
+  if (programa.find('=') == std::string_view::npos) return "env ";
+  return "sh -c " + argumento_exec(R"(exec "$0" "$@")") + " ";
+}
+
+// Exec's head for `programa`: the word, or words, that start it.
+std::string cabeza_exec(std::string_view programa) { return prefijo_exec(programa) + argumento_exec(programa); }
+
 // A string value of a desktop entry: backslash, line feed, tab and carriage
 // return written as escapes; other control characters cannot be written.
 Resultado<std::string> valor_cadena(std::string_view v) {
@@ -69,64 +83,301 @@ Resultado<std::string> valor_cadena(std::string_view v) {
 
 Resultado<void> sin_entrada(std::string texto) { return Fallo::archivos(std::move(texto)); }
 
-// A string value with its escapes undone: \s, \n, \t, \r and \\. Any other
-// backslash stays as it is.
-std::string valor_sin_escapes(std::string_view v) {
-  std::string s;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] != '\\' || i + 1 == v.size()) {
-      s += v[i];
-      continue;
-    }
-    switch (v[++i]) {
-      case 's':
-        s += ' ';
-        break;
-      case 'n':
-        s += '\n';
-        break;
-      case 't':
-        s += '\t';
-        break;
-      case 'r':
-        s += '\r';
-        break;
-      case '\\':
-        s += '\\';
-        break;
-      default:
-        s += {'\\', v[i]};
-    }
-  }
-  return s;
+struct LiberarGLib {
+  void operator()(char* p) const { g_free(p); }
+  void operator()(char** v) const { g_strfreev(v); }
+  void operator()(GKeyFile* k) const { g_key_file_unref(k); }
+};
+
+// A string value as written in a key-file line, read by GLib's key-file
+// reader (the desktop's own): escapes undone, an unknown one kept as it is.
+// None when GLib gives nothing for it (it is not UTF-8).
+std::optional<std::string> cadena_glib(std::string_view valor) {
+  const std::string archivo = "[e]\nv=" + std::string(valor) + "\n";
+  std::unique_ptr<GKeyFile, LiberarGLib> k(g_key_file_new());
+  if (!g_key_file_load_from_data(k.get(), archivo.data(), archivo.size(), G_KEY_FILE_NONE, nullptr))
+    return std::nullopt;
+  std::unique_ptr<char, LiberarGLib> v(g_key_file_get_string(k.get(), "e", "v", nullptr));
+  if (!v) return std::nullopt;
+  return std::string(v.get());
 }
 
-// The first argument of an Exec value (string escapes already undone): a
-// quoted one ends at its closing quote, where a backslash takes the next
-// quote, backquote, dollar sign or backslash literally; a plain one ends at a
-// blank. "%%" is one '%'.
-std::optional<std::string> primer_argumento_exec(std::string_view exec) {
-  std::size_t i = exec.find_first_not_of(" \t");
-  if (i == std::string_view::npos) return std::nullopt;
-  std::string a;
-  const bool comillas = exec[i] == '"';
-  if (comillas) ++i;
-  for (; i < exec.size(); ++i) {
-    const char c = exec[i];
-    if (comillas && c == '"') return a;
-    if (!comillas && (c == ' ' || c == '\t')) break;
-    if (comillas && c == '\\' && i + 1 < exec.size() &&
-        std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
-      a += exec[++i];
-    } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
-      a += '%';
+// The arguments GLib makes of a command line (g_shell_parse_argv, as it reads
+// Exec); none when it cannot read it or it is blank.
+std::optional<std::vector<std::string>> argv_glib(const std::string& linea) {
+  gint n = 0;
+  gchar** v = nullptr;
+  if (!g_shell_parse_argv(linea.c_str(), &n, &v, nullptr)) return std::nullopt;
+  std::unique_ptr<gchar*, LiberarGLib> guarda(v);
+  return std::vector<std::string>(v, v + n);
+}
+
+// The one argument GLib makes of a word; none when it makes another number.
+std::optional<std::string> palabra_glib(std::string_view palabra) {
+  auto v = argv_glib(std::string(palabra));
+  if (!v || v->size() != 1) return std::nullopt;
+  return std::move(v->front());
+}
+
+// Where each word of a command line starts and ends. GLib's split decides
+// what a word says; this only finds where it stands, so that one word can be
+// written anew and the rest left as it is: words end at an unquoted
+// character of `separadores`; single quotes, double quotes (with a backslash
+// taking the next character) and a backslash outside quotes hold them
+// together; a '#' that starts a word comments out the rest of the line. None
+// when a quote is left open.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> trozos(std::string_view s,
+                                                                        std::string_view separadores) {
+  std::vector<std::pair<std::size_t, std::size_t>> r;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < s.size() && separadores.find(s[i]) != std::string_view::npos) ++i;
+    if (i == s.size()) return r;
+    if (s[i] == '#') {
+      while (i < s.size() && s[i] != '\n') ++i;
+      continue;
+    }
+    const std::size_t ini = i;
+    while (i < s.size() && separadores.find(s[i]) == std::string_view::npos) {
+      const char c = s[i++];
+      if (c == '\'') {
+        while (i < s.size() && s[i] != '\'') ++i;
+        if (i++ == s.size()) return std::nullopt;
+      } else if (c == '"') {
+        while (i < s.size() && s[i] != '"') i += s[i] == '\\' ? 2 : 1;
+        if (i >= s.size()) return std::nullopt;
+        ++i;
+      } else if (c == '\\') {
+        if (i == s.size()) return std::nullopt;
+        ++i;
+      }
+    }
+    r.emplace_back(ini, i);
+  }
+}
+
+// One word of Exec.
+struct PalabraExec {
+  std::size_t ini = 0;  // where it stands in the value as written
+  std::size_t fin = 0;
+  std::string tal_cual;              // as GLib reads it before the field codes: how the head is looked up
+  std::optional<std::string> valor;  // the argument it gives; none when it holds a field code (%U, %i, …)
+};
+
+// An Exec value as the desktop reads it.
+struct ExecLeido {
+  enum { Ilegible, Ajeno, Leido } estado = Ilegible;
+  std::vector<PalabraExec> palabras;  // Leido: every word, in order
+};
+
+// Ilegible: the desktop starts nothing from it (empty, not UTF-8, a quote
+// left open). Ajeno: GLib reads it, but not word by word as found here, so it
+// is left as it is.
+ExecLeido leer_exec(std::string_view valor) {
+  ExecLeido r;
+  const auto glib = cadena_glib(valor);
+  if (!glib) return r;
+  const auto todo = argv_glib(*glib);
+  if (!todo || todo->empty()) return r;
+  r.estado = ExecLeido::Ajeno;
+
+  // The escapes undone here too, remembering where each character came from.
+  std::string texto;
+  std::vector<std::size_t> origen;
+  for (std::size_t i = 0; i < valor.size(); ++i) {
+    origen.push_back(i);
+    char c = valor[i];
+    if (c == '\\' && i + 1 < valor.size()) {
+      switch (valor[i + 1]) {
+        case 's':
+          c = ' ';
+          break;
+        case 'n':
+          c = '\n';
+          break;
+        case 't':
+          c = '\t';
+          break;
+        case 'r':
+          c = '\r';
+          break;
+        case '\\':
+          break;
+        default:
+          c = '\0';  // kept as written, both characters
+      }
+      if (c != '\0') ++i;
+      else c = '\\';
+    }
+    texto += c;
+  }
+  origen.push_back(valor.size());
+  if (texto != *glib) return r;
+
+  // Field codes as a launch expands them, from the left: "%%" is one '%';
+  // any other code (%U, %f, %i, %c, %k…) is not a path, and its word stays
+  // as written.
+  enum : char { Nada, Porcentaje, Codigo, Segundo };
+  std::vector<char> codigo(texto.size(), Nada);
+  for (std::size_t i = 0; i + 1 < texto.size(); ++i) {
+    if (texto[i] != '%') continue;
+    codigo[i] = texto[i + 1] == '%' ? Porcentaje : Codigo;
+    codigo[++i] = Segundo;
+  }
+
+  const auto spans = trozos(texto, " \t\n");
+  if (!spans || spans->size() != todo->size()) return r;
+  for (std::size_t k = 0; k < spans->size(); ++k) {
+    const auto [ini, fin] = (*spans)[k];
+    PalabraExec p{origen[ini], origen[fin], {}, {}};
+    auto tal_cual = palabra_glib(std::string_view(texto).substr(ini, fin - ini));
+    if (!tal_cual || *tal_cual != (*todo)[k]) return r;
+    p.tal_cual = std::move(*tal_cual);
+    std::string expandido;
+    bool con_codigo = false;
+    for (std::size_t i = ini; i < fin; ++i) {
+      // A code cut by the word's edge would join two words in a launch.
+      if (codigo[i] == Segundo || (codigo[i] != Nada && i + 1 == fin)) return r;
+      if (codigo[i] == Nada) {
+        expandido += texto[i];
+        continue;
+      }
+      con_codigo = con_codigo || codigo[i] == Codigo;
+      expandido += '%';
       ++i;
-    } else {
-      a += c;
+    }
+    if (!con_codigo) p.valor = palabra_glib(expandido);
+    r.palabras.push_back(std::move(p));
+  }
+  r.estado = ExecLeido::Leido;
+  return r;
+}
+
+// Where a program's path stands in Exec: a whole word, or a word of the
+// script that a shell's -c takes.
+struct Lugar {
+  std::size_t palabra = 0;
+  std::optional<std::pair<std::size_t, std::size_t>> en_script;  // its span in the script
+  std::string ruta;
+};
+
+// Whether an argument is a shell's -c, alone or among other one-letter
+// options (-c, -ec, -lc).
+bool es_opcion_c(std::string_view a) {
+  return a.size() >= 2 && a[0] == '-' && a.find('c') != std::string_view::npos &&
+         std::all_of(a.begin() + 1, a.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+}
+
+// Whether a word of a script says the same to sh as to GLib: nothing in it
+// that sh expands (a variable, a command, a pattern, a leading '~') outside
+// single quotes.
+bool palabra_llana(std::string_view w) {
+  if (w.starts_with('~')) return false;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    const char c = w[i];
+    if (c == '\'') {
+      i = w.find('\'', i + 1);
+      if (i == std::string_view::npos) return false;
+    } else if (c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      for (++i; i < w.size() && w[i] != '"'; ++i) {
+        if (w[i] == '$' || w[i] == '`') return false;
+        if (w[i] == '\\') ++i;
+      }
+    } else if (std::string_view("$`*?[").find(c) != std::string_view::npos) {
+      return false;
     }
   }
-  if (comillas) return std::nullopt;  // no closing quote
-  return a;
+  return true;
+}
+
+std::vector<Lugar> lugares(const std::vector<PalabraExec>& palabras) {
+  std::vector<Lugar> r;
+  for (std::size_t k = 0; k < palabras.size(); ++k) {
+    if (!palabras[k].valor) continue;
+    const std::string& v = *palabras[k].valor;
+    r.push_back({k, std::nullopt, v});
+    if (k == 0 || !palabras[k - 1].valor || !es_opcion_c(*palabras[k - 1].valor)) continue;
+    const auto spans = trozos(v, " \t\n;&|()<>`");
+    if (!spans) continue;
+    for (const auto& [ini, fin] : *spans) {
+      const std::string_view w = std::string_view(v).substr(ini, fin - ini);
+      if (!palabra_llana(w)) continue;
+      if (auto ruta = palabra_glib(w)) r.push_back({k, std::pair{ini, fin}, std::move(*ruta)});
+    }
+  }
+  return r;
+}
+
+// A path for sh: one word whatever it holds.
+std::string palabra_para_shell(const std::string& ruta) {
+  std::unique_ptr<char, LiberarGLib> q(g_shell_quote(ruta.c_str()));
+  return q.get();
+}
+
+// The Exec value (as written) with `viejo` naming `nuevo` wherever it stands
+// as a whole word or as a word of a -c script; the rest stays as written.
+// None when it does not stand anywhere.
+Resultado<std::optional<std::string>> exec_con_otro_programa(std::string_view valor, const ExecLeido& exec,
+                                                             const std::string& viejo,
+                                                             const std::filesystem::path& nuevo) {
+  const auto todos = lugares(exec.palabras);
+  std::string resultado(valor);
+  bool cambiado = false;
+  for (std::size_t k = exec.palabras.size(); k-- > 0;) {
+    const PalabraExec& p = exec.palabras[k];
+    std::string texto;
+    if (p.valor == viejo) {
+      texto = k == 0 ? cabeza_exec(nuevo.native()) : argumento_exec(nuevo.native());
+    } else {
+      std::string script = p.valor.value_or("");
+      bool en_script = false;
+      for (auto l = todos.rbegin(); l != todos.rend(); ++l) {
+        if (l->palabra != k || !l->en_script || l->ruta != viejo) continue;
+        script.replace(l->en_script->first, l->en_script->second - l->en_script->first,
+                       palabra_para_shell(nuevo.native()));
+        en_script = true;
+      }
+      if (!en_script) continue;
+      texto = argumento_exec(script);
+    }
+    VURMO_PROBAR(std::string escrito, valor_cadena(texto));
+    resultado.replace(p.ini, p.fin - p.ini, escrito);
+    cambiado = true;
+  }
+  if (!cambiado) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(resultado));
+}
+
+// The value of `clave` in the entry's "[Desktop Entry]" group, as written
+// (string escapes not undone); its last line, as the desktop reads it. None
+// when the group or the key is missing.
+std::optional<std::string_view> valor_de_entrada(std::string_view texto, std::string_view clave) {
+  bool en_grupo = false;
+  std::optional<std::string_view> r;
+  while (!texto.empty()) {
+    const std::size_t fin = texto.find('\n');
+    std::string_view linea = texto.substr(0, fin);
+    texto = fin == std::string_view::npos ? std::string_view() : texto.substr(fin + 1);
+    if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
+    if (linea.starts_with('[')) {
+      // Only the first group is the entry; the ones after it are actions.
+      if (en_grupo) return r;
+      en_grupo = linea == "[Desktop Entry]";
+      continue;
+    }
+    if (!en_grupo) continue;
+    const std::size_t igual = linea.find('=');
+    if (igual == std::string_view::npos) continue;
+    std::string_view k = linea.substr(0, igual);
+    while (!k.empty() && (k.back() == ' ' || k.back() == '\t')) k.remove_suffix(1);
+    if (k != clave) continue;
+    std::string_view valor = linea.substr(igual + 1);
+    while (!valor.empty() && (valor.front() == ' ' || valor.front() == '\t')) valor.remove_prefix(1);
+    r = valor;
+  }
+  return r;
 }
 
 }  // namespace
@@ -134,7 +385,7 @@ std::optional<std::string> primer_argumento_exec(std::string_view exec) {
 Resultado<std::string> texto_entrada_autoinicio(std::string_view nombre,
                                                 const std::filesystem::path& programa,
                                                 const std::vector<std::string>& argumentos) {
-  std::string exec = argumento_exec(programa.native());
+  std::string exec = cabeza_exec(programa.native());
   for (const auto& a : argumentos) exec += ' ' + argumento_exec(a);
   VURMO_PROBAR(std::string linea_exec, valor_cadena(exec));
   VURMO_PROBAR(std::string linea_try_exec, valor_cadena(programa.native()));
@@ -156,239 +407,33 @@ Resultado<std::string> texto_entrada_autoinicio(std::string_view nombre,
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-namespace {
-
-// The value of `clave` in the entry's "[Desktop Entry]" group, as written
-// (string escapes not undone). None when the group or the key is missing.
-std::optional<std::string_view> valor_de_entrada(std::string_view texto, std::string_view clave) {
-  bool en_grupo = false;
-  while (!texto.empty()) {
-    const std::size_t fin = texto.find('\n');
-    std::string_view linea = texto.substr(0, fin);
-    texto = fin == std::string_view::npos ? std::string_view() : texto.substr(fin + 1);
-    if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
-    if (linea.starts_with('[')) {
-      // Only the first group is the entry; the ones after it are actions.
-      if (en_grupo) return std::nullopt;
-      en_grupo = linea == "[Desktop Entry]";
-      continue;
-    }
-    if (!en_grupo) continue;
-    const std::size_t igual = linea.find('=');
-    if (igual == std::string_view::npos) continue;
-    std::string_view k = linea.substr(0, igual);
-    while (!k.empty() && (k.back() == ' ' || k.back() == '\t')) k.remove_suffix(1);
-    if (k != clave) continue;
-    std::string_view valor = linea.substr(igual + 1);
-    while (!valor.empty() && (valor.front() == ' ' || valor.front() == '\t')) valor.remove_prefix(1);
-    return valor;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<std::filesystem::path> programa_de_entrada(std::string_view texto) {
   const auto valor = valor_de_entrada(texto, "Exec");
   if (!valor) return std::nullopt;
-  auto programa = primer_argumento_exec(valor_sin_escapes(*valor));
-  if (!programa || programa->empty()) return std::nullopt;
-  return std::filesystem::path(std::move(*programa));
+  const ExecLeido exec = leer_exec(*valor);
+  if (exec.estado != ExecLeido::Leido) return std::nullopt;
+  const auto& ps = exec.palabras;
+  std::size_t k = 0;
+  // Past the head that goes before a path holding '%'.
+  if (ps.size() > 1 && ps[0].valor == "env") {
+    k = 1;
+    while (k + 1 < ps.size() && ps[k].valor && ps[k].valor->find('=') != std::string::npos) ++k;
+  } else if (ps.size() > 3 && ps[0].valor == "sh" && ps[1].valor == "-c" && ps[2].valor == R"(exec "$0" "$@")") {
+    k = 3;
+  }
+  if (!ps[k].valor || ps[k].valor->empty()) return std::nullopt;
+  return std::filesystem::path(*ps[k].valor);
 }
 
 std::optional<std::filesystem::path> try_exec_de_entrada(std::string_view texto) {
   const auto valor = valor_de_entrada(texto, "TryExec");
-  if (!valor || valor->empty()) return std::nullopt;
-  return std::filesystem::path(valor_sin_escapes(*valor));
+  if (!valor) return std::nullopt;
+  const auto leido = cadena_glib(*valor);
+  if (!leido || leido->empty()) return std::nullopt;
+  return std::filesystem::path(*leido);
 }
 
 namespace {
-
-// One argument of an Exec value: where it stands in the value as written
-// (string escapes and quotes included) and what it says.
-struct ArgumentoExec {
-  std::size_t ini = 0;
-  std::size_t fin = 0;
-  std::string texto;
-};
-
-// The arguments of an Exec value as written, each with its span, read as
-// primer_argumento_exec reads the first one. None when a quote is left open.
-std::optional<std::vector<ArgumentoExec>> argumentos_exec(std::string_view valor) {
-  // The string escapes first, remembering where each character came from.
-  std::string dec;
-  std::vector<std::size_t> origen;
-  for (std::size_t i = 0; i < valor.size(); ++i) {
-    origen.push_back(i);
-    if (valor[i] != '\\' || i + 1 == valor.size()) {
-      dec += valor[i];
-      continue;
-    }
-    switch (valor[i + 1]) {
-      case 's':
-        dec += ' ';
-        break;
-      case 'n':
-        dec += '\n';
-        break;
-      case 't':
-        dec += '\t';
-        break;
-      case 'r':
-        dec += '\r';
-        break;
-      case '\\':
-        dec += '\\';
-        break;
-      default:
-        // Kept as it is, two characters.
-        dec += '\\';
-        origen.push_back(i + 1);
-        dec += valor[i + 1];
-    }
-    ++i;
-  }
-  origen.push_back(valor.size());
-
-  std::vector<ArgumentoExec> args;
-  std::size_t i = 0;
-  for (;;) {
-    while (i < dec.size() && (dec[i] == ' ' || dec[i] == '\t')) ++i;
-    if (i == dec.size()) return args;
-    ArgumentoExec a;
-    a.ini = origen[i];
-    const bool comillas = dec[i] == '"';
-    if (comillas) ++i;
-    bool cerrado = !comillas;
-    for (; i < dec.size(); ++i) {
-      const char c = dec[i];
-      if (comillas && c == '"') {
-        cerrado = true;
-        ++i;
-        break;
-      }
-      if (!comillas && (c == ' ' || c == '\t')) break;
-      if (comillas && c == '\\' && i + 1 < dec.size() &&
-          std::string_view("\"`$\\").find(dec[i + 1]) != std::string_view::npos) {
-        a.texto += dec[++i];
-      } else if (c == '%' && i + 1 < dec.size() && dec[i + 1] == '%') {
-        a.texto += '%';
-        ++i;
-      } else {
-        a.texto += c;
-      }
-    }
-    if (!cerrado) return std::nullopt;
-    a.fin = origen[i];
-    args.push_back(std::move(a));
-  }
-}
-
-// One word of a shell command, with its span in the command.
-struct PalabraShell {
-  std::size_t ini = 0;
-  std::size_t fin = 0;
-  std::string texto;
-};
-
-// The words of a shell command line as sh splits them, enough to find a
-// program path in a wrapper such as `sh -c "sleep 15; exec /ruta --oculto"`:
-// blanks and the operators ; & | ( ) < > ` separate words; single quotes keep
-// everything, double quotes all but \ before $ ` " \, and a backslash outside
-// quotes takes the next character.
-std::vector<PalabraShell> palabras_shell(std::string_view s) {
-  constexpr std::string_view kSeparadores = " \t\n;&|()<>`";
-  std::vector<PalabraShell> palabras;
-  std::size_t i = 0;
-  for (;;) {
-    while (i < s.size() && kSeparadores.find(s[i]) != std::string_view::npos) ++i;
-    if (i == s.size()) return palabras;
-    PalabraShell p;
-    p.ini = i;
-    while (i < s.size() && kSeparadores.find(s[i]) == std::string_view::npos) {
-      const char c = s[i++];
-      if (c == '\'') {
-        while (i < s.size() && s[i] != '\'') p.texto += s[i++];
-        if (i < s.size()) ++i;
-      } else if (c == '"') {
-        while (i < s.size() && s[i] != '"') {
-          if (s[i] == '\\' && i + 1 < s.size() &&
-              std::string_view("$`\"\\").find(s[i + 1]) != std::string_view::npos)
-            ++i;
-          p.texto += s[i++];
-        }
-        if (i < s.size()) ++i;
-      } else if (c == '\\' && i < s.size()) {
-        p.texto += s[i++];
-      } else {
-        p.texto += c;
-      }
-    }
-    p.fin = i;
-    palabras.push_back(std::move(p));
-  }
-}
-
-// A path as one shell word: as it is when no character of it means anything
-// to the shell, else in single quotes.
-std::string palabra_para_shell(std::string_view ruta) {
-  const bool llana = !ruta.empty() && std::all_of(ruta.begin(), ruta.end(), [](char c) {
-    return static_cast<unsigned char>(c) >= 0x80 || std::isalnum(static_cast<unsigned char>(c)) ||
-           std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;
-  });
-  if (llana) return std::string(ruta);
-  std::string s = "'";
-  for (char c : ruta) {
-    if (c == '\'')
-      s += "'\\''";
-    else
-      s += c;
-  }
-  return s + "'";
-}
-
-// Whether the Exec value names the program anywhere: as one of its
-// arguments, or as a word of a shell command held in one.
-bool exec_nombra(std::string_view valor, const EsElPrograma& es_el_programa) {
-  const auto args = argumentos_exec(valor);
-  if (!args) return false;
-  for (const auto& a : *args) {
-    if (es_el_programa(a.texto)) return true;
-    for (const auto& p : palabras_shell(a.texto))
-      if (es_el_programa(p.texto)) return true;
-  }
-  return false;
-}
-
-// The Exec value with every place where it names `viejo` (an argument, or a
-// word of a shell command in one) naming `nuevo` instead; the rest stays as
-// written. None when it does not name `viejo`.
-Resultado<std::optional<std::string>> exec_con_otro_programa(std::string_view valor, std::string_view viejo,
-                                                             std::string_view nuevo) {
-  const auto args = argumentos_exec(valor);
-  if (!args) return std::optional<std::string>();
-  std::string resultado(valor);
-  bool cambiado = false;
-  for (auto a = args->rbegin(); a != args->rend(); ++a) {
-    std::string texto;
-    if (a->texto == viejo) {
-      texto = std::string(nuevo);
-    } else {
-      const auto palabras = palabras_shell(a->texto);
-      if (std::none_of(palabras.begin(), palabras.end(),
-                       [&](const PalabraShell& p) { return p.texto == viejo; }))
-        continue;
-      texto = a->texto;
-      for (auto p = palabras.rbegin(); p != palabras.rend(); ++p)
-        if (p->texto == viejo) texto.replace(p->ini, p->fin - p->ini, palabra_para_shell(nuevo));
-    }
-    VURMO_PROBAR(std::string escrito, valor_cadena(argumento_exec(texto)));
-    resultado.replace(a->ini, a->fin - a->ini, escrito);
-    cambiado = true;
-  }
-  if (!cambiado) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(resultado));
-}
 
 // A line of the file: its text and the line break after it ("" for a last
 // line without one).
@@ -437,7 +482,8 @@ Resultado<std::optional<std::string>> entrada_para_el_programa(std::string_view 
                                                                std::string_view nombre,
                                                                const std::filesystem::path& programa,
                                                                const std::vector<std::string>& argumentos,
-                                                               const EsElPrograma& es_el_programa) {
+                                                               const EsElPrograma& es_el_programa,
+                                                               const HayArchivo& hay_archivo) {
   std::vector<Linea> lineas = lineas_de(texto);
   std::size_t grupo = lineas.size();
   for (std::size_t i = 0; i < lineas.size() && grupo == lineas.size(); ++i)
@@ -454,7 +500,8 @@ Resultado<std::optional<std::string>> entrada_para_el_programa(std::string_view 
   std::size_t fin_grupo = grupo + 1;
   while (fin_grupo < lineas.size() && !lineas[fin_grupo].texto.starts_with('[')) ++fin_grupo;
 
-  // The first line of each key this entry needs, and its value as written.
+  // The line of each key this entry needs that the desktop reads (the last
+  // one), and its value as written.
   struct Clave {
     std::string_view nombre;
     std::optional<std::size_t> linea;
@@ -466,22 +513,63 @@ Resultado<std::optional<std::string>> entrada_para_el_programa(std::string_view 
     const auto c = clave_de(lineas[i].texto);
     if (!c) continue;
     for (Clave* k : {&exec, &try_exec, &tipo, &nombre_clave}) {
-      if (c->first != k->nombre || k->linea) continue;
+      if (c->first != k->nombre) continue;
       k->linea = i;
       k->valor = std::string_view(lineas[i].texto).substr(c->second);
     }
   }
 
-  const bool exec_bien = exec.linea && exec_nombra(exec.valor, es_el_programa);
-  const std::string try_exec_leido = try_exec.linea ? valor_sin_escapes(try_exec.valor) : std::string();
+  const ExecLeido leido = exec.linea ? leer_exec(exec.valor) : ExecLeido{};
+  const std::vector<Lugar> donde_exec =
+      leido.estado == ExecLeido::Leido ? lugares(leido.palabras) : std::vector<Lugar>{};
+  const bool exec_nombra = std::any_of(donde_exec.begin(), donde_exec.end(),
+                                       [&](const Lugar& l) { return es_el_programa(l.ruta); });
+  const std::string try_exec_leido =
+      try_exec.linea ? cadena_glib(try_exec.valor).value_or(std::string()) : std::string();
   const bool try_exec_bien = !try_exec_leido.empty() && es_el_programa(try_exec_leido);
-  if (exec_bien && try_exec_bien && !sin_grupo) return std::optional<std::string>();
+  const auto sin_archivo = [&](const std::string& ruta) {
+    return !ruta.empty() && ruta.front() == '/' && !hay_archivo(ruta);
+  };
+
+  // The program the entry started before, to be replaced where it stands:
+  // the file TryExec names; without TryExec, the first absolute path in Exec
+  // at which nothing is now. An Exec whose head is such a path starts
+  // nothing as written, whatever TryExec says.
+  std::optional<std::string> viejo;
+  if (!try_exec_leido.empty() && !try_exec_bien) {
+    if (try_exec_leido.front() == '/') viejo = try_exec_leido;
+  } else if (try_exec_leido.empty()) {
+    for (const Lugar& l : donde_exec)
+      if (sin_archivo(l.ruta)) {
+        viejo = l.ruta;
+        break;
+      }
+  } else if (!donde_exec.empty() && donde_exec.front().palabra == 0 && !donde_exec.front().en_script &&
+             sin_archivo(donde_exec.front().ruta)) {
+    viejo = donde_exec.front().ruta;
+  }
+
+  // Exec's new value, when it changes.
+  std::optional<std::string> exec_nuevo;
+  std::string exec_propio = cabeza_exec(programa.native());
+  for (const auto& a : argumentos) exec_propio += ' ' + argumento_exec(a);
+  if (exec.linea && leido.estado == ExecLeido::Ilegible) {
+    // The desktop starts nothing from it: nothing of the user's to keep.
+    VURMO_PROBAR(exec_nuevo, valor_cadena(exec_propio));
+  } else if (exec_nombra) {
+    // A head that is the program but holds '%' is not found as written.
+    const PalabraExec& cabeza = leido.palabras.front();
+    if (cabeza.valor && es_el_programa(*cabeza.valor) && cabeza.tal_cual != *cabeza.valor) {
+      VURMO_PROBAR(std::string prefijo, valor_cadena(prefijo_exec(*cabeza.valor)));
+      exec_nuevo = std::string(exec.valor).insert(cabeza.ini, prefijo);
+    }
+  } else if (viejo) {
+    VURMO_PROBAR(exec_nuevo, exec_con_otro_programa(exec.valor, leido, *viejo, programa));
+  }
+
+  if (exec.linea && !exec_nuevo && try_exec_bien && !sin_grupo) return std::optional<std::string>();
 
   VURMO_PROBAR(const std::string valor_programa, valor_cadena(programa.native()));
-  std::string exec_propio = argumento_exec(programa.native());
-  for (const auto& a : argumentos) exec_propio += ' ' + argumento_exec(a);
-  VURMO_PROBAR(const std::string valor_exec_propio, valor_cadena(exec_propio));
-
   const auto poner_valor = [&](const Clave& k, const std::string& valor) {
     std::string& l = lineas[*k.linea].texto;
     l = l.substr(0, static_cast<std::size_t>(k.valor.data() - l.data())) + valor;
@@ -492,22 +580,7 @@ Resultado<std::optional<std::string>> entrada_para_el_programa(std::string_view 
     VURMO_PROBAR(std::string n, valor_cadena(nombre));
     nuevas.push_back({"Name=" + n, salto});
   }
-  if (!exec_bien) {
-    if (exec.linea) {
-      // The program that the entry started from where it was before: the one
-      // TryExec names, else the first argument of Exec.
-      const std::optional<std::string> viejo = !try_exec_leido.empty() && !try_exec_bien
-                                                   ? std::optional<std::string>(try_exec_leido)
-                                                   : primer_argumento_exec(valor_sin_escapes(exec.valor));
-      std::optional<std::string> cambiado;
-      if (viejo && !viejo->empty()) {
-        VURMO_PROBAR(cambiado, exec_con_otro_programa(exec.valor, *viejo, programa.native()));
-      }
-      // An Exec that names neither program cannot be told apart from the
-      // rest of its line: it becomes the program's own.
-      poner_valor(exec, cambiado ? *cambiado : valor_exec_propio);
-    }
-  }
+  if (exec_nuevo) poner_valor(exec, *exec_nuevo);
   if (try_exec.linea) {
     if (!try_exec_bien) poner_valor(try_exec, valor_programa);
   } else if (exec.linea) {
@@ -518,7 +591,10 @@ Resultado<std::optional<std::string>> entrada_para_el_programa(std::string_view 
   } else {
     nuevas.push_back({"TryExec=" + valor_programa, salto});
   }
-  if (!exec.linea) nuevas.push_back({"Exec=" + valor_exec_propio, salto});
+  if (!exec.linea) {
+    VURMO_PROBAR(std::string valor_exec_propio, valor_cadena(exec_propio));
+    nuevas.push_back({"Exec=" + valor_exec_propio, salto});
+  }
 
   // What was missing goes after the group's last line that is not blank.
   std::size_t donde = fin_grupo;
@@ -552,14 +628,20 @@ Autoinicio autoinicio_xdg(EntradaAutoinicio entrada) {
     std::error_code ec;
     return p.is_absolute() && std::filesystem::equivalent(p, e->programa, ec) && !ec;
   };
-  a.activar = [e, es_el_programa]() -> Resultado<void> {
+  // Only a path that is certainly free counts: one behind a folder that
+  // cannot be read may well hold the program still.
+  const HayArchivo hay_archivo = [](const std::filesystem::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+  };
+  a.activar = [e, es_el_programa, hay_archivo]() -> Resultado<void> {
     std::string texto;
     if (existe(e->archivo)) {
       // What the user changed in the entry stays: only where it starts the
       // program from changes.
       VURMO_PROBAR(std::string actual, leer_archivo_completo(e->archivo));
-      VURMO_PROBAR(auto cambiado,
-                   entrada_para_el_programa(actual, e->nombre, e->programa, e->argumentos, es_el_programa));
+      VURMO_PROBAR(auto cambiado, entrada_para_el_programa(actual, e->nombre, e->programa, e->argumentos,
+                                                           es_el_programa, hay_archivo));
       if (!cambiado) return {};
       texto = std::move(*cambiado);
     } else {
@@ -574,10 +656,10 @@ Autoinicio autoinicio_xdg(EntradaAutoinicio entrada) {
     if (::unlink(e->archivo.c_str()) != 0 && errno != ENOENT) return Fallo::archivos(errno);
     return {};
   };
-  a.apunta_al_programa = [e, es_el_programa]() -> Resultado<bool> {
+  a.apunta_al_programa = [e, es_el_programa, hay_archivo]() -> Resultado<bool> {
     VURMO_PROBAR(std::string texto, leer_archivo_completo(e->archivo));
-    VURMO_PROBAR(auto cambiado,
-                 entrada_para_el_programa(texto, e->nombre, e->programa, e->argumentos, es_el_programa));
+    VURMO_PROBAR(auto cambiado, entrada_para_el_programa(texto, e->nombre, e->programa, e->argumentos,
+                                                         es_el_programa, hay_archivo));
     return !cambiado.has_value();
   };
   return a;

@@ -19,15 +19,18 @@ namespace vurmo {
 // The text of the desktop entry that starts `programa` with `argumentos`
 // under the name `nombre`, and only while `programa` exists (TryExec). The
 // Exec line quotes and escapes as desktop entry files require, so any path
-// survives. Fails with Formato when a
-// text is not UTF-8 or holds a control character that an entry cannot carry.
+// survives; a path holding '%' is started through env (or sh, when it also
+// holds '='), since the desktop looks Exec's first word up before it reads
+// "%%" as '%'. Fails with Formato when a text is not UTF-8 or holds a
+// control character that an entry cannot carry.
 Resultado<std::string> texto_entrada_autoinicio(std::string_view nombre,
                                                 const std::filesystem::path& programa,
                                                 const std::vector<std::string>& argumentos);
 
-// The program a desktop entry's Exec starts: its first argument, with the
-// string escapes and the quoting of desktop entry files undone. None when the
-// text has no Exec in its "[Desktop Entry]" group or the Exec cannot be read.
+// The program a desktop entry's Exec starts, read as the desktop (GLib) reads
+// it: its first argument, or the one after the env or sh head that
+// texto_entrada_autoinicio puts before a path holding '%'. None when the text
+// has no Exec in its "[Desktop Entry]" group or the Exec cannot be read.
 std::optional<std::filesystem::path> programa_de_entrada(std::string_view texto);
 
 // The file a desktop entry's TryExec names, with the string escapes undone.
@@ -37,26 +40,42 @@ std::optional<std::filesystem::path> try_exec_de_entrada(std::string_view texto)
 
 // Whether a path names the program (another spelling of it, a link to it).
 using EsElPrograma = std::function<bool(const std::filesystem::path&)>;
+// Whether something may be at a path now (false only when nothing is).
+using HayArchivo = std::function<bool(const std::filesystem::path&)>;
 
 // An existing entry brought to start `programa` with `argumentos` while
-// keeping whatever the user made of it. None when it starts `programa`
-// already: its Exec names it anywhere (as an argument, as in
-// `env FOO=1 /ruta --oculto`, or as a word of a shell command held in one, as
-// in `sh -c "sleep 15; exec /ruta --oculto"`) and its TryExec names it.
-// Otherwise the text with only these changes: where Exec names the program
-// the entry started before (the file TryExec names, else Exec's first
-// argument) it names `programa`, and an Exec that names neither becomes
-// `programa` with `argumentos`; TryExec names `programa`; what an entry
-// cannot start without and is missing (the "[Desktop Entry]" group, Type,
-// Name, TryExec, Exec) is added. Every other line stays as written, a
-// disabled entry (Hidden=true, X-GNOME-Autostart-enabled=false) disabled.
-// Fails with Formato when `programa` or `nombre` cannot be written in an
-// entry.
+// keeping whatever the user made of it. Exec and TryExec are read as the
+// desktop (GLib) reads them: the last line of each key, the string escapes,
+// then GLib's shell-style split, with "%%" as '%' and any other field code
+// (%U, %i…) never a path. A path stands in Exec as a whole argument or as a
+// word of the script a shell's -c takes.
+//  - The old program is the file TryExec names when that is not `programa`;
+//    without TryExec, the first absolute path in Exec at which nothing is now
+//    (`hay_archivo`); with TryExec naming `programa`, Exec's first word when
+//    it is an absolute path at which nothing is now.
+//  - An Exec that names `programa` (`es_el_programa`) stays as written, but
+//    for a first word that is `programa` and holds '%', which gets env (or
+//    sh) in front. Otherwise the old program's path is replaced where it
+//    stands: as the first word by `programa` (through env or sh when it holds
+//    '%'), as another word by `programa`, as a script word by `programa`
+//    quoted for sh; each changed argument is then quoted and escaped for
+//    Exec, and every other character of the line stays as written. An Exec
+//    that holds no old program stays as written; one the desktop cannot start
+//    at all (empty, a quote left open, not UTF-8) becomes `programa` with
+//    `argumentos`.
+//  - TryExec names `programa`; what an entry cannot start without and is
+//    missing (the "[Desktop Entry]" group, Type, Name, TryExec, Exec) is
+//    added.
+// None when nothing changes: TryExec names `programa` and Exec stays. Every
+// other line stays as written, a disabled entry (Hidden=true,
+// X-GNOME-Autostart-enabled=false) disabled. Fails with Formato when
+// `programa` or `nombre` cannot be written in an entry.
 Resultado<std::optional<std::string>> entrada_para_el_programa(std::string_view texto,
                                                                std::string_view nombre,
                                                                const std::filesystem::path& programa,
                                                                const std::vector<std::string>& argumentos,
-                                                               const EsElPrograma& es_el_programa);
+                                                               const EsElPrograma& es_el_programa,
+                                                               const HayArchivo& hay_archivo);
 
 // The user's autostart folder: "autostart" under XDG_CONFIG_HOME when that is
 // an absolute path, else under HOME/.config (HOME absolute), else under the

@@ -1,9 +1,14 @@
 #include "app/integracion/autoinicio.h"
 
+#include <gio/gdesktopappinfo.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,7 +57,9 @@ TEST(EntradaAutoinicio, ExecCitaYEscapaCualquierRuta) {
       {"/home/ana/$HOME/v", "\"/home/ana/\\\\$HOME/v\" --oculto"},
       {"/home/ana/`id`/v", "\"/home/ana/\\\\`id\\\\`/v\" --oculto"},
       {"/home/ana/a\\b/v", "\"/home/ana/a\\\\\\\\b/v\" --oculto"},
-      {"/home/ana/100%/v", "/home/ana/100%%/v --oculto"},
+      // The desktop looks the first word up before it reads "%%" as '%'.
+      {"/home/ana/100%/v", "env /home/ana/100%%/v --oculto"},
+      {"/home/ana/100%=x/v", "sh -c \"exec \\\\\"\\\\$0\\\\\" \\\\\"\\\\$@\\\\\"\" /home/ana/100%%=x/v --oculto"},
       {"/home/ana/una\nlínea/v", "\"/home/ana/una\\nlínea/v\" --oculto"},
       {"/home/ana/a;b&c/v", "\"/home/ana/a;b&c/v\" --oculto"},
       {"/home/ñandú/v", "/home/ñandú/v --oculto"},
@@ -116,7 +123,7 @@ TEST(EntradaAutoinicio, ActivarDesactivarYPreguntar) {
 TEST(EntradaAutoinicio, ElProgramaDeLaEntradaSeLeeComoSeEscribio) {
   for (const char* programa : {"/home/ana/Juegos/VurmoSync.AppImage", "/home/ana/Mis juegos/Vurmo.AppImage",
                                "/home/ana/\"comillas\"/v", "/home/ana/$HOME/v", "/home/ana/`id`/v",
-                               "/home/ana/a\\b/v", "/home/ana/100%/v", "/home/ana/una\nlínea/v",
+                               "/home/ana/a\\b/v", "/home/ana/100%/v", "/home/ana/100%=x/v", "/home/ana/una\nlínea/v",
                                "/home/ana/a;b&c/v", "/home/ñandú/v", "/home/ana/tab\tx/v"}) {
     SCOPED_TRACE(programa);
     auto t = texto_entrada_autoinicio("VurmoSync", programa, {"--oculto"});
@@ -286,6 +293,7 @@ TEST(EntradaAutoinicio, LoQueElUsuarioEscribioSeQueda) {
 TEST(EntradaAutoinicio, SoloCambiaDondeEstaElPrograma) {
   const std::string p = "/opt/Vurmo Sync/V.AppImage";
   const EsElPrograma es_p = [&](const fs::path& x) { return x == p; };
+  const HayArchivo hay = [&](const fs::path& x) { return x == p || x.string().starts_with("/usr/"); };
   struct Caso {
     const char* nombre;
     std::string entrada;
@@ -304,9 +312,10 @@ TEST(EntradaAutoinicio, SoloCambiaDondeEstaElPrograma) {
       {"sin salto al final", "[Desktop Entry]\nHidden=true",
        "[Desktop Entry]\nHidden=true\nType=Application\nName=V\nTryExec=" + p + "\nExec=\"" + p +
            "\" --oculto\n"},
+      // Not the old program: the user's own command stays.
       {"un Exec de otro programa del todo",
        "[Desktop Entry]\nName=V\nType=Application\nTryExec=/viejo/v\nExec=/usr/bin/otro --x\n",
-       "[Desktop Entry]\nName=V\nType=Application\nTryExec=" + p + "\nExec=\"" + p + "\" --oculto\n"},
+       "[Desktop Entry]\nName=V\nType=Application\nTryExec=" + p + "\nExec=/usr/bin/otro --x\n"},
       {"el programa entre comillas del shell",
        "[Desktop Entry]\nName=V\nType=Application\nTryExec=" + p + "\nExec=sh -c \"exec \\\\\"" + p +
            "\\\\\" --oculto\"\n",
@@ -318,10 +327,285 @@ TEST(EntradaAutoinicio, SoloCambiaDondeEstaElPrograma) {
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nombre);
-    auto r = entrada_para_el_programa(c.entrada, "V", p, {"--oculto"}, es_p);
+    auto r = entrada_para_el_programa(c.entrada, "V", p, {"--oculto"}, es_p, hay);
     ASSERT_TRUE(r.ok()) << r.fallo();
     EXPECT_EQ(*r, c.despues);
   }
+}
+
+// The launch table's helpers: entries written as users write them, read and
+// started by GLib itself.
+namespace lanzamiento {
+
+// A string for Exec as the desktop entry rules quote it.
+std::string comillas_exec(std::string_view a) {
+  std::string s = "\"";
+  for (char c : a) {
+    if (c == '%') s += "%%";
+    else if (std::string_view("\"`$\\").find(c) != std::string_view::npos) s += {'\\', c};
+    else s += c;
+  }
+  return s + "\"";
+}
+
+// A word for sh (and for GLib's split, which reads single quotes too), bare
+// when nothing in it needs quotes, as users write it.
+std::string comillas_sh(const std::string& a) {
+  if (a.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-") == std::string::npos)
+    return a;
+  gchar* q = g_shell_quote(a.c_str());
+  std::string r = q;
+  g_free(q);
+  return r;
+}
+
+std::string duplicar_porcentajes(std::string s) {
+  for (std::size_t i = s.find('%'); i != std::string::npos; i = s.find('%', i + 2)) s.insert(i, "%");
+  return s;
+}
+
+// A string value of a key file.
+std::string escapar(std::string_view v) {
+  std::string s;
+  for (char c : v) s += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return s;
+}
+
+// What GLib reads as `clave` of the entry file, none when it cannot load it.
+std::optional<std::string> clave_glib(const fs::path& archivo, const char* clave) {
+  GKeyFile* k = g_key_file_new();
+  std::optional<std::string> r;
+  if (g_key_file_load_from_file(k, archivo.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    if (gchar* v = g_key_file_get_string(k, "Desktop Entry", clave, nullptr)) {
+      r = v;
+      g_free(v);
+    }
+  }
+  g_key_file_unref(k);
+  return r;
+}
+
+// The arguments a launch gives for an Exec (no files, so no field code but
+// "%%" gives anything).
+std::vector<std::string> argv_de(const std::string& exec) {
+  std::string e;
+  for (std::size_t i = 0; i < exec.size(); ++i) {
+    if (exec[i] == '%' && i + 1 < exec.size()) {
+      if (exec[++i] == '%') e += '%';
+      continue;
+    }
+    e += exec[i];
+  }
+  gint n = 0;
+  gchar** v = nullptr;
+  std::vector<std::string> r;
+  if (g_shell_parse_argv(e.c_str(), &n, &v, nullptr)) r.assign(v, v + n);
+  g_strfreev(v);
+  return r;
+}
+
+// Lines of a text but those of the keys a start may write.
+std::vector<std::string> otras_lineas(const std::string& texto) {
+  std::vector<std::string> r;
+  std::size_t i = 0;
+  while (i < texto.size()) {
+    std::size_t n = texto.find('\n', i);
+    if (n == std::string::npos) n = texto.size();
+    std::string l = texto.substr(i, n - i);
+    if (!l.starts_with("Exec=") && !l.starts_with("TryExec=")) r.push_back(l);
+    i = n + 1;
+  }
+  return r;
+}
+
+// GLib opens the entry and starts it; what the stand-in at the program's
+// path recorded (its arguments, then the variable A), or why nothing started.
+std::string lanzar(const fs::path& archivo, const fs::path& registro) {
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(archivo.c_str());
+  if (!info) return "(GLib no abre la entrada)";
+  fs::remove(registro);
+  GPid pid = 0;
+  GError* error = nullptr;
+  const GDesktopAppLaunchCallback al_empezar = [](GDesktopAppInfo*, GPid p, gpointer d) {
+    *static_cast<GPid*>(d) = p;
+  };
+  const bool ok = g_desktop_app_info_launch_uris_as_manager(
+      info, nullptr, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+      nullptr, al_empezar, &pid, &error);
+  g_object_unref(info);
+  if (!ok) {
+    std::string r = std::string("(no se lanzó: ") + error->message + ")";
+    g_error_free(error);
+    return r;
+  }
+  int estado = 0;
+  ::waitpid(pid, &estado, 0);
+  if (!fs::exists(registro)) return "(el suplente no corrió)";
+  return prueba::leer_archivo(registro);
+}
+
+// Whether desktop-file-validate accepts the file.
+bool valida(const fs::path& archivo) {
+  const std::string orden = "desktop-file-validate '" + archivo.string() + "' >/dev/null 2>&1";
+  return std::system(orden.c_str()) == 0;
+}
+
+}  // namespace lanzamiento
+
+// Entries as desktop tools and users write them, for program paths that hold
+// what the shell, the desktop entry rules or Exec's field codes give a
+// meaning to. GLib reads and starts each entry after a start of the program,
+// with a stand-in at the program's path: it gets exactly what the user's
+// entry gives it, the wrapper and every other line stay, no other command
+// runs, and a second start changes nothing. Each entry comes both for the
+// program where it is and for the program moved from another folder.
+TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorio) {
+  using namespace lanzamiento;
+  prueba::CarpetaTemporal casa;
+  const fs::path archivo = casa / ".config/autostart/VurmoSync.desktop";
+  const fs::path registro = casa / "registro";
+  const fs::path guion = casa / "bin/arrancar-vurmo.sh";
+  // The stand-in writes here; and `$(touch PWNED)` would write in the folder
+  // the launch runs in.
+  const std::string antes_cwd = fs::current_path();
+  fs::current_path(casa.ruta());
+  g_setenv("REGISTRO_SUPLENTE", registro.c_str(), TRUE);
+  const char* home_antes = g_getenv("HOME");
+  const std::string home_guardado = home_antes ? home_antes : "";
+  g_setenv("HOME", casa.ruta().c_str(), TRUE);
+  g_unsetenv("A");
+
+  const char* kCarpetas[] = {
+      "Juegos",
+      "Mis juegos (1)",
+      "Pedro's Apps",
+      "x'$(touch${IFS}PWNED)'y",
+      "comillas \"dobles\"",
+      "`touch PWNED`",
+      "barra\\invertida",
+      "100% listo",
+      "100%=listo",
+      "ñandú Ärger",
+  };
+
+  struct Uso {
+    const char* nombre;
+    bool con_try_exec;
+    // Exec as the user writes it (before key-file escapes) for the program at `ruta`.
+    std::function<std::string(const std::string& ruta, const std::string& programa)> exec;
+    bool a_1;                // the entry gives A=1
+    bool programa_en_cabeza;  // Exec's first word is the program's path
+    std::string extra;
+    bool crlf = false;
+  };
+  const auto llano = [](const std::string& r, const std::string&) { return comillas_exec(r) + " --oculto"; };
+  const auto script = [](const std::string& r) { return "sleep 0; exec " + comillas_sh(r) + " --oculto"; };
+  const std::vector<Uso> kUsos = {
+      {"llano", true, llano, false, true, ""},
+      {"env A=1 con TryExec", true,
+       [](const std::string& r, const std::string&) { return "env A=1 " + comillas_exec(r) + " --oculto"; }, true,
+       false, ""},
+      {"env A=1 sin TryExec", false,
+       [](const std::string& r, const std::string&) { return "env A=1 " + comillas_exec(r) + " --oculto"; }, true,
+       false, ""},
+      {"sh -c \"…\" con TryExec", true,
+       [&](const std::string& r, const std::string&) { return "sh -c " + comillas_exec(script(r)); }, false, false,
+       ""},
+      {"sh -c \"…\" sin TryExec", false,
+       [&](const std::string& r, const std::string&) { return "sh -c " + comillas_exec(script(r)); }, false, false,
+       ""},
+      {"sh -c '…' con TryExec", true,
+       [&](const std::string& r, const std::string&) {
+         return "sh -c " + duplicar_porcentajes(comillas_sh(script(r)));
+       },
+       false, false, ""},
+      {"sh -c '…' sin TryExec", false,
+       [&](const std::string& r, const std::string&) {
+         return "sh -c " + duplicar_porcentajes(comillas_sh(script(r)));
+       },
+       false, false, ""},
+      {"el guion del usuario", true, [&](const std::string&, const std::string&) { return comillas_exec(guion.string()); },
+       false, false, ""},
+      {"~/… en sh -c", true,
+       [&](const std::string&, const std::string& programa) {
+         const std::string rel = fs::path(programa).lexically_relative(casa.ruta()).string();
+         return "sh -c " + comillas_exec("sleep 0; exec ~/" + comillas_sh(rel) + " --oculto");
+       },
+       false, false, ""},
+      {"%U", true, [](const std::string& r, const std::string&) { return comillas_exec(r) + " --oculto %U"; }, false,
+       true, ""},
+      {"Hidden=true", true, llano, false, true, "Hidden=true\n"},
+      {"apagada en GNOME", true, llano, false, true, "X-GNOME-Autostart-enabled=false\n"},
+      {"saltos CRLF", true, llano, false, true, "Comment=Sincroniza los mods\n", true},
+  };
+
+  for (const char* carpeta : kCarpetas) {
+    const fs::path programa = casa / "Apps" / carpeta / "VurmoSync (1).AppImage";
+    // Moved from a plain path to one that means something to the shell;
+    // the entries for the program where it is read hostile paths too.
+    const fs::path viejo = casa / "Descargas/VurmoSync.AppImage";
+    fs::remove_all(casa / "Apps");
+    prueba::escribir_archivo(programa,
+                             "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; "
+                             "printf 'A=%s\\n' \"${A-(sin A)}\"; } > \"$REGISTRO_SUPLENTE\"\n");
+    fs::permissions(programa, fs::perms::owner_all);
+    prueba::escribir_archivo(guion, "#!/bin/sh\nexec " + comillas_sh(programa.string()) + " --oculto\n");
+    fs::permissions(guion, fs::perms::owner_all);
+    Autoinicio a = autoinicio_xdg({archivo, "VurmoSync", programa, {"--oculto"}});
+
+    // A first start writes the program's own entry.
+    {
+      SCOPED_TRACE(std::string(carpeta) + ": entrada nueva");
+      fs::remove(archivo);
+      sincronizar_autoinicio(a, true);
+      EXPECT_EQ(lanzar(archivo, registro), "--oculto\nA=(sin A)\n");
+      EXPECT_TRUE(valida(archivo));
+      EXPECT_EQ(clave_glib(archivo, "TryExec"), programa.string());
+    }
+
+    for (const Uso& u : kUsos) {
+      // env takes a word with '=' for a variable: the user's own wrapper
+      // cannot start such a path.
+      if (u.a_1 && programa.string().find('=') != std::string::npos) continue;
+      for (const bool movido : {false, true}) {
+        SCOPED_TRACE(std::string(carpeta) + ": " + u.nombre + (movido ? ", programa movido" : ""));
+        const std::string en_entrada = (movido ? viejo : programa).string();
+        const std::string salto = u.crlf ? "\r\n" : "\n";
+        std::string entrada = "[Desktop Entry]" + salto + "Type=Application" + salto + "Name=VurmoSync" + salto;
+        if (u.con_try_exec) entrada += "TryExec=" + escapar(en_entrada) + salto;
+        entrada += "Exec=" + escapar(u.exec(en_entrada, programa.string())) + salto;
+        if (!u.extra.empty()) entrada += u.extra.substr(0, u.extra.size() - 1) + salto;
+        prueba::escribir_archivo(archivo, entrada);
+        const bool valida_antes = valida(archivo);
+
+        sincronizar_autoinicio(a, true);
+        const std::string despues = prueba::leer_archivo(archivo);
+        EXPECT_EQ(lanzar(archivo, registro), u.a_1 ? "--oculto\nA=1\n" : "--oculto\nA=(sin A)\n") << despues;
+        EXPECT_FALSE(fs::exists(casa / "PWNED")) << despues;
+        fs::remove(casa / "PWNED");
+
+        // The user's command, with the program where it is now.
+        std::vector<std::string> esperado = argv_de(u.exec(programa.string(), programa.string()));
+        if (u.programa_en_cabeza && programa.string().find('%') != std::string::npos) {
+          if (programa.string().find('=') == std::string::npos)
+            esperado.insert(esperado.begin(), "env");
+          else
+            esperado.insert(esperado.begin(), {"sh", "-c", R"(exec "$0" "$@")"});
+        }
+        EXPECT_EQ(argv_de(clave_glib(archivo, "Exec").value_or("")), esperado) << despues;
+        EXPECT_EQ(clave_glib(archivo, "TryExec"), programa.string()) << despues;
+        EXPECT_EQ(otras_lineas(despues), otras_lineas(entrada)) << despues;
+        if (valida_antes) {
+          EXPECT_TRUE(valida(archivo)) << despues;
+        }
+
+        sincronizar_autoinicio(a, true);
+        EXPECT_EQ(prueba::leer_archivo(archivo), despues);
+      }
+    }
+  }
+  fs::current_path(antes_cwd);
+  if (home_antes) g_setenv("HOME", home_guardado.c_str(), TRUE);
 }
 
 // Records what sincronizar_autoinicio asks and does.
