@@ -93,7 +93,8 @@
   }
 
   // A modal dialog sits in the top layer, over everything else; the toast is
-  // a popover so that it can go there too, above the last dialog opened.
+  // a popover so that it can go there too, above the last dialog opened (and
+  // the style sheet moves the dialog out from under it).
   function subirToast() {
     const t = $('toast');
     if (t.classList.contains('oculto') || typeof t.showPopover !== 'function') return;
@@ -988,6 +989,11 @@
   // ---------- Start ----------
 
   setInterval(estadoServidores, REFRESCO_ESTADO_MS);
+  // An open dialog keeps clear of the toast by the toast's height, which its
+  // text and the window's width decide (0 while it is hidden).
+  new ResizeObserver(() => {
+    document.body.style.setProperty('--alto-toast', `${$('toast').offsetHeight}px`);
+  }).observe($('toast'));
   $('contenido').addEventListener(
     'scroll',
     () => {

@@ -109,23 +109,6 @@ struct ServidorLocal {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(puerto) + "/"; }
 };
 
-// A mouse click as the user makes it, delivered to the widget through GTK.
-void hacer_clic(GtkWidget* w, double x, double y) {
-  GdkSeat* asiento = gdk_display_get_default_seat(gtk_widget_get_display(w));
-  for (GdkEventType tipo : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* ev = gdk_event_new(tipo);
-    ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
-    ev->button.send_event = TRUE;
-    ev->button.time = GDK_CURRENT_TIME;
-    ev->button.x = x;
-    ev->button.y = y;
-    ev->button.button = 1;
-    gdk_event_set_device(ev, gdk_seat_get_pointer(asiento));
-    gtk_main_do_event(ev);
-    gdk_event_free(ev);
-  }
-}
-
 TEST_F(EscritorioReal, VentanaOcultaComoSeDescribe) {
   auto e = abrir(opciones());
   GtkWindow* w = e->ventana();
@@ -329,7 +312,7 @@ TEST_F(EscritorioReal, OtrasPaginasNiPuenteNiNavegacion) {
   e->mostrar_ventana();
   ASSERT_TRUE(iterar_hasta([&] { return gtk_widget_get_mapped(GTK_WIDGET(e->vista())); }));
   iterar_hasta([] { return !gtk_events_pending(); });
-  hacer_clic(GTK_WIDGET(e->vista()), 50, 50);
+  prueba::hacer_clic(GTK_WIDGET(e->vista()), 50, 50);
   ASSERT_TRUE(iterar_hasta([&] { return abiertas.size() == 2; }));
   EXPECT_EQ(abiertas[1], "https://example.invalid/x");
   EXPECT_EQ(uri_de(e->vista()), kIndice);

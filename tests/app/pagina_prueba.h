@@ -2,12 +2,14 @@
 // something happens, waiting for a page, and running script in it.
 #pragma once
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -84,6 +86,59 @@ inline nlohmann::json en_pagina(WebKitWebView* v, const std::string& cuerpo) {
     return nullptr;
   }
   return nlohmann::json::parse(espera.texto);
+}
+
+// Resizes the window and waits until the page inside it measures `ancho` by
+// `alto`; returns the page's size last seen, as [width, height].
+inline nlohmann::json poner_tamano(GtkWindow* w, WebKitWebView* v, int ancho, int alto) {
+  gtk_window_resize(w, ancho, alto);
+  const nlohmann::json quiero = {ancho, alto};
+  nlohmann::json visto;
+  iterar_hasta([&] {
+    visto = en_pagina(v, "return [innerWidth, innerHeight];").value("valor", nlohmann::json());
+    return visto == quiero;
+  });
+  return visto;
+}
+
+// A mouse click as the user makes it, delivered to the widget through GTK, at
+// a point of the widget's window.
+inline void hacer_clic(GtkWidget* w, double x, double y) {
+  GdkSeat* asiento = gdk_display_get_default_seat(gtk_widget_get_display(w));
+  for (GdkEventType tipo : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* ev = gdk_event_new(tipo);
+    ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
+    ev->button.send_event = TRUE;
+    ev->button.time = GDK_CURRENT_TIME;
+    ev->button.x = x;
+    ev->button.y = y;
+    ev->button.button = 1;
+    gdk_event_set_device(ev, gdk_seat_get_pointer(asiento));
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+  }
+}
+
+// Writes the view as it is drawn to a PNG file; false when the web view gave
+// no picture or it could not be written.
+inline bool guardar_captura(WebKitWebView* v, const std::filesystem::path& archivo) {
+  struct Espera {
+    bool hecha = false;
+    cairo_surface_t* superficie = nullptr;
+  } espera;
+  webkit_web_view_get_snapshot(
+      v, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* o, GAsyncResult* r, gpointer d) {
+        auto* e = static_cast<Espera*>(d);
+        e->superficie = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
+        e->hecha = true;
+      },
+      &espera);
+  if (!iterar_hasta([&] { return espera.hecha; }) || espera.superficie == nullptr) return false;
+  std::filesystem::create_directories(archivo.parent_path());
+  const bool escrita = cairo_surface_write_to_png(espera.superficie, archivo.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(espera.superficie);
+  return escrita;
 }
 
 }  // namespace vurmo::prueba

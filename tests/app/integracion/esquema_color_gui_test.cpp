@@ -2,7 +2,6 @@
 // under the test's own X server and session bus, where a stand-in settings
 // portal answers. Keeps light and dark pictures of both pages as drawn by the
 // web view in the build's artefacts folder.
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -170,24 +169,7 @@ class EsquemaReal : public ::testing::Test {
     // Let transitions and the status answers settle.
     const auto fin = g_get_monotonic_time() + G_USEC_PER_SEC;
     iterar_hasta([&] { return g_get_monotonic_time() > fin; });
-    struct Espera {
-      bool hecha = false;
-      cairo_surface_t* superficie = nullptr;
-    } espera;
-    webkit_web_view_get_snapshot(
-        escritorio->vista(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* o, GAsyncResult* r, gpointer d) {
-          auto* e = static_cast<Espera*>(d);
-          e->superficie = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
-          e->hecha = true;
-        },
-        &espera);
-    ASSERT_TRUE(iterar_hasta([&] { return espera.hecha; }));
-    ASSERT_NE(espera.superficie, nullptr) << "no snapshot of " << nombre;
-    fs::create_directories(kArtefactos);
-    EXPECT_EQ(cairo_surface_write_to_png(espera.superficie, (kArtefactos / (nombre + ".png")).c_str()),
-              CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(espera.superficie);
+    EXPECT_TRUE(prueba::guardar_captura(escritorio->vista(), kArtefactos / (nombre + ".png"))) << nombre;
   }
 
   std::shared_ptr<const ComandosRegistrados> comandos;

@@ -310,14 +310,8 @@ class FuentePixel : public ::testing::Test {
   }
 
   void tamano(int ancho, int alto) {
-    gtk_window_resize(escritorio->ventana(), ancho, alto);
-    const std::string quiero = "[" + std::to_string(ancho) + "," + std::to_string(alto) + "]";
-    std::string visto;
-    iterar_hasta([&] {
-      visto = en_pagina(vista(), "return [innerWidth, innerHeight];").value("valor", json()).dump();
-      return visto == quiero;
-    });
-    ASSERT_EQ(visto, quiero) << "the page's size";
+    ASSERT_EQ(prueba::poner_tamano(escritorio->ventana(), vista(), ancho, alto), json({ancho, alto}))
+        << "the page's size";
   }
 
   void oscuro(bool v) {
