@@ -594,7 +594,13 @@ class Sincronizacion : public ::testing::Test {
         SCOPED_TRACE("segunda cortada en la llamada " + std::to_string(m));
         const fs::path segundo_dir = copia(primer_dir / "home");
         const prueba::Corte otro = prueba::cortar_en_llamada(m, [&] { segunda(segundo_dir); });
-        if (otro == prueba::Corte::Terminado) break;
+        if (otro == prueba::Corte::Terminado) {
+          // Uncut, it finishes what the first left, prune and trash
+          // included, even as a background check with nothing to do.
+          EXPECT_EQ(cual(version()), segunda_deshacer ? cual(un_deshacer) : catalogo);
+          en_orden("la segunda entera");
+          break;
+        }
         ++pares;
 
         copia(segundo_dir / "home");
@@ -2093,6 +2099,46 @@ TEST_F(Sincronizacion, MuerteEnCadaRenombreSinPerderNada) {
 }
 
 
+
+// What a prune cut short left in its trash, where this release keeps it
+// and where earlier ones kept it beside the backups: every run finishes it,
+// a background check with nothing to do and an undo alike.
+TEST_F(Sincronizacion, CadaCorridaVaciaLaPapeleraDeUnaPodaCortada) {
+  instalar_v1_y_cambiar();
+  publicar_v2();
+  ASSERT_TRUE(sincronizar().ok());
+  const Arbol v1 = [&] {
+    CarpetaTemporal otra;
+    copiar_arbol(home_.ruta(), otra / "home");
+    usar_home(otra / "home");
+    EXPECT_TRUE(deshacer_ultimo(juego()).ok());
+    const Arbol a = carpeta();
+    usar_home(home_.ruta());
+    return a;
+  }();
+  const Arbol v2 = carpeta();
+  for (const fs::path& papelera : {carpeta_papelera(juego()), juego() / ".vurmosync/papelera"})
+    escribir_archivo(papelera / "20200101-000000/archivos/mods/viejo.jar", "V");
+
+  CarpetaTemporal trabajo;
+  for (const bool deshacer : {false, true}) {
+    SCOPED_TRACE(deshacer ? "deshacer" : "en segundo plano, sin nada que hacer");
+    const fs::path home = trabajo / (deshacer ? "deshacer" : "sincronizar");
+    copiar_arbol(home_.ruta(), home);
+    usar_home(home);
+    if (deshacer) {
+      const auto r = deshacer_ultimo(juego());
+      ASSERT_TRUE(r.ok()) << r.fallo();
+    } else {
+      const auto r = sincronizar(true);
+      ASSERT_TRUE(r.ok()) << r.fallo();
+      EXPECT_EQ(r->cambios, 0u);
+    }
+    EXPECT_EQ(carpeta(), deshacer ? v1 : v2);
+    EXPECT_EQ(restos(), std::vector<std::string>{});
+  }
+  usar_home(home_.ruta());
+}
 
 // The backups on another disk, through a link (as players keep the game
 // folder small), and an update whose prune removes the oldest backup,
