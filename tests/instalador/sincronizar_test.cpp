@@ -266,6 +266,27 @@ class Sincronizacion : public ::testing::Test {
     usar_home(home_.ruta());
   }
 
+  // What a sync run in a program of its own needs to reach this test's
+  // community (ChoqueHijo reads it from "contexto.json").
+  nlohmann::json contexto_hijo() const {
+    return {{"base", comunidad_.base()},
+            {"llave", comunidad_.llave()},
+            {"ca", comunidad_.opciones_http().raices_extra_pem},
+            {"fabric", comunidad_.servicio_fabric()},
+            {"proc", procesos_.raiz().string()}};
+  }
+
+  // The player's own mod, option value and edit to a pack file, as
+  // instalar_v1_y_cambiar made them, are in every version.
+  static void con_lo_del_jugador(const std::map<std::string, Arbol>& versiones) {
+    for (const auto& [v, archivos] : versiones) {
+      SCOPED_TRACE("versión " + v);
+      EXPECT_EQ(archivos.at("mods/mio.jar"), "MIO");
+      EXPECT_NE(archivos.at("config/vurmo.ini").find("distancia = 12"), std::string::npos);
+      EXPECT_EQ(archivos.at("config/preservado.txt"), "P-jugador");
+    }
+  }
+
   // What of ours a run or an undo may leave in the game folder, and in the
   // folder of another disk that its mods folder links to: temporary files,
   // the staging folder, the marker.
@@ -350,11 +371,7 @@ class Sincronizacion : public ::testing::Test {
     const fs::path plantilla = home_.ruta();
     // The update runs in a program of its own (its scan needs the threads
     // of a pool this process started).
-    const auto contexto = nlohmann::json{{"base", comunidad_.base()},
-                                         {"llave", comunidad_.llave()},
-                                         {"ca", comunidad_.opciones_http().raices_extra_pem},
-                                         {"fabric", comunidad_.servicio_fabric()},
-                                         {"proc", procesos_.raiz().string()}};
+    const auto contexto = contexto_hijo();
 
     // Each version as the uncut runs leave it.
     std::map<std::string, Arbol> versiones;
@@ -371,14 +388,7 @@ class Sincronizacion : public ::testing::Test {
       ASSERT_TRUE(sincronizar().ok());
       versiones[v] = version();
     }
-    // The player's own mod, option value and edit to a pack file are in
-    // every one of them.
-    for (const auto& [v, archivos] : versiones) {
-      SCOPED_TRACE("versión " + v);
-      EXPECT_EQ(archivos.at("mods/mio.jar"), "MIO");
-      EXPECT_NE(archivos.at("config/vurmo.ini").find("distancia = 12"), std::string::npos);
-      EXPECT_EQ(archivos.at("config/preservado.txt"), "P-jugador");
-    }
+    con_lo_del_jugador(versiones);
 
     struct Caso {
       const char* nombre;
@@ -481,11 +491,7 @@ class Sincronizacion : public ::testing::Test {
     const fs::path plantilla = home_.ruta();
     CarpetaTemporal trabajo;
     int copias = 0;
-    const auto contexto = nlohmann::json{{"base", comunidad_.base()},
-                                         {"llave", comunidad_.llave()},
-                                         {"ca", comunidad_.opciones_http().raices_extra_pem},
-                                         {"fabric", comunidad_.servicio_fabric()},
-                                         {"proc", procesos_.raiz().string()}};
+    const auto contexto = contexto_hijo();
     // A copy of a home folder in a folder of its own, ready for a child.
     const auto copia = [&](const fs::path& desde) {
       const fs::path dir = trabajo / std::to_string(++copias);
@@ -507,12 +513,7 @@ class Sincronizacion : public ::testing::Test {
     publicar("4", kV4, kAjustesV4);
     ASSERT_TRUE(sincronizar().ok());
     versiones["4"] = version();
-    for (const auto& [v, archivos] : versiones) {
-      SCOPED_TRACE("versión " + v);
-      EXPECT_EQ(archivos.at("mods/mio.jar"), "MIO");
-      EXPECT_NE(archivos.at("config/vurmo.ini").find("distancia = 12"), std::string::npos);
-      EXPECT_EQ(archivos.at("config/preservado.txt"), "P-jugador");
-    }
+    con_lo_del_jugador(versiones);
     // What the catalogue gives: v4 for the update, v3 still for the undo.
     const std::string catalogo = primera_deshacer ? "3" : "4";
     if (primera_deshacer) publicar("3", kV3, kAjustesV3);
@@ -528,18 +529,22 @@ class Sincronizacion : public ::testing::Test {
       EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
     };
 
+    // The marker, as it is read, and the backup folder it names.
+    const auto marca = [&]() -> std::optional<std::pair<Marca, fs::path>> {
+      if (!fs::exists(marca_aplicando(juego()))) return std::nullopt;
+      Marca m = leer_marca(leer_archivo(marca_aplicando(juego())));
+      const fs::path b = carpeta_respaldos(juego()) / m.nombre.value_or("");
+      return std::pair{std::move(m), b};
+    };
     // The kind of folder a cut left.
     const auto clase = [&]() {
       std::string c;
-      if (fs::exists(marca_aplicando(juego()))) {
-        const std::string texto = leer_archivo(marca_aplicando(juego()));
-        const std::string nombre = texto.substr(0, texto.find('\n'));
-        const std::string id = texto.find('\n') + 1 < texto.size() ? texto.substr(texto.find('\n') + 1) : "";
-        const fs::path b = carpeta_respaldos(juego()) / nombre;
+      if (const auto m = marca()) {
+        const auto& [leida, b] = *m;
         const auto estado = leer_estado(juego()).operacion;
         c = std::string("marca") + (fs::exists(b) ? "+carpeta" : "") +
             (fs::exists(b / "respaldo.json") ? "+registro" : "") +
-            (estado && id == *estado + "\n" ? "+estado" : "");
+            (estado && leida.operacion == estado ? "+estado" : "");
       }
       c += " " + std::to_string(respaldos().size()) +
            (fs::exists(carpeta_papelera(juego())) ? " papelera" : "");
@@ -547,13 +552,11 @@ class Sincronizacion : public ::testing::Test {
     };
     // After a cut background check, what the player's undo gives.
     const auto tras_deshacer = [&]() -> std::string {
-      if (fs::exists(marca_aplicando(juego()))) {
-        const std::string texto = leer_archivo(marca_aplicando(juego()));
-        const std::string nombre = texto.substr(0, texto.find('\n'));
-        const fs::path b = carpeta_respaldos(juego()) / nombre;
+      if (const auto m = marca()) {
+        const auto& [leida, b] = *m;
         if (fs::exists(b / "respaldo.json")) return leer_respaldo(b).valor().estadoAnterior.version.value_or("");
-        const auto estado = leer_estado(juego()).operacion;
-        if (estado && texto.ends_with("\n" + *estado + "\n")) return leer_estado(juego()).version.value_or("");
+        const Estado estado = leer_estado(juego());
+        if (estado.operacion && leida.operacion == estado.operacion) return estado.version.value_or("");
       }
       return leer_respaldo(respaldos().back()).valor().estadoAnterior.version.value_or("");
     };
@@ -2042,11 +2045,7 @@ TEST_F(Sincronizacion, MuerteEnCadaRenombreSinPerderNada) {
 
   CarpetaTemporal trabajo;
   const fs::path plantilla = home_.ruta();
-  const auto contexto = nlohmann::json{{"base", comunidad_.base()},
-                                       {"llave", comunidad_.llave()},
-                                       {"ca", comunidad_.opciones_http().raices_extra_pem},
-                                       {"fabric", comunidad_.servicio_fabric()},
-                                       {"proc", procesos_.raiz().string()}};
+  const auto contexto = contexto_hijo();
 
   // What an uninterrupted run gives.
   copiar_arbol(plantilla, trabajo / "referencia");
@@ -2200,11 +2199,7 @@ TEST_F(Sincronizacion, UnRespaldoQueLaPodaEmpezoAQuitarNoSeDeshace) {
   const fs::path cortada = *disco.ruta() / "cortada";
   copiar_arbol(home_.ruta(), trabajo / "plantilla");
   copiar_arbol(*disco.ruta() / "respaldos", *disco.ruta() / "plantilla");
-  const auto contexto = nlohmann::json{{"base", comunidad_.base()},
-                                       {"llave", comunidad_.llave()},
-                                       {"ca", comunidad_.opciones_http().raices_extra_pem},
-                                       {"fabric", comunidad_.servicio_fabric()},
-                                       {"proc", procesos_.raiz().string()}};
+  const auto contexto = contexto_hijo();
   const auto preparar = [&] {
     fs::remove_all(dir);
     fs::remove_all(cortada);
