@@ -183,8 +183,10 @@ inline std::map<std::string, ArranqueSystemd> arranques_systemd(const std::map<s
       } else if (cabeza == std::string::npos || linea == std::string::npos || linea > otra) {
         std::istringstream lineas(v.errores);
         std::string l;
+        // Its lines but those of the search for unit files.
         while (std::getline(lineas, l))
-          if (l.find(unidad) != std::string::npos) r[n].fallo += l + "\n";
+          if (l.find(unidad) != std::string::npos && !l.starts_with("Handling ") && !l.starts_with("unit_file_"))
+            r[n].fallo += l + "\n";
         if (r[n].fallo.empty()) r[n].fallo = "systemd no cargó la unidad: " + v.errores;
       } else {
         const std::size_t ini = linea + 14;
