@@ -5,10 +5,13 @@
 # names the program by the same application id. Then installs it under a
 # prefix outside PATH, where the menu entry must still start the program, and
 # removes it again by the install manifest.
-#   archivos_instalados.sh BUILD VERSION
+#   archivos_instalados.sh BUILD VERSION LANZAR_ENTRADA
+# (LANZAR_ENTRADA starts an entry as systemd's autostart generator would:
+# tests/instalacion/lanzar_entrada.cpp.)
 set -euo pipefail
 build=$1
 version=$2
+lanzar_entrada=$3
 id=online.serversvurmo.vurmosync
 
 destino=$(mktemp -d)
@@ -117,6 +120,24 @@ FIN
   fi
 fi
 
+# The staged install's manifest lists every file as CMake lists what it
+# installs, the written menu entry too: by its path under the prefix, not
+# under DESTDIR. The README's recipe for a staged install removes them all
+# inside DESTDIR, and nothing of the live system.
+manifiesto=$build/install_manifest.txt
+instalados=$(cd "$destino" && find . -type f | sed 's|^\.||' | sort)
+[ "$(sort "$manifiesto")" = "$instalados" ] ||
+  fallo "the staged install's manifest is not the list of installed files under the prefix: $(cat "$manifiesto")"
+receta="xargs -d '\\n' -I{} rm -f -- \"/tmp/stage{}\" < build/install_manifest.txt"
+fuentes_readme=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")/README.md
+grep -qF -- "$receta" "$fuentes_readme" || fallo "README.md lacks the staged removal: $receta"
+vivo_antes=$(ls -l /usr/bin/vurmosync /usr/share/applications/$id.desktop 2>&1 || true)
+xargs -d '\n' -I{} rm -f -- "$destino{}" <"$manifiesto"
+restos=$(find "$destino" -type f)
+[ -z "$restos" ] || fallo "left in DESTDIR after removing the manifest's files: $restos"
+[ "$(ls -l /usr/bin/vurmosync /usr/share/applications/$id.desktop 2>&1 || true)" = "$vivo_antes" ] ||
+  fallo "removing the staged install touched the live /usr"
+
 # Under a prefix outside PATH (with a blank in it, which Exec must quote): the
 # entry's Exec names the program installed there, which runs.
 prefijo="$destino/otro prefijo"
@@ -141,6 +162,37 @@ grep -qxF "$entrada" "$manifiesto" || fallo "the install manifest lacks $entrada
 xargs -d '\n' rm -f <"$manifiesto"
 restos=$(find "$prefijo" -type f)
 [ -z "$restos" ] || fallo "left after removing the manifest's files: $restos"
+
+# Under prefixes holding '%', an apostrophe and a blank, and '%' with '=':
+# GLib (gio launch) and systemd's autostart generator both start the program
+# that Exec names, here a stand-in that writes down its arguments.
+registro=$destino/registro
+export REGISTRO_SUPLENTE=$registro
+for prefijo in "$destino/Pedro's Apps" "$destino/100% x" "$destino/100%=listo"; do
+  cmake --install "$build" --prefix "$prefijo" >/dev/null
+  entrada=$prefijo/share/applications/$id.desktop
+  salida=$(desktop-file-validate "$entrada" 2>&1) || true
+  [ -z "$salida" ] || fallo "desktop-file-validate under $prefijo: $salida"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$0" "$@" > "$REGISTRO_SUPLENTE"\n' >"$prefijo/bin/vurmosync"
+  rm -f "$registro"
+  if gio launch "$entrada" 2>"$destino/gio"; then
+    for _ in $(seq 100); do
+      [ -s "$registro" ] && break
+      sleep 0.1
+    done
+    [ "$(cat "$registro" 2>/dev/null)" = "$prefijo/bin/vurmosync" ] ||
+      fallo "gio launch under $prefijo started: $(cat "$registro" 2>&1)"
+  else
+    fallo "gio launch under $prefijo: $(cat "$destino/gio")"
+  fi
+  rm -f "$registro"
+  if "$lanzar_entrada" "$entrada" 2>"$destino/systemd"; then
+    [ "$(cat "$registro" 2>/dev/null)" = "$prefijo/bin/vurmosync" ] ||
+      fallo "systemd's generator under $prefijo started: $(cat "$registro" 2>&1)"
+  else
+    fallo "systemd's generator under $prefijo: $(cat "$destino/systemd")"
+  fi
+done
 
 [ "$fallos" -eq 0 ] || exit 1
 echo "instalación: ok"
