@@ -69,8 +69,41 @@ done
 [ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$usr/bin/vurmosync" --version)" = "VurmoSync $version" ] ||
   fallo "the installed program's --version"
 
-# The manual page is the program's own --help.
-zcat "$usr/share/man/man1/vurmosync.1.gz" | grep -q -- 'inicia con la ventana oculta' || fallo "the manual page lacks --oculto"
+# The manual page, as man renders it (and as man's warnings, which lintian
+# reads, find nothing in it): its name line as the program's name, what the
+# program's own --help says, the exit statuses the program really gives, and
+# the files it keeps.
+manual=$destino/vurmosync.1
+zcat "$usr/share/man/man1/vurmosync.1.gz" >"$manual"
+avisos=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$manual" 2>&1 >/dev/null) ||
+  fallo "man cannot render the manual page: $avisos"
+[ -z "$avisos" ] || fallo "man warns about the manual page: $avisos"
+pagina=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$manual" 2>/dev/null | sed 's/  */ /g')
+que_es=$(lexgrog "$manual" 2>&1 || true)
+[ "$que_es" = "$manual: \"vurmosync - instalador y actualizador de mods del Servidor Vurmo\"" ] ||
+  fallo "the manual page's name line: $que_es"
+for seccion in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" FILES; do
+  grep -qx "$seccion" <<<"$pagina" || fallo "the manual page has no $seccion section"
+done
+grep -qx ' vurmosync \[--oculto\]' <<<"$pagina" || fallo "the manual page's synopsis: $pagina"
+while read -r opcion texto; do
+  grep -qF -- "$texto" <<<"$pagina" || fallo "the manual page lacks --help's line for $opcion: $texto"
+done < <(env -u DISPLAY -u WAYLAND_DISPLAY "$usr/bin/vurmosync" --help | sed -n 's/^ *\(--[a-z]*\)  *\(.*\)$/\1 \2/p')
+# Each status as the program gives it, and the page's line for it.
+casa=$destino/casa
+mkdir -p "$casa"
+estado=0
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$casa" XDG_CONFIG_HOME="$casa/.config" "$usr/bin/vurmosync" \
+  >"$destino/sin-pantalla.log" 2>&1 || estado=$?
+[ "$estado" -eq 101 ] || fallo "without a display the program ends with $estado: $(cat "$destino/sin-pantalla.log")"
+estado=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$usr/bin/vurmosync" --version >/dev/full 2>/dev/null || estado=$?
+[ "$estado" -eq 1 ] || fallo "--version that cannot write ends with $estado"
+for linea in "^ 0 Terminó bien: " "^ 1 --help o --version no pudo escribir" "^ 101 No pudo iniciar\. Sin pantalla " \
+  "^ ~/.config/VurmoSync/ajustes.json$" "^ ~/.config/VurmoSync/sesion-mercado$" "^ ~/.minecraft/vurmosync/$" \
+  "^ ~/.config/autostart/VurmoSync.desktop$"; do
+  grep -q -- "$linea" <<<"$pagina" || fallo "the manual page has no line $linea"
+done
 
 # The copyright file names the page font by the name in the font file its
 # stanza lists, the packed copy by the name the build gave it, and every
