@@ -119,7 +119,9 @@ Resultado<bool> recuperar_aplicacion(const std::filesystem::path& juego,
 // goes down one version with the undo after it. A marker that left nothing
 // half done is only taken down. Else the newest backup is undone with
 // deshacer_respaldo: the marker is written with a new identifier, which
-// the state the undo writes carries. Fails with SinRespaldo when there is
+// the state the undo writes carries, and that state names the pack in place
+// as one the player went back from (con_deshecho; so does the recovery that
+// finishes a player's undo cut short). Fails with SinRespaldo when there is
 // no backup, with the record's failure (Archivos or Formato naming the
 // record as fallo_de_registro does, before anything is touched, no marker
 // left), or with the failure of the undo. An undo that fails before any
