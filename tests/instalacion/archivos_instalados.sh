@@ -15,7 +15,10 @@ lanzar_entrada=$3
 id=online.serversvurmo.vurmosync
 
 destino=$(mktemp -d)
-trap 'rm -rf "$destino"' EXIT
+# Scratch files of the checks, outside DESTDIR: the staged tree holds only
+# what the install wrote.
+trabajo=$(mktemp -d)
+trap 'rm -rf "$destino" "$trabajo"' EXIT
 fallos=0
 fallo() {
   echo "FALLO: $*" >&2
@@ -73,7 +76,7 @@ done
 # reads, find nothing in it): its name line as the program's name, what the
 # program's own --help says, the exit statuses the program really gives, and
 # the files it keeps.
-manual=$destino/vurmosync.1
+manual=$trabajo/vurmosync.1
 zcat "$usr/share/man/man1/vurmosync.1.gz" >"$manual"
 avisos=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$manual" 2>&1 >/dev/null) ||
   fallo "man cannot render the manual page: $avisos"
@@ -90,12 +93,12 @@ while read -r opcion texto; do
   grep -qF -- "$texto" <<<"$pagina" || fallo "the manual page lacks --help's line for $opcion: $texto"
 done < <(env -u DISPLAY -u WAYLAND_DISPLAY "$usr/bin/vurmosync" --help | sed -n 's/^ *\(--[a-z]*\)  *\(.*\)$/\1 \2/p')
 # Each status as the program gives it, and the page's line for it.
-casa=$destino/casa
+casa=$trabajo/casa
 mkdir -p "$casa"
 estado=0
 env -u DISPLAY -u WAYLAND_DISPLAY HOME="$casa" XDG_CONFIG_HOME="$casa/.config" "$usr/bin/vurmosync" \
-  >"$destino/sin-pantalla.log" 2>&1 || estado=$?
-[ "$estado" -eq 101 ] || fallo "without a display the program ends with $estado: $(cat "$destino/sin-pantalla.log")"
+  >"$trabajo/sin-pantalla.log" 2>&1 || estado=$?
+[ "$estado" -eq 101 ] || fallo "without a display the program ends with $estado: $(cat "$trabajo/sin-pantalla.log")"
 estado=0
 env -u DISPLAY -u WAYLAND_DISPLAY "$usr/bin/vurmosync" --version >/dev/full 2>/dev/null || estado=$?
 [ "$estado" -eq 1 ] || fallo "--version that cannot write ends with $estado"
