@@ -60,6 +60,23 @@ bool existe(const std::filesystem::path& ruta) {
   return ::stat(ruta.c_str(), &st) == 0;
 }
 
+Resultado<Entrada> mirar_entrada(const std::filesystem::path& ruta) {
+  struct stat st;
+  if (::lstat(ruta.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Entrada::Ninguna;
+    return Fallo::archivos(errno).en(ruta);
+  }
+  if (S_ISREG(st.st_mode)) return Entrada::Archivo;
+  if (S_ISLNK(st.st_mode)) return Entrada::Enlace;
+  if (S_ISDIR(st.st_mode)) return Entrada::Carpeta;
+  return Entrada::Otra;
+}
+
+Resultado<bool> hay_entrada(const std::filesystem::path& ruta) {
+  VURMO_PROBAR(const Entrada e, mirar_entrada(ruta));
+  return e != Entrada::Ninguna;
+}
+
 bool es_archivo_o_enlace(const std::filesystem::path& ruta) {
   struct stat st;
   if (!existe(ruta) || ::lstat(ruta.c_str(), &st) != 0) return false;

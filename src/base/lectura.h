@@ -37,6 +37,29 @@ Resultado<std::string> leer_archivo_completo(const std::filesystem::path& archiv
 // missing entry or one behind an unreadable folder is not there).
 bool existe(const std::filesystem::path& ruta);
 
+// What stands at a path, the entry itself, links not followed.
+enum class Entrada {
+  Ninguna,  // nothing
+  Archivo,  // a regular file
+  Enlace,   // a symbolic link, whatever its target, or none
+  Carpeta,
+  Otra,  // a FIFO, a device or a socket
+};
+
+// Looks at the entry at `ruta` itself, links not followed. Nothing stands
+// there only when the system says there is no such entry (ENOENT) or a
+// folder on the way is no folder (ENOTDIR: no entry can lie below a file).
+// Any other error (no permission on a folder on the way, a loop of links on
+// the way, a name too long, an I/O error) means the entry cannot be looked
+// at: Archivos with the system's text, keeping `ruta` as its path
+// (Fallo::lugar). Every decision of the installer about what is on disk is
+// taken through this, so that what it cannot see is never taken for
+// missing.
+Resultado<Entrada> mirar_entrada(const std::filesystem::path& ruta);
+
+// mirar_entrada, only whether anything stands there.
+Resultado<bool> hay_entrada(const std::filesystem::path& ruta);
+
 // True when the entry exists (as `existe` says) and is itself a regular file
 // or a symbolic link: the only kinds of entry that the installer ever moves
 // away or replaces. A folder, a FIFO, a device or a socket is not.
