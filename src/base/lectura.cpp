@@ -38,21 +38,25 @@ Resultado<std::string> leer_archivo_completo(const std::filesystem::path& archiv
   // Read until the end rather than trusting the size: files under /proc and
   // /sys report 0 bytes.
   std::string datos;
+  auto leido = leer_en_partes(fd, archivo, [&](std::string_view pieza) { datos.append(pieza); });
+  ::close(fd);
+  if (!leido) return std::move(leido).fallo();
+  return datos;
+}
+
+Resultado<void> leer_en_partes(int fd, const std::filesystem::path& archivo,
+                               const std::function<void(std::string_view)>& pieza) {
   char bufer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, bufer, sizeof bufer);
     if (n > 0) {
-      datos.append(bufer, static_cast<std::size_t>(n));
+      pieza(std::string_view(bufer, static_cast<std::size_t>(n)));
     } else if (n == 0) {
-      break;
+      return {};
     } else if (errno != EINTR) {
-      const int e = errno;
-      ::close(fd);
-      return Fallo::archivos(e).en(archivo);
+      return Fallo::archivos(errno).en(archivo);
     }
   }
-  ::close(fd);
-  return datos;
 }
 
 bool existe(const std::filesystem::path& ruta) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,12 @@ int abrir_sin_esperar(const std::filesystem::path& archivo, bool seguir_enlace =
 // (Fallo::lugar) when one is given; the other names the file already.
 Resultado<void> exigir_archivo_normal(int fd, std::string_view nombre,
                                       const std::filesystem::path& lugar = {});
+
+// Reads the open descriptor `fd` to its end, handing each piece read to
+// `pieza`; a read error fails with Archivos keeping `archivo` as its path
+// (Fallo::lugar). The descriptor stays open.
+Resultado<void> leer_en_partes(int fd, const std::filesystem::path& archivo,
+                               const std::function<void(std::string_view)>& pieza);
 
 // The file's bytes. Only a regular file is read (a link to one is followed
 // unless `seguir_enlace` is false), and nothing waits: see

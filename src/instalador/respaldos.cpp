@@ -196,21 +196,11 @@ Resultado<bool> tiene_digesto(const std::filesystem::path& archivo, const std::v
     ::close(fd);
     return false;
   }
-  std::vector<char> bufer(65536);
-  for (;;) {
-    const ssize_t n = ::read(fd, bufer.data(), bufer.size());
-    if (n > 0) {
-      for (auto& [formato, hash] : por_formato)
-        hash_agregar(hash, std::string_view(bufer.data(), static_cast<std::size_t>(n)));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int e = errno;
-      ::close(fd);
-      return Fallo::archivos(e).en(archivo);
-    }
-  }
+  auto leido = leer_en_partes(fd, archivo, [&](std::string_view pieza) {
+    for (auto& [formato, hash] : por_formato) hash_agregar(hash, pieza);
+  });
   ::close(fd);
+  if (!leido) return std::move(leido).fallo();
   std::set<std::string> leidos;
   for (auto& [formato, hash] : por_formato) leidos.insert(formato + ":" + hash_terminar(std::move(hash)));
   return std::any_of(digestos.begin(), digestos.end(), [&](const std::string& d) { return leidos.contains(d); });

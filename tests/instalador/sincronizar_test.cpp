@@ -319,6 +319,17 @@ class Sincronizacion : public ::testing::Test {
     return vistos;
   }
 
+  // A copy of the home folder `desde` in a new folder of `trabajo`, with
+  // the context a child needs there, made the home in use; returns that
+  // folder.
+  fs::path copia_para_hijo(const CarpetaTemporal& trabajo, const fs::path& desde) {
+    const fs::path dir = trabajo / std::to_string(++copias_);
+    copiar_arbol(desde, dir / "home");
+    escribir_archivo(dir / "contexto.json", contexto_hijo().dump());
+    usar_home(dir / "home");
+    return dir;
+  }
+
   // The player's side of the game folder and the state file, as carpeta()
   // gives it, with the mods of a folder linked to another disk.
   Arbol version() const {
@@ -492,16 +503,7 @@ class Sincronizacion : public ::testing::Test {
     ASSERT_EQ(respaldos().size(), 3u);
     const fs::path plantilla = home_.ruta();
     CarpetaTemporal trabajo;
-    int copias = 0;
-    const auto contexto = contexto_hijo();
-    // A copy of a home folder in a folder of its own, ready for a child.
-    const auto copia = [&](const fs::path& desde) {
-      const fs::path dir = trabajo / std::to_string(++copias);
-      copiar_arbol(desde, dir / "home");
-      escribir_archivo(dir / "contexto.json", contexto.dump());
-      usar_home(dir / "home");
-      return dir;
-    };
+    const auto copia = [&](const fs::path& desde) { return copia_para_hijo(trabajo, desde); };
 
     // Each version as the uncut runs leave it.
     std::map<std::string, Arbol> versiones;
@@ -634,6 +636,7 @@ class Sincronizacion : public ::testing::Test {
 
   CarpetaTemporal home_;
   fs::path home_actual_;
+  int copias_ = 0;
   prueba::ProcesosPrueba procesos_;
   ComunidadPrueba comunidad_;
   PruebaSincronizacion prueba_;
@@ -2385,15 +2388,7 @@ TEST_F(Sincronizacion, UnDeshacerOUnaActualizacionCortadosNoBorranLoQueCambio) {
   escribir_archivo(juego() / "config/preservado.txt", "P-jugador");
   const fs::path plantilla = home_.ruta();
   CarpetaTemporal trabajo;
-  int copias = 0;
-  const auto contexto = contexto_hijo();
-  const auto copia = [&](const fs::path& desde) {
-    const fs::path dir = trabajo / std::to_string(++copias);
-    copiar_arbol(desde, dir / "home");
-    escribir_archivo(dir / "contexto.json", contexto.dump());
-    usar_home(dir / "home");
-    return dir;
-  };
+  const auto copia = [&](const fs::path& desde) { return copia_para_hijo(trabajo, desde); };
   // What the player or the game changed of what the update cut short put in
   // place, as they play before the undo.
   const std::map<std::string, std::string> cambios = {{"config/nuevo.txt", "N-jugador"},
@@ -2487,15 +2482,7 @@ TEST_F(Sincronizacion, LoQueNoSePuedeMirarParaYElReintentoDevuelveTodo) {
   publicar("3", kV3, kAjustesV3);
   const fs::path plantilla = home_.ruta();
   CarpetaTemporal trabajo;
-  int copias = 0;
-  const auto contexto = contexto_hijo();
-  const auto copia = [&](const fs::path& desde) {
-    const fs::path dir = trabajo / std::to_string(++copias);
-    copiar_arbol(desde, dir / "home");
-    escribir_archivo(dir / "contexto.json", contexto.dump());
-    usar_home(dir / "home");
-    return dir;
-  };
+  const auto copia = [&](const fs::path& desde) { return copia_para_hijo(trabajo, desde); };
 
   // The update to v3 killed once its record is written and a file of it
   // saved: the marker names its backup.
