@@ -23,6 +23,18 @@ if(_exec MATCHES "[ \"'\\\\><~|&;$*?#()`]")
   string(REGEX REPLACE "([\"`$\\\\])" "\\\\\\1" _exec "${_exec}")
   set(_exec "\"${_exec}\"")
 endif()
+# A path holding '%' or a quote cannot head Exec: GLib and systemd look the
+# first word up before they read "%%" as '%', and systemd refuses a program's
+# name with a quote. env starts it, or nice (by nothing) where env would take
+# the path for a variable; neither needs a '$', which systemd's autostart
+# generator would not hand on as written.
+if(_programa MATCHES "[%'\"]")
+  if(_programa MATCHES "=")
+    set(_exec "nice -n 0 ${_exec}")
+  else()
+    set(_exec "env ${_exec}")
+  endif()
+endif()
 string(REPLACE "\\" "\\\\" _exec "${_exec}")
 
 file(READ "${VURMO_PLANTILLA}" _texto)
@@ -30,10 +42,13 @@ string(REPLACE "@VURMO_EXEC@" "${_exec}" _texto "${_texto}")
 get_filename_component(_nombre "${VURMO_PLANTILLA}" NAME)
 string(REGEX REPLACE "\\.in$" "" _nombre "${_nombre}")
 if(IS_ABSOLUTE "${VURMO_DESTINO}")
-  set(_archivo "$ENV{DESTDIR}${VURMO_DESTINO}/${_nombre}")
+  set(_instalado "${VURMO_DESTINO}/${_nombre}")
 else()
-  set(_archivo "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${VURMO_DESTINO}/${_nombre}")
+  set(_instalado "${CMAKE_INSTALL_PREFIX}/${VURMO_DESTINO}/${_nombre}")
 endif()
+set(_archivo "$ENV{DESTDIR}${_instalado}")
 message(STATUS "Installing: ${_archivo}")
 file(WRITE "${_archivo}" "${_texto}")
-list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_archivo}")
+# The manifest lists it as CMake lists every file it installs: by its path
+# under the prefix, without DESTDIR.
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_instalado}")

@@ -85,10 +85,12 @@
     t.textContent = texto;
     t.classList.remove('oculto');
     subirToast();
+    sitioParaToast();
     clearTimeout(temporizadorToast);
     temporizadorToast = setTimeout(() => {
       t.classList.add('oculto');
       if (typeof t.hidePopover === 'function' && t.matches(':popover-open')) t.hidePopover();
+      sitioParaToast();
     }, ms);
   }
 
@@ -100,6 +102,25 @@
     if (t.classList.contains('oculto') || typeof t.showPopover !== 'function') return;
     if (t.matches(':popover-open')) t.hidePopover();
     t.showPopover();
+  }
+
+  // The room kept below an open dialog for the toast (--sitio-toast, 0 for
+  // none): the toast's height, 20 px under it and 12 px clear of the dialog.
+  // The style sheet moves the dialog up only when it would otherwise come
+  // into that room. While a dialog stays open the room only grows, to the
+  // tallest toast shown since it opened: a shorter toast after a longer one,
+  // or a toast that goes, never moves it down again under the player's
+  // pointer. It is measured as soon as a toast shows, so that the toast and
+  // the room change in the same frame; `deNuevo` measures it afresh (the
+  // window changed size, which moves the dialog anyway).
+  let sitioToast = 0;
+  function sitioParaToast(deNuevo = false) {
+    const t = $('toast');
+    const alto = t.classList.contains('oculto') ? 0 : t.offsetHeight;
+    const sitio = alto > 0 ? alto + 32 : 0;
+    const abierto = !deNuevo && document.querySelector('dialog[open]') !== null;
+    sitioToast = abierto ? Math.max(sitioToast, sitio) : sitio;
+    document.body.style.setProperty('--sitio-toast', `${sitioToast}px`);
   }
 
   const formatoGb = new Intl.NumberFormat('es-CL', { maximumFractionDigits: 1 });
@@ -828,7 +849,14 @@
   function abrirModal(dlg) {
     return new Promise((resolver) => {
       dlg.returnValue = '';
-      dlg.addEventListener('close', () => resolver(dlg.returnValue), { once: true });
+      dlg.addEventListener(
+        'close',
+        () => {
+          sitioParaToast();
+          resolver(dlg.returnValue);
+        },
+        { once: true },
+      );
       dlg.showModal();
       subirToast();
     });
@@ -989,11 +1017,9 @@
   // ---------- Start ----------
 
   setInterval(estadoServidores, REFRESCO_ESTADO_MS);
-  // An open dialog keeps clear of the toast by the toast's height, which its
-  // text and the window's width decide (0 while it is hidden).
-  new ResizeObserver(() => {
-    document.body.style.setProperty('--alto-toast', `${$('toast').offsetHeight}px`);
-  }).observe($('toast'));
+  // The toast's height follows its text and the window's width.
+  new ResizeObserver(() => sitioParaToast()).observe($('toast'));
+  window.addEventListener('resize', () => sitioParaToast(true));
   $('contenido').addEventListener(
     'scroll',
     () => {

@@ -476,6 +476,10 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego, QuienRecupera quien)
     case AccionTrasCorte::Terminar: {
       Respaldo deshacer = std::move(*registro);
       deshacer.operacionDeshacer = decision.operacion;
+      // The player's undo, as deshacer_ultimo writes it: the state in place
+      // is still the one it goes back from.
+      if (decision.operacion)
+        deshacer.estadoAnterior = con_deshecho(std::move(deshacer.estadoAnterior), leer_estado(juego));
       if (auto r = deshacer_respaldo(juego, carpeta, deshacer); !r) return con_linea(std::move(r).fallo());
       break;
     }
@@ -506,6 +510,11 @@ Resultado<void> deshacer_ultimo(const fs::path& juego) {
   auto leido = leer_respaldo(ultimo);
   if (!leido) return fallo_de_registro(juego, archivo, std::move(leido).fallo());
   Respaldo registro = std::move(leido).valor();
+  // The state written back names the pack in place as one the player went
+  // back from, so that no automatic update brings it back. That state is
+  // the undo's last write: cut before it, the pack in place is still this
+  // one, and the recovery that finishes the undo names it the same.
+  registro.estadoAnterior = con_deshecho(std::move(registro.estadoAnterior), leer_estado(juego));
   // The undo's own identifier goes beside the backup's name into the
   // marker, and into the state the undo writes: a marker whose identifier
   // is not the record's stands for an undo, and one left once the state

@@ -128,12 +128,14 @@ Resultado<bool> recuperar_aplicacion(const std::filesystem::path& juego,
 // goes down one version with the undo after it. A marker that left nothing
 // half done is only taken down. Else the newest backup is undone with
 // deshacer_respaldo: the marker is written with a new identifier, which
-// the state the undo writes carries. The newest backup is the newest of
+// the state the undo writes carries, and that state names the pack in place
+// as one the player went back from (con_deshecho; so does the recovery that
+// finishes a player's undo cut short). The newest backup is the newest of
 // buscar_respaldos: a backups folder, or a backup, that cannot be looked at
 // stops the undo, named, before anything is touched. Fails with SinRespaldo
-// when there is no backup, with the record's failure (Archivos or Formato naming the
-// record as fallo_de_registro does, before anything is touched, no marker
-// left), or with the failure of the undo. An undo that fails before any
+// when there is no backup, with the record's failure (Archivos or Formato
+// naming the record as fallo_de_registro does, before anything is touched,
+// no marker left), or with the failure of the undo. An undo that fails before any
 // step of it changed something takes its marker down: the folder is still
 // the update's, and the player may give that undo up. One that fails later
 // keeps the marker: the next run or undo finishes it before anything else.

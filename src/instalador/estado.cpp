@@ -1,19 +1,28 @@
 #include "instalador/estado.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/archivo_atomico.h"
+#include "base/digestos.h"
 #include "base/json_estricto.h"
 #include "base/lectura.h"
 
 namespace vurmo {
+
+void leer_json(json::Lector& l, PaqueteDeshecho& paquete) {
+  l.registro("PaqueteDeshecho",
+             {json::campo("version", paquete.version), json::campo("variante", paquete.variante),
+              json::campo("archivos", paquete.archivos)});
+}
 
 void leer_json(json::Lector& l, Estado& estado) {
   l.registro("Estado", {json::campo("perfil", estado.perfil), json::campo("version", estado.version),
                         json::campo("archivos", estado.archivos), json::campo("variante", estado.variante),
                         json::con_defecto("ajustes", estado.ajustes),
                         json::con_defecto("editados", estado.editados),
-                        json::campo("operacion", estado.operacion)});
+                        json::campo("operacion", estado.operacion),
+                        json::con_defecto("deshechos", estado.deshechos)});
 }
 
 std::filesystem::path ruta_estado(const std::filesystem::path& juego) {
@@ -33,6 +42,34 @@ Estado leer_estado(const std::filesystem::path& juego) {
 Estado leer_estado(const Resultado<std::filesystem::path>& juego) {
   if (!juego) return {};
   return leer_estado(*juego);
+}
+
+PaqueteDeshecho paquete_de(const Estado& estado) {
+  // The map's JSON text tells every path from its digest, and lists them
+  // in the map's order, so one set of files always gives one digest.
+  const std::string texto =
+      nlohmann::json(estado.archivos).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return {.version = estado.version,
+          .variante = estado.variante,
+          .archivos = "sha256:" + digesto_hex("sha256", texto).value_or("")};
+}
+
+Estado con_deshecho(Estado anterior, const Estado& actual) {
+  anterior.deshechos = actual.deshechos;
+  if (actual.archivos.empty()) return anterior;
+  PaqueteDeshecho paquete = paquete_de(actual);
+  // Going back to the same pack (an update rolled back before it wrote its
+  // state, a run that only rewrote the options) goes back from none.
+  if (paquete == paquete_de(anterior)) return anterior;
+  if (std::find(anterior.deshechos.begin(), anterior.deshechos.end(), paquete) == anterior.deshechos.end())
+    anterior.deshechos.push_back(std::move(paquete));
+  return anterior;
+}
+
+bool deshecho_por_el_jugador(const Estado& leido, const Estado& nuevo) {
+  if (leido.deshechos.empty()) return false;
+  const PaqueteDeshecho paquete = paquete_de(nuevo);
+  return std::find(leido.deshechos.begin(), leido.deshechos.end(), paquete) != leido.deshechos.end();
 }
 
 namespace {
@@ -62,10 +99,10 @@ nlohmann::ordered_json estado_json(const Estado& estado) {
   ordered_json ajustes = objeto_de(estado.ajustes, [&](const auto& valores) { return objeto_de(valores, texto); });
 
   ordered_json j = ordered_json::object();
-  // Room for every member first, `editados` and `operacion` included: the
-  // members are (key, value) pairs whose constant keys make the list copy,
-  // not move, its values when it grows, and one of them holds every file.
-  j.get_ref<ordered_json::object_t&>().reserve(7);
+  // Room for every member first, the optional ones included: the members
+  // are (key, value) pairs whose constant keys make the list copy, not
+  // move, its values when it grows, and one of them holds every file.
+  j.get_ref<ordered_json::object_t&>().reserve(8);
   j["perfil"] = estado.perfil;
   j["version"] = texto_o_nulo(estado.version);
   j["archivos"] = std::move(archivos);
@@ -79,6 +116,14 @@ nlohmann::ordered_json estado_json(const Estado& estado) {
     j["editados"] = std::move(editados);
   }
   if (estado.operacion) j["operacion"] = *estado.operacion;
+  if (!estado.deshechos.empty()) {
+    ordered_json deshechos = ordered_json::array();
+    for (const PaqueteDeshecho& p : estado.deshechos)
+      deshechos.push_back(ordered_json{{"version", texto_o_nulo(p.version)},
+                                       {"variante", texto_o_nulo(p.variante)},
+                                       {"archivos", p.archivos}});
+    j["deshechos"] = std::move(deshechos);
+  }
   return j;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,17 @@ namespace vurmo {
 namespace json {
 class Lector;
 }
+
+// A pack the player went back from with an undo, as the state it left
+// recorded it: its version text, its variant and its files.
+struct PaqueteDeshecho {
+  std::optional<std::string> version{};
+  std::optional<std::string> variante{};
+  // "sha256:<hex>" over that state's `archivos`, paths and digests.
+  std::string archivos{};
+
+  bool operator==(const PaqueteDeshecho&) const = default;
+};
 
 struct Estado {
   // Id of the profile that owns the game folder.
@@ -41,9 +53,30 @@ struct Estado {
   // finished. Written only when present; states of earlier releases, and
   // states of no operation of ours, have none.
   std::optional<std::string> operacion{};
+  // The packs the player went back from since anything was last installed,
+  // the newest last: only a state an undo writes has them, so the next run
+  // that installs (a sync by hand, or an update to another pack) drops them.
+  // The automatic update leaves such a pack out (deshecho_por_el_jugador).
+  // Written only when not empty; states of earlier releases have none.
+  std::vector<PaqueteDeshecho> deshechos{};
 
   bool operator==(const Estado&) const = default;
 };
+
+// The pack `estado` records, as deshechos holds it.
+PaqueteDeshecho paquete_de(const Estado& estado);
+
+// The state an undo writes back: `anterior` (the backup's earlier state)
+// with the `deshechos` of `actual`, the state in place that the undo goes
+// back from, and then `actual`'s own pack, unless `actual` records no file
+// or is that very pack of `anterior`'s (the rollback of an update that
+// never wrote its state).
+Estado con_deshecho(Estado anterior, const Estado& actual);
+
+// Whether `nuevo`, the state a run would write over `leido`, is a pack the
+// player went back from: same version, variant and files as one of
+// `leido.deshechos`.
+bool deshecho_por_el_jugador(const Estado& leido, const Estado& nuevo);
 
 // Reads an Estado ("struct Estado" in the reader's messages) with the strict
 // JSON reader; used for the state file and for records that embed a state.
@@ -71,8 +104,10 @@ Estado leer_estado(const Resultado<std::filesystem::path>& juego);
 Resultado<void> escribir_estado(const std::filesystem::path& archivo, const Estado& estado);
 
 // The state as a JSON object with its members in the order perfil, version,
-// archivos, variante, ajustes, then editados when it is not empty and
-// operacion when there is one; every map sorted by the bytes of its keys.
+// archivos, variante, ajustes, then editados when it is not empty,
+// operacion when there is one and deshechos when it is not empty (a list of
+// objects version, variante, archivos); every map sorted by the bytes of
+// its keys.
 nlohmann::ordered_json estado_json(const Estado& estado);
 
 // Writes `valor` to `archivo` as the program's records are written: two-blank

@@ -68,8 +68,11 @@ Resultado<ResultadoSincronizacion> sincronizar_perfil(const Ajustes& ajustes, co
       registro.servidor_variantes &&
       registro.servidor_variantes->instalada != std::optional<std::string>(registro.servidor_variantes->elegida.id);
 
-  if (automatico && cambios == 0 && version_presente && !escribir_entrada &&
-      contar_ajustes_pendientes(efectivos) == 0 && !variante_cambiada) {
+  const bool nada_que_hacer = cambios == 0 && version_presente && !escribir_entrada &&
+                              contar_ajustes_pendientes(efectivos) == 0 && !variante_cambiada;
+  // The player went back from this very pack: it is not brought back on its
+  // own, only by a sync by hand or once the catalogue offers another pack.
+  if (automatico && (nada_que_hacer || deshecho_por_el_jugador(revision.estadoLeido, revision.estadoNuevo))) {
     VURMO_PROBAR(VistaPerfil vista,
                  vista_perfil(registro, cargado.archivos, cargado.version, ajustes, minecraft, hardware));
     return ResultadoSincronizacion{std::move(vista), 0};

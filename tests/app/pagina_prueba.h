@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -21,7 +22,7 @@ namespace vurmo::prueba {
 // Runs the main loop until `listo` holds; false when it still does not after a
 // generous limit (the caller's assertion then fails instead of hanging).
 inline bool iterar_hasta(const std::function<bool()>& listo,
-                         std::chrono::seconds limite = std::chrono::seconds(30)) {
+                         std::chrono::milliseconds limite = std::chrono::seconds(30)) {
   const auto fin = std::chrono::steady_clock::now() + limite;
   while (!listo()) {
     if (std::chrono::steady_clock::now() > fin) return false;
@@ -50,42 +51,77 @@ inline bool esperar_pagina(WebKitWebView* v, const std::string& uri) {
   return iterar_hasta([&] { return uri_de(v) == uri && !webkit_web_view_is_loading(v); });
 }
 
+// The state of an answer that the web view gives through a callback, shared
+// by the wait and the callback: a wait that gives up returns while the call
+// is still out, and its answer, should it come later, finds this still alive
+// (and `abandonada` set) instead of the waiter's stack.
+template <class T>
+struct Respuesta {
+  bool hecha = false;
+  bool abandonada = false;
+  T valor{};
+};
+
+// What the callback gets as its data: a reference of its own, which it takes
+// back with de_la_llamada.
+template <class T>
+gpointer para_la_llamada(const std::shared_ptr<Respuesta<T>>& r) {
+  return new std::shared_ptr<Respuesta<T>>(r);
+}
+
+template <class T>
+std::shared_ptr<Respuesta<T>> de_la_llamada(gpointer d) {
+  auto* p = static_cast<std::shared_ptr<Respuesta<T>>*>(d);
+  std::shared_ptr<Respuesta<T>> r = std::move(*p);
+  delete p;
+  return r;
+}
+
+// Runs the main loop until `r` has its answer, for at most `limite`; when it
+// does not come, marks it abandoned and gives false.
+template <class T>
+bool esperar_respuesta(Respuesta<T>& r, std::chrono::milliseconds limite) {
+  if (iterar_hasta([&] { return r.hecha; }, limite)) return true;
+  r.abandonada = true;
+  return false;
+}
+
 // Runs `cuerpo` as the body of an async function in the page and returns
 // {"valor": what it returned} or {"rechazo": what it threw}; an Error is
-// turned into "Error: " and its message.
-inline nlohmann::json en_pagina(WebKitWebView* v, const std::string& cuerpo) {
+// turned into "Error: " and its message. A script that has not finished
+// within `limite` fails the calling test and gives null; its answer, should
+// it come later, is dropped.
+inline nlohmann::json en_pagina(WebKitWebView* v, const std::string& cuerpo,
+                                std::chrono::milliseconds limite = std::chrono::seconds(30)) {
   const std::string funcion =
       "return (async () => {\n" + cuerpo +
       "\n})().then((v) => JSON.stringify({valor: v === undefined ? null : v}),"
       " (e) => JSON.stringify({rechazo: e instanceof Error ? 'Error: ' + e.message : e}));";
-  struct Espera {
-    bool hecha = false;
-    std::string texto;
-  } espera;
+  auto espera = std::make_shared<Respuesta<std::string>>();
   webkit_web_view_call_async_javascript_function(
       v, funcion.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* o, GAsyncResult* r, gpointer d) {
-        auto* e = static_cast<Espera*>(d);
+        auto e = de_la_llamada<std::string>(d);
         GError* error = nullptr;
         JSCValue* valor =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &error);
         if (error != nullptr) {
-          e->texto = nlohmann::json{{"error_de_script", error->message}}.dump();
+          e->valor = nlohmann::json{{"error_de_script", error->message}}.dump();
           g_error_free(error);
         } else {
           char* t = jsc_value_to_string(valor);
-          e->texto = t;
+          e->valor = t;
           g_free(t);
           g_object_unref(valor);
         }
         e->hecha = true;
       },
-      &espera);
-  if (!iterar_hasta([&] { return espera.hecha; })) {
+      para_la_llamada(espera));
+  if (!esperar_respuesta(*espera, limite)) {
     ADD_FAILURE() << "the script did not finish: " << cuerpo;
     return nullptr;
   }
-  return nlohmann::json::parse(espera.texto);
+  return nlohmann::json::parse(espera->valor);
 }
 
 // Resizes the window and waits until the page inside it measures `ancho` by
@@ -122,22 +158,21 @@ inline void hacer_clic(GtkWidget* w, double x, double y) {
 // Writes the view as it is drawn to a PNG file; false when the web view gave
 // no picture or it could not be written.
 inline bool guardar_captura(WebKitWebView* v, const std::filesystem::path& archivo) {
-  struct Espera {
-    bool hecha = false;
-    cairo_surface_t* superficie = nullptr;
-  } espera;
+  auto espera = std::make_shared<Respuesta<cairo_surface_t*>>();
   webkit_web_view_get_snapshot(
       v, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* o, GAsyncResult* r, gpointer d) {
-        auto* e = static_cast<Espera*>(d);
-        e->superficie = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
+        auto e = de_la_llamada<cairo_surface_t*>(d);
+        e->valor = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
         e->hecha = true;
+        // A picture that comes after the wait gave up is nobody's.
+        if (e->abandonada && e->valor != nullptr) cairo_surface_destroy(e->valor);
       },
-      &espera);
-  if (!iterar_hasta([&] { return espera.hecha; }) || espera.superficie == nullptr) return false;
+      para_la_llamada(espera));
+  if (!esperar_respuesta(*espera, std::chrono::seconds(30)) || espera->valor == nullptr) return false;
   std::filesystem::create_directories(archivo.parent_path());
-  const bool escrita = cairo_surface_write_to_png(espera.superficie, archivo.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(espera.superficie);
+  const bool escrita = cairo_surface_write_to_png(espera->valor, archivo.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(espera->valor);
   return escrita;
 }
 

@@ -5,10 +5,13 @@
 # names the program by the same application id. Then installs it under a
 # prefix outside PATH, where the menu entry must still start the program, and
 # removes it again by the install manifest.
-#   archivos_instalados.sh BUILD VERSION
+#   archivos_instalados.sh BUILD VERSION LANZAR_ENTRADA
+# (LANZAR_ENTRADA starts an entry as systemd's autostart generator would:
+# tests/instalacion/lanzar_entrada.cpp.)
 set -euo pipefail
 build=$1
 version=$2
+lanzar_entrada=$3
 id=online.serversvurmo.vurmosync
 
 destino=$(mktemp -d)
@@ -66,8 +69,41 @@ done
 [ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$usr/bin/vurmosync" --version)" = "VurmoSync $version" ] ||
   fallo "the installed program's --version"
 
-# The manual page is the program's own --help.
-zcat "$usr/share/man/man1/vurmosync.1.gz" | grep -q -- 'inicia con la ventana oculta' || fallo "the manual page lacks --oculto"
+# The manual page, as man renders it (and as man's warnings, which lintian
+# reads, find nothing in it): its name line as the program's name, what the
+# program's own --help says, the exit statuses the program really gives, and
+# the files it keeps.
+manual=$destino/vurmosync.1
+zcat "$usr/share/man/man1/vurmosync.1.gz" >"$manual"
+avisos=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$manual" 2>&1 >/dev/null) ||
+  fallo "man cannot render the manual page: $avisos"
+[ -z "$avisos" ] || fallo "man warns about the manual page: $avisos"
+pagina=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$manual" 2>/dev/null | sed 's/  */ /g')
+que_es=$(lexgrog "$manual" 2>&1 || true)
+[ "$que_es" = "$manual: \"vurmosync - instalador y actualizador de mods del Servidor Vurmo\"" ] ||
+  fallo "the manual page's name line: $que_es"
+for seccion in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" FILES; do
+  grep -qx "$seccion" <<<"$pagina" || fallo "the manual page has no $seccion section"
+done
+grep -qx ' vurmosync \[--oculto\]' <<<"$pagina" || fallo "the manual page's synopsis: $pagina"
+while read -r opcion texto; do
+  grep -qF -- "$texto" <<<"$pagina" || fallo "the manual page lacks --help's line for $opcion: $texto"
+done < <(env -u DISPLAY -u WAYLAND_DISPLAY "$usr/bin/vurmosync" --help | sed -n 's/^ *\(--[a-z]*\)  *\(.*\)$/\1 \2/p')
+# Each status as the program gives it, and the page's line for it.
+casa=$destino/casa
+mkdir -p "$casa"
+estado=0
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$casa" XDG_CONFIG_HOME="$casa/.config" "$usr/bin/vurmosync" \
+  >"$destino/sin-pantalla.log" 2>&1 || estado=$?
+[ "$estado" -eq 101 ] || fallo "without a display the program ends with $estado: $(cat "$destino/sin-pantalla.log")"
+estado=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$usr/bin/vurmosync" --version >/dev/full 2>/dev/null || estado=$?
+[ "$estado" -eq 1 ] || fallo "--version that cannot write ends with $estado"
+for linea in "^ 0 Terminó bien: " "^ 1 --help o --version no pudo escribir" "^ 101 No pudo iniciar\. Sin pantalla " \
+  "^ ~/.config/VurmoSync/ajustes.json$" "^ ~/.config/VurmoSync/sesion-mercado$" "^ ~/.minecraft/vurmosync/$" \
+  "^ ~/.config/autostart/VurmoSync.desktop$"; do
+  grep -q -- "$linea" <<<"$pagina" || fallo "the manual page has no line $linea"
+done
 
 # The copyright file names the page font by the name in the font file its
 # stanza lists, the packed copy by the name the build gave it, and every
@@ -117,6 +153,24 @@ FIN
   fi
 fi
 
+# The staged install's manifest lists every file as CMake lists what it
+# installs, the written menu entry too: by its path under the prefix, not
+# under DESTDIR. The README's recipe for a staged install removes them all
+# inside DESTDIR, and nothing of the live system.
+manifiesto=$build/install_manifest.txt
+instalados=$(cd "$destino" && find . -type f | sed 's|^\.||' | sort)
+[ "$(sort "$manifiesto")" = "$instalados" ] ||
+  fallo "the staged install's manifest is not the list of installed files under the prefix: $(cat "$manifiesto")"
+receta="xargs -d '\\n' -I{} rm -f -- \"/tmp/stage{}\" < build/install_manifest.txt"
+fuentes_readme=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")/README.md
+grep -qF -- "$receta" "$fuentes_readme" || fallo "README.md lacks the staged removal: $receta"
+vivo_antes=$(ls -l /usr/bin/vurmosync /usr/share/applications/$id.desktop 2>&1 || true)
+xargs -d '\n' -I{} rm -f -- "$destino{}" <"$manifiesto"
+restos=$(find "$destino" -type f)
+[ -z "$restos" ] || fallo "left in DESTDIR after removing the manifest's files: $restos"
+[ "$(ls -l /usr/bin/vurmosync /usr/share/applications/$id.desktop 2>&1 || true)" = "$vivo_antes" ] ||
+  fallo "removing the staged install touched the live /usr"
+
 # Under a prefix outside PATH (with a blank in it, which Exec must quote): the
 # entry's Exec names the program installed there, which runs.
 prefijo="$destino/otro prefijo"
@@ -141,6 +195,37 @@ grep -qxF "$entrada" "$manifiesto" || fallo "the install manifest lacks $entrada
 xargs -d '\n' rm -f <"$manifiesto"
 restos=$(find "$prefijo" -type f)
 [ -z "$restos" ] || fallo "left after removing the manifest's files: $restos"
+
+# Under prefixes holding '%', an apostrophe and a blank, and '%' with '=':
+# GLib (gio launch) and systemd's autostart generator both start the program
+# that Exec names, here a stand-in that writes down its arguments.
+registro=$destino/registro
+export REGISTRO_SUPLENTE=$registro
+for prefijo in "$destino/Pedro's Apps" "$destino/100% x" "$destino/100%=listo"; do
+  cmake --install "$build" --prefix "$prefijo" >/dev/null
+  entrada=$prefijo/share/applications/$id.desktop
+  salida=$(desktop-file-validate "$entrada" 2>&1) || true
+  [ -z "$salida" ] || fallo "desktop-file-validate under $prefijo: $salida"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$0" "$@" > "$REGISTRO_SUPLENTE"\n' >"$prefijo/bin/vurmosync"
+  rm -f "$registro"
+  if gio launch "$entrada" 2>"$destino/gio"; then
+    for _ in $(seq 100); do
+      [ -s "$registro" ] && break
+      sleep 0.1
+    done
+    [ "$(cat "$registro" 2>/dev/null)" = "$prefijo/bin/vurmosync" ] ||
+      fallo "gio launch under $prefijo started: $(cat "$registro" 2>&1)"
+  else
+    fallo "gio launch under $prefijo: $(cat "$destino/gio")"
+  fi
+  rm -f "$registro"
+  if "$lanzar_entrada" "$entrada" 2>"$destino/systemd"; then
+    [ "$(cat "$registro" 2>/dev/null)" = "$prefijo/bin/vurmosync" ] ||
+      fallo "systemd's generator under $prefijo started: $(cat "$registro" 2>&1)"
+  else
+    fallo "systemd's generator under $prefijo: $(cat "$destino/systemd")"
+  fi
+done
 
 [ "$fallos" -eq 0 ] || exit 1
 echo "instalación: ok"

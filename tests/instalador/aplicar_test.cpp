@@ -144,9 +144,12 @@ TEST_F(Aplicar, ArchivoNuevoYCambiadoConSuRespaldo) {
   ASSERT_TRUE(deshacer_ultimo(juego_.ruta()).ok());
   EXPECT_EQ(leer_archivo(juego_ / "mods/viejo.jar"), "antes");
   EXPECT_FALSE(fs::exists(juego_ / "mods/nuevo.jar"));
-  // Written by the undo, under an identifier of its own.
+  // Written by the undo, under an identifier of its own, naming the pack it
+  // went back from.
   const Estado deshecho = leer_estado(juego_.ruta());
-  EXPECT_EQ(sin_operacion(deshecho), leido);
+  Estado anterior = leido;
+  anterior.deshechos = {paquete_de(escrito)};
+  EXPECT_EQ(sin_operacion(deshecho), anterior);
   ASSERT_TRUE(deshecho.operacion);
   EXPECT_NE(deshecho.operacion, escrito.operacion);
   EXPECT_TRUE(listar_respaldos(respaldos()).empty());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -155,16 +156,34 @@ TEST_F(ArchivoEstado, MiembrosOpcionalesAlFinal) {
       "  \"editados\": {\n"
       "    \"options.txt\": \"sha1:bb\"\n"
       "  }";
+  const std::vector<PaqueteDeshecho> deshechos = {{.version = "2", .variante = "alto", .archivos = "sha256:ab"},
+                                                  {.archivos = "sha256:cd"}};
   struct Caso {
     std::optional<std::string> operacion;
+    std::vector<PaqueteDeshecho> deshechos;
     std::string final;
   } casos[] = {
-      {std::nullopt, "\n}"},
-      {"0f1e2d", ",\n  \"operacion\": \"0f1e2d\"\n}"},
+      {std::nullopt, {}, "\n}"},
+      {"0f1e2d", {}, ",\n  \"operacion\": \"0f1e2d\"\n}"},
+      {"0f1e2d", deshechos,
+       ",\n  \"operacion\": \"0f1e2d\",\n"
+       "  \"deshechos\": [\n"
+       "    {\n"
+       "      \"version\": \"2\",\n"
+       "      \"variante\": \"alto\",\n"
+       "      \"archivos\": \"sha256:ab\"\n"
+       "    },\n"
+       "    {\n"
+       "      \"version\": null,\n"
+       "      \"variante\": null,\n"
+       "      \"archivos\": \"sha256:cd\"\n"
+       "    }\n"
+       "  ]\n}"},
   };
   for (const auto& c : casos) {
-    SCOPED_TRACE(c.operacion.value_or("sin operacion"));
-    Estado e{.perfil = "p", .archivos = {{"options.txt", "sha1:aa"}}, .operacion = c.operacion};
+    SCOPED_TRACE(c.operacion.value_or("sin operacion") + ", " + std::to_string(c.deshechos.size()) + " deshechos");
+    Estado e{.perfil = "p", .archivos = {{"options.txt", "sha1:aa"}}, .operacion = c.operacion,
+             .deshechos = c.deshechos};
     e.editados["options.txt"] = "sha1:bb";
     ASSERT_TRUE(escribir_estado(archivo(), e).ok());
     EXPECT_EQ(leer_archivo(archivo()), comun + c.final);
@@ -174,6 +193,84 @@ TEST_F(ArchivoEstado, MiembrosOpcionalesAlFinal) {
   const Estado anterior = leer_estado(juego_.ruta());
   EXPECT_TRUE(anterior.editados.empty());
   EXPECT_EQ(anterior.operacion, std::nullopt);
+  EXPECT_TRUE(anterior.deshechos.empty());
+}
+
+// What an undo records of the pack it goes back from, and which pack an
+// automatic update then leaves alone: the same version, variant and files,
+// whatever else the states say.
+TEST(PaquetesDeshechos, LoQueSeDeshizoYLoQueSeDejaEstar) {
+  const Estado v1{.perfil = "p", .version = "1", .archivos = {{"mods/a.jar", "sha1:a1"}}, .variante = "alto"};
+  const Estado v2{.perfil = "p", .version = "2", .archivos = {{"mods/a.jar", "sha1:a2"}}, .variante = "alto"};
+  const Estado v3{.perfil = "p", .version = "3", .archivos = {{"mods/a.jar", "sha1:a3"}}, .variante = "alto"};
+  const auto con = [](Estado e, std::vector<PaqueteDeshecho> d) {
+    e.deshechos = std::move(d);
+    return e;
+  };
+
+  // Going back from v2 names v2; going back again from there names both,
+  // the newest last; the earlier state's own list is the one of back then.
+  EXPECT_EQ(con_deshecho(v1, v2), con(v1, {paquete_de(v2)}));
+  EXPECT_EQ(con_deshecho(con(v1, {paquete_de(v3)}), con(v2, {paquete_de(v3)})),
+            con(v1, {paquete_de(v3), paquete_de(v2)}));
+  EXPECT_EQ(con_deshecho(con(v1, {paquete_de(v2)}), v3), con(v1, {paquete_de(v3)}));
+  // Named once however often; nothing named when nothing was in place, or
+  // when the state goes back to its own pack.
+  EXPECT_EQ(con_deshecho(v1, con(v2, {paquete_de(v2)})), con(v1, {paquete_de(v2)}));
+  EXPECT_EQ(con_deshecho(v1, Estado{.perfil = "p", .version = "9"}), v1);
+  Estado v1_otra_vez = con(v1, {paquete_de(v3)});
+  v1_otra_vez.operacion = "0f1e2d";
+  v1_otra_vez.ajustes["options.txt"]["gamma"] = "1";
+  EXPECT_EQ(con_deshecho(v1, v1_otra_vez), con(v1, {paquete_de(v3)}));
+
+  const Estado leido = con(v1, {paquete_de(v3), paquete_de(v2)});
+  struct Caso {
+    const char* nombre;
+    Estado nuevo;
+    bool deshecho;
+  };
+  const auto cambiado = [](Estado e, const std::function<void(Estado&)>& f) {
+    f(e);
+    return e;
+  };
+  const Caso casos[] = {
+      {"v2", v2, true},
+      {"v3", v3, true},
+      {"v2 con sus opciones, sus ediciones y su identificador",
+       cambiado(v2,
+                [](Estado& e) {
+                  e.ajustes["options.txt"]["gamma"] = "1";
+                  e.editados["mods/a.jar"] = "sha1:ed";
+                  e.operacion = "0f1e2d";
+                }),
+       true},
+      {"el que está", v1, false},
+      {"otra versión con los mismos archivos", cambiado(v2, [](Estado& e) { e.version = "2.1"; }), false},
+      {"sin versión", cambiado(v2, [](Estado& e) { e.version.reset(); }), false},
+      {"otra variante", cambiado(v2, [](Estado& e) { e.variante = "bajo"; }), false},
+      {"sin variante", cambiado(v2, [](Estado& e) { e.variante.reset(); }), false},
+      {"otro digesto", cambiado(v2, [](Estado& e) { e.archivos["mods/a.jar"] = "sha1:a9"; }), false},
+      {"otra ruta", cambiado(v2, [](Estado& e) { e.archivos = {{"mods/b.jar", "sha1:a2"}}; }), false},
+      {"un archivo más", cambiado(v2, [](Estado& e) { e.archivos["mods/b.jar"] = "sha1:b"; }), false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(deshecho_por_el_jugador(leido, c.nuevo), c.deshecho);
+    EXPECT_FALSE(deshecho_por_el_jugador(con(v1, {}), c.nuevo));
+  }
+  // A path and a digest never run into each other.
+  EXPECT_NE(paquete_de(Estado{.archivos = {{"a", "b:c"}}}), paquete_de(Estado{.archivos = {{"a\":\"b", "c"}}}));
+
+  // Written with the state and read back, and in the backup record's
+  // earlier state as well.
+  CarpetaTemporal juego;
+  ASSERT_TRUE(escribir_estado(ruta_estado(juego.ruta()), leido).ok());
+  EXPECT_EQ(leer_estado(juego.ruta()), leido);
+  const Respaldo r{.fecha = "20260101-000000", .estadoAnterior = leido};
+  ASSERT_TRUE(escribir_respaldo(juego / "r/respaldo.json", r).ok());
+  const auto releido = leer_respaldo(juego / "r");
+  ASSERT_TRUE(releido.ok()) << releido.fallo();
+  EXPECT_EQ(*releido, r);
 }
 
 TEST_F(ArchivoEstado, TablaDeLectura) {
@@ -194,6 +291,8 @@ TEST_F(ArchivoEstado, TablaDeLectura) {
       {"{\"perfil\": \"p\", \"archivos\": {\"a\": 1}}", {}},
       {"{\"perfil\": \"p\", \"archivos\": {}, \"ajustes\": {\"o\": {\"k\": 1}}}", {}},
       {"{\"perfil\": \"p\", \"archivos\": {}, \"operacion\": 7}", {}},
+      {"{\"perfil\": \"p\", \"archivos\": {}, \"deshechos\": [{\"version\": \"1\"}]}", {}},
+      {"{\"perfil\": \"p\", \"archivos\": {}, \"deshechos\": {}}", {}},
       {"{\"perfil\": \"p\", \"archivos\": {}} {}", {}},
       {"{\"perfil\": \"p\", \"archivos\": {}} x", {}},
       {"{\"perfil\": \"p\", \"archivos\": {}", {}},

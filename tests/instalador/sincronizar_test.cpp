@@ -446,13 +446,16 @@ class Sincronizacion : public ::testing::Test {
             if (!nombres_base.count(e.path().filename()) && fs::exists(e.path() / "respaldo.json"))
               con_registro = true;
 
-        // The background check: the version the catalogue gives.
+        // The background check: the version the catalogue gives, except
+        // after the player's undo once it has begun (its marker is there):
+        // the check finishes it, and the undone version stays undone.
+        const bool deshecho = c.deshacer && fs::exists(marca_aplicando(juego()));
         usar_home(copia(cortada));
         auto s = sincronizar(true);
         ASSERT_TRUE(s.ok()) << s.fallo();
-        EXPECT_EQ(version(), versiones.at(c.deshacer ? "3" : c.al_final));
+        EXPECT_EQ(version(), versiones.at(deshecho ? "2" : c.deshacer ? "3" : c.al_final));
         EXPECT_EQ(restos(), std::vector<std::string>{});
-        EXPECT_EQ(respaldos().size(), c.deshacer ? 2u : 3u);
+        EXPECT_EQ(respaldos().size(), deshecho ? 1u : c.deshacer ? 2u : 3u);
 
         // The player's undo, twice.
         usar_home(cortada);
@@ -489,7 +492,10 @@ class Sincronizacion : public ::testing::Test {
   //   gives back), only takes down the marker of an undo whose state is in
   //   place (the version the folder holds), and else goes one version down
   //   from the one in place: a rollback of the check's never counts;
-  // - the sync ends on the catalogue's version.
+  // - the sync ends on the catalogue's version: a sync by hand once the
+  //   player's undo has been at work, since an automatic one leaves the
+  //   version the player went back from; the background check that meets
+  //   a player's undo begun finishes it, and goes no further.
   // The second operation is cut at every step only after the first cuts
   // that leave a new kind of folder: marker or none, the backup it names
   // there or not, its record there or not, the state carrying the marker's
@@ -579,6 +585,9 @@ class Sincronizacion : public ::testing::Test {
     };
     if (!primera_deshacer) publicar("4", kV4, kAjustesV4);
 
+    // A sync by hand after the player's undo, else the background check's.
+    const bool automatica = !primera_deshacer && !segunda_deshacer;
+
     std::set<std::string> clases;
     std::size_t pares = 0;
     for (std::size_t n = 1;; ++n) {
@@ -589,6 +598,8 @@ class Sincronizacion : public ::testing::Test {
       if (corte == prueba::Corte::Terminado) break;
       if (!clases.insert(clase()).second) continue;
       SCOPED_TRACE("dejó " + clase());
+      // The player's undo had begun: finished, it holds.
+      const bool deshecho = primera_deshacer && fs::exists(marca_aplicando(juego()));
 
       // One uncut undo from here: where every cut undo and its retry lead.
       copia(primer_dir / "home");
@@ -604,7 +615,7 @@ class Sincronizacion : public ::testing::Test {
         if (otro == prueba::Corte::Terminado) {
           // Uncut, it finishes what the first left, prune and trash
           // included, even as a background check with nothing to do.
-          EXPECT_EQ(cual(version()), segunda_deshacer ? cual(un_deshacer) : catalogo);
+          EXPECT_EQ(cual(version()), segunda_deshacer || deshecho ? cual(un_deshacer) : catalogo);
           en_orden("la segunda entera");
           break;
         }
@@ -619,7 +630,7 @@ class Sincronizacion : public ::testing::Test {
         en_orden("tras deshacer");
 
         copia(segundo_dir / "home");
-        const auto s = sincronizar(true);
+        const auto s = sincronizar(automatica);
         ASSERT_TRUE(s.ok()) << s.fallo();
         EXPECT_EQ(cual(version()), catalogo);
         EXPECT_EQ(version(), versiones.at(catalogo));

@@ -33,6 +33,7 @@ std::map<std::string, std::string> sin_operacion(std::map<std::string, std::stri
   auto j = nlohmann::ordered_json::parse(estado->second, nullptr, false);
   if (!j.is_object()) return arbol;
   j.erase("operacion");
+  j.erase("deshechos");
   estado->second = j.dump(2);
   return arbol;
 }

@@ -14,11 +14,12 @@ namespace vurmo::prueba {
 std::map<std::string, std::string> leer_arbol(const std::filesystem::path& raiz,
                                               const std::vector<std::string>& excluir = {});
 
-// `arbol`, a game folder as leer_arbol gives it, with the member
-// "operacion" left out of its state file ".vurmosync/estado.json": the
-// identifier of the update or undo that wrote it, which differs between two
-// runs that leave the same files. A state file that is no JSON object stays
-// as it is.
+// `arbol`, a game folder as leer_arbol gives it, with the members
+// "operacion" and "deshechos" left out of its state file
+// ".vurmosync/estado.json": what the update or undo that wrote it records
+// of itself (its identifier; the packs an undo went back from), which
+// differs between two operations that leave the same files. A state file
+// that is no JSON object stays as it is.
 std::map<std::string, std::string> sin_operacion(std::map<std::string, std::string> arbol);
 
 // Copies the tree at `origen` to `destino` (which must not exist yet; its

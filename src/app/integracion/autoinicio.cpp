@@ -40,14 +40,24 @@ std::string argumento_exec(std::string_view a) {
   return s;
 }
 
-// What goes before a program's path at the head of Exec. The desktop (GLib,
-// systemd's autostart generator) looks Exec's first word up before it turns
-// "%%" into '%', so a path holding '%' cannot be that word: env starts it,
-// or sh where env would take the path for a variable (it holds '=').
+// Whether a program's path can stand as Exec's first word. The desktop
+// (GLib, systemd's autostart generator) looks that word up before it turns
+// "%%" into '%'; and systemd refuses a unit whose program's name holds a
+// quote or a control character, which an argument may hold.
+bool cabe_en_cabeza(std::string_view programa) {
+  return std::none_of(programa.begin(), programa.end(), [](char c) {
+    return c == '%' || c == '\'' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+}
+
+// What goes before a program's path at the head of Exec when the path cannot
+// be that word: env, or nice (by nothing) where env would take the path for a
+// variable (it holds '='). Neither needs a '$', which systemd's generator
+// does not pass on as written (a shell's "$0" would be one).
 std::string prefijo_exec(std::string_view programa) {
-  if (programa.find('%') == std::string_view::npos) return "";
+  if (cabe_en_cabeza(programa)) return "";
   if (programa.find('=') == std::string_view::npos) return "env ";
-  return "sh -c " + argumento_exec(R"(exec "$0" "$@")") + " ";
+  return "nice -n 0 ";
 }
 
 // Exec's head for `programa`: the word, or words, that start it.
@@ -253,6 +263,14 @@ ExecLeido leer_exec(std::string_view valor) {
   return r;
 }
 
+// Whether Exec begins with the shell that only starts the word after it:
+// sh -c 'exec "$0" "$@"', the head earlier releases put before a path
+// holding '%' and '='. GLib starts it, but systemd's generator hands sh a
+// "\$0" for its "$0", and the start fails.
+bool cabeza_sh(const std::vector<PalabraExec>& ps) {
+  return ps.size() > 3 && ps[0].valor == "sh" && ps[1].valor == "-c" && ps[2].valor == R"(exec "$0" "$@")";
+}
+
 // Where a program's path stands in Exec: a whole word, or a word of the
 // script that a shell's -c takes.
 struct Lugar {
@@ -310,10 +328,13 @@ std::vector<Lugar> lugares(const std::vector<PalabraExec>& palabras) {
   return r;
 }
 
-// A path for sh: one word whatever it holds.
+// A path for sh: one word whatever it holds, in single quotes, an
+// apostrophe standing between double quotes ('a'"'"'b'). No backslash:
+// systemd's generator reads one more time than sh does.
 std::string palabra_para_shell(const std::string& ruta) {
-  std::unique_ptr<char, LiberarGLib> q(g_shell_quote(ruta.c_str()));
-  return q.get();
+  std::string s = "'";
+  for (char c : ruta) s += c == '\'' ? std::string(R"('"'"')") : std::string(1, c);
+  return s + "'";
 }
 
 // The Exec value (as written) with `viejo` naming `nuevo` wherever it stands
@@ -325,11 +346,18 @@ Resultado<std::optional<std::string>> exec_con_otro_programa(std::string_view va
   const auto todos = lugares(exec.palabras);
   std::string resultado(valor);
   bool cambiado = false;
-  for (std::size_t k = exec.palabras.size(); k-- > 0;) {
+  // Behind the shell of earlier releases, the program takes the head its
+  // own path needs, as at the first word.
+  const std::size_t primera = cabeza_sh(exec.palabras) && exec.palabras[3].valor == viejo ? 3 : 0;
+  for (std::size_t k = exec.palabras.size(); k-- > primera;) {
     const PalabraExec& p = exec.palabras[k];
+    std::size_t ini = p.ini;
     std::string texto;
-    if (p.valor == viejo) {
-      texto = k == 0 ? cabeza_exec(nuevo.native()) : argumento_exec(nuevo.native());
+    if (k == primera && p.valor == viejo) {
+      texto = cabeza_exec(nuevo.native());
+      ini = exec.palabras.front().ini;
+    } else if (p.valor == viejo) {
+      texto = argumento_exec(nuevo.native());
     } else {
       std::string script = p.valor.value_or("");
       bool en_script = false;
@@ -343,7 +371,7 @@ Resultado<std::optional<std::string>> exec_con_otro_programa(std::string_view va
       texto = argumento_exec(script);
     }
     VURMO_PROBAR(std::string escrito, valor_cadena(texto));
-    resultado.replace(p.ini, p.fin - p.ini, escrito);
+    resultado.replace(ini, p.fin - ini, escrito);
     cambiado = true;
   }
   if (!cambiado) return std::optional<std::string>();
@@ -414,11 +442,14 @@ std::optional<std::filesystem::path> programa_de_entrada(std::string_view texto)
   if (exec.estado != ExecLeido::Leido) return std::nullopt;
   const auto& ps = exec.palabras;
   std::size_t k = 0;
-  // Past the head that goes before a path holding '%'.
+  // Past the head that goes before a path that cannot be the first word
+  // (and the one earlier releases put there).
   if (ps.size() > 1 && ps[0].valor == "env") {
     k = 1;
     while (k + 1 < ps.size() && ps[k].valor && ps[k].valor->find('=') != std::string::npos) ++k;
-  } else if (ps.size() > 3 && ps[0].valor == "sh" && ps[1].valor == "-c" && ps[2].valor == R"(exec "$0" "$@")") {
+  } else if (ps.size() > 3 && ps[0].valor == "nice" && ps[1].valor == "-n" && ps[2].valor == "0") {
+    k = 3;
+  } else if (cabeza_sh(ps)) {
     k = 3;
   }
   if (!ps[k].valor || ps[k].valor->empty()) return std::nullopt;
@@ -532,21 +563,19 @@ Resultado<std::optional<std::string>> entrada_para_el_programa(std::string_view 
   };
 
   // The program the entry started before, to be replaced where it stands:
-  // the file TryExec names; without TryExec, the first absolute path in Exec
-  // at which nothing is now. An Exec whose head is such a path starts
-  // nothing as written, whatever TryExec says.
+  // the file TryExec names when that is not this program; else the first
+  // absolute path in Exec at which nothing is now. A TryExec that names this
+  // program does not vouch for an Exec that does not: an earlier build added
+  // it to entries that started another copy.
   std::optional<std::string> viejo;
   if (!try_exec_leido.empty() && !try_exec_bien) {
     if (try_exec_leido.front() == '/') viejo = try_exec_leido;
-  } else if (try_exec_leido.empty()) {
+  } else {
     for (const Lugar& l : donde_exec)
       if (sin_archivo(l.ruta)) {
         viejo = l.ruta;
         break;
       }
-  } else if (!donde_exec.empty() && donde_exec.front().palabra == 0 && !donde_exec.front().en_script &&
-             sin_archivo(donde_exec.front().ruta)) {
-    viejo = donde_exec.front().ruta;
   }
 
   // Exec's new value, when it changes.
@@ -557,17 +586,29 @@ Resultado<std::optional<std::string>> entrada_para_el_programa(std::string_view 
     // The desktop starts nothing from it: nothing of the user's to keep.
     VURMO_PROBAR(exec_nuevo, valor_cadena(exec_propio));
   } else if (exec_nombra) {
-    // A head that is the program but holds '%' is not found as written.
-    const PalabraExec& cabeza = leido.palabras.front();
-    if (cabeza.valor && es_el_programa(*cabeza.valor) && cabeza.tal_cual != *cabeza.valor) {
+    // The program at the head, written so that both desktops start it: with
+    // the head its path needs, in place of the shell of earlier releases.
+    const auto& ps = leido.palabras;
+    const PalabraExec& cabeza = ps.front();
+    if (cabeza.valor && es_el_programa(*cabeza.valor) && !cabe_en_cabeza(*cabeza.valor)) {
       VURMO_PROBAR(std::string prefijo, valor_cadena(prefijo_exec(*cabeza.valor)));
       exec_nuevo = std::string(exec.valor).insert(cabeza.ini, prefijo);
+    } else if (cabeza_sh(ps) && ps[3].valor && es_el_programa(*ps[3].valor)) {
+      VURMO_PROBAR(std::string prefijo, valor_cadena(prefijo_exec(*ps[3].valor)));
+      exec_nuevo = std::string(exec.valor).replace(cabeza.ini, ps[3].ini - cabeza.ini, prefijo);
     }
   } else if (viejo) {
     VURMO_PROBAR(exec_nuevo, exec_con_otro_programa(exec.valor, leido, *viejo, programa));
   }
 
-  if (exec.linea && !exec_nuevo && try_exec_bien && !sin_grupo) return std::optional<std::string>();
+  // TryExec names this program only where Exec starts it (or where it named
+  // the program the entry started before): an Exec that starts another copy
+  // never gets it, so that once that copy is gone the desktop's own check
+  // does not pass, and the next start finds its path free and brings the
+  // entry here.
+  const bool exec_lo_inicia = !exec.linea || leido.estado == ExecLeido::Ilegible || exec_nombra || exec_nuevo;
+  const bool poner_try_exec = try_exec_leido.empty() ? exec_lo_inicia : !try_exec_bien;
+  if (exec.linea && !exec_nuevo && !poner_try_exec && !sin_grupo) return std::optional<std::string>();
 
   VURMO_PROBAR(const std::string valor_programa, valor_cadena(programa.native()));
   const auto poner_valor = [&](const Clave& k, const std::string& valor) {
@@ -581,14 +622,14 @@ Resultado<std::optional<std::string>> entrada_para_el_programa(std::string_view 
     nuevas.push_back({"Name=" + n, salto});
   }
   if (exec_nuevo) poner_valor(exec, *exec_nuevo);
-  if (try_exec.linea) {
-    if (!try_exec_bien) poner_valor(try_exec, valor_programa);
-  } else if (exec.linea) {
+  if (poner_try_exec && try_exec.linea) {
+    poner_valor(try_exec, valor_programa);
+  } else if (poner_try_exec && exec.linea) {
     // Where this program's own entries have it: just before Exec.
     lineas.insert(lineas.begin() + static_cast<std::ptrdiff_t>(*exec.linea),
                   Linea{"TryExec=" + valor_programa, salto});
     ++fin_grupo;
-  } else {
+  } else if (poner_try_exec) {
     nuevas.push_back({"TryExec=" + valor_programa, salto});
   }
   if (!exec.linea) {

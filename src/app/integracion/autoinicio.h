@@ -18,19 +18,23 @@ namespace vurmo {
 
 // The text of the desktop entry that starts `programa` with `argumentos`
 // under the name `nombre`, and only while `programa` exists (TryExec). The
-// Exec line quotes and escapes as desktop entry files require, so any path
-// survives; a path holding '%' is started through env (or sh, when it also
-// holds '='), since the desktop looks Exec's first word up before it reads
-// "%%" as '%'. Fails with Formato when a text is not UTF-8 or holds a
-// control character that an entry cannot carry.
+// Exec line quotes and escapes as desktop entry files require, so GLib
+// starts any path, and systemd's autostart generator (GNOME's and Plasma's
+// login) any path without a backslash, '$' or '`'. A path holding '%', a
+// quote or a control character is started through env (or nice, when it also
+// holds '='): both look Exec's first word up before they read "%%" as '%',
+// and systemd refuses a program's name with a quote. Fails with Formato when
+// a text is not UTF-8 or holds a control character that an entry cannot
+// carry.
 Resultado<std::string> texto_entrada_autoinicio(std::string_view nombre,
                                                 const std::filesystem::path& programa,
                                                 const std::vector<std::string>& argumentos);
 
 // The program a desktop entry's Exec starts, read as the desktop (GLib) reads
-// it: its first argument, or the one after the env or sh head that
-// texto_entrada_autoinicio puts before a path holding '%'. None when the text
-// has no Exec in its "[Desktop Entry]" group or the Exec cannot be read.
+// it: its first argument, or the one after the env or nice head that
+// texto_entrada_autoinicio puts before a path that cannot be the first word
+// (or the sh head of earlier releases). None when the text has no Exec in its
+// "[Desktop Entry]" group or the Exec cannot be read.
 std::optional<std::filesystem::path> programa_de_entrada(std::string_view texto);
 
 // The file a desktop entry's TryExec names, with the string escapes undone.
@@ -50,23 +54,25 @@ using HayArchivo = std::function<bool(const std::filesystem::path&)>;
 // (%U, %i…) never a path. A path stands in Exec as a whole argument or as a
 // word of the script a shell's -c takes.
 //  - The old program is the file TryExec names when that is not `programa`;
-//    without TryExec, the first absolute path in Exec at which nothing is now
-//    (`hay_archivo`); with TryExec naming `programa`, Exec's first word when
-//    it is an absolute path at which nothing is now.
+//    else the first absolute path in Exec at which nothing is now
+//    (`hay_archivo`).
 //  - An Exec that names `programa` (`es_el_programa`) stays as written, but
-//    for a first word that is `programa` and holds '%', which gets env (or
-//    sh) in front. Otherwise the old program's path is replaced where it
-//    stands: as the first word by `programa` (through env or sh when it holds
-//    '%'), as another word by `programa`, as a script word by `programa`
-//    quoted for sh; each changed argument is then quoted and escaped for
-//    Exec, and every other character of the line stays as written. An Exec
-//    that holds no old program stays as written; one the desktop cannot start
-//    at all (empty, a quote left open, not UTF-8) becomes `programa` with
-//    `argumentos`.
-//  - TryExec names `programa`; what an entry cannot start without and is
-//    missing (the "[Desktop Entry]" group, Type, Name, TryExec, Exec) is
-//    added.
-// None when nothing changes: TryExec names `programa` and Exec stays. Every
+//    for a first word that is `programa` and cannot stand there as it is,
+//    which gets the env (or nice) head in front, and for the sh head of
+//    earlier releases before `programa`, which gives way to that head (or to
+//    none). Otherwise the old program's path is replaced where it stands: as
+//    the first word (or the word after that sh head) by `programa` with the
+//    head it needs, as another word by `programa`, as a script word by
+//    `programa` quoted for sh without a backslash; each changed argument is
+//    then quoted and escaped for Exec, and every other character of the line
+//    stays as written. An Exec that holds no old program stays as written;
+//    one the desktop cannot start at all (empty, a quote left open, not
+//    UTF-8) becomes `programa` with `argumentos`.
+//  - TryExec names `programa` when Exec (as written now) starts it, or when
+//    it named the old program; an Exec that starts another copy gets no
+//    TryExec. What an entry cannot start without and is missing (the
+//    "[Desktop Entry]" group, Type, Name, Exec) is added.
+// None when nothing changes: TryExec is as above and Exec stays. Every
 // other line stays as written, a disabled entry (Hidden=true,
 // X-GNOME-Autostart-enabled=false) disabled. Fails with Formato when
 // `programa` or `nombre` cannot be written in an entry.

@@ -22,11 +22,16 @@
 #include <nlohmann/json.hpp>
 
 #include "app/actualizacion/actualizador.h"
+#include "app/comandos/comandos_perfil.h"
 #include "base/base64.h"
 #include "base/despliegue.h"
 #include "catalogo/ajustes.h"
+#include "instalador/aplicar.h"
+#include "instalador/estado.h"
+#include "soporte/arbol.h"
 #include "soporte/carpeta_temporal.h"
 #include "soporte/comunidad_prueba.h"
+#include "soporte/corte.h"
 #include "soporte/procesos_falsos.h"
 #include "soporte/firmante.h"
 
@@ -180,6 +185,38 @@ class Revision : public ::testing::Test {
     ASSERT_TRUE(r.ok()) << r.fallo();
   }
 
+  // The page's "sincronizar" (with no optional file chosen) and "deshacer"
+  // on profile `id`, as the page calls them.
+  void sincronizar_pagina(const std::string& id = "vurmo") {
+    Argumentos args;
+    args.poner("perfil", id);
+    args.poner("seleccion", MapaSeleccion{});
+    const auto r = sincronizar(*a_, args, &comandos());
+    ASSERT_TRUE(r.ok()) << r.fallo();
+  }
+  void deshacer_pagina(const std::string& id = "vurmo") {
+    Argumentos args;
+    args.poner("perfil", id);
+    const auto r = deshacer(*app_, args, &comandos());
+    ASSERT_TRUE(r.ok()) << r.fallo();
+  }
+  // What the page shows of the profile's card: "al_dia" or "actualizar".
+  std::string estado_en_pagina(const std::string& id = "vurmo") {
+    const auto v = refrescar_perfil(*app_, app_->leer_ajustes(), id, &comandos());
+    if (!v) return "fallo: " + v.fallo().texto();
+    return (*v)["estado"].get<std::string>();
+  }
+  const PruebaComandos& comandos() {
+    comandos_.sincronizacion = prueba_.sincronizacion;
+    return comandos_;
+  }
+  // A restart: the settings as saved, and nothing kept in memory.
+  void reiniciar_programa() {
+    const Ajustes guardado = guardados();
+    ASSERT_EQ(guardado.servidor, comunidad_.base());
+    iniciar_app(guardado);
+  }
+
   bool revisar() {
     avisos.clear();
     eventos.clear();
@@ -211,6 +248,7 @@ class Revision : public ::testing::Test {
   CarpetaTemporal proc_;
   ComunidadPrueba comunidad_;
   PruebaRevision prueba_;
+  PruebaComandos comandos_;
   InfoHardware hw_;
   std::unique_ptr<App> app_;
   std::unique_ptr<Aplicacion> a_;
@@ -325,6 +363,125 @@ TEST_F(Revision, JuegoOLauncherAbiertoPidenVolverPronto) {
       std::lock_guard lk(app_->avisados.candado);
       app_->avisados.ids.clear();
     }
+  }
+}
+
+// The player's undo holds against the background check: the same pack is
+// not brought back, across a restart too, while the page still offers it;
+// a sync by hand brings it back, and a newer pack comes on its own.
+TEST_F(Revision, UnDeshacerAguantaHastaQueLlegaOtroPaquete) {
+  publicar({});
+  instalar("vurmo");
+  publicar({.version = "2", .archivos = kV2});
+  ASSERT_FALSE(revisar());
+  ASSERT_EQ(leer_archivo(juego() / "mods/a.jar"), "A2");
+
+  // Undone: every check, before and after a restart, leaves it there.
+  for (int vuelta = 0; vuelta < 2; ++vuelta) {
+    deshacer_pagina();
+    for (const bool reinicio : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "vuelta " << vuelta << (reinicio ? ", tras reiniciar" : ""));
+      if (reinicio) reiniciar_programa();
+      EXPECT_FALSE(revisar());
+      EXPECT_EQ(avisos, std::vector<Aviso>{});
+      EXPECT_EQ(eventos, std::vector<Evento>{});
+      EXPECT_TRUE(progreso.empty());
+      EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A1");
+      EXPECT_EQ(leer_estado(juego()).version, "1");
+      EXPECT_EQ(estado_en_pagina(), "actualizar");
+    }
+    // The player's own sync brings it back, and it is the pack in place.
+    sincronizar_pagina();
+    EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A2");
+    EXPECT_EQ(leer_estado(juego()).deshechos, std::vector<PaqueteDeshecho>{});
+    EXPECT_FALSE(revisar());
+    EXPECT_EQ(avisos, std::vector<Aviso>{});
+    EXPECT_EQ(estado_en_pagina(), "al_dia");
+  }
+
+  // Undone again, and a newer pack published: that one comes on its own.
+  deshacer_pagina();
+  reiniciar_programa();
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A1");
+  publicar({.version = "3", .archivos = kV3});
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, std::vector<Aviso>{perfil_actualizado(kNombreRendimiento, "3 cambios")});
+  EXPECT_EQ(eventos, (std::vector<Evento>{{"perfil-actualizado", "vurmo"}}));
+  EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A3");
+  EXPECT_EQ(leer_archivo(juego() / "mods/c.jar"), "C");
+  EXPECT_EQ(leer_estado(juego()).deshechos, std::vector<PaqueteDeshecho>{});
+}
+
+// Two undos in a row hold both packs back; the same version in the other
+// variant, or the same version text with other files, is another pack.
+TEST_F(Revision, CadaDeshacerAguantaLoQueDejo) {
+  publicar({});
+  instalar("vurmo");
+  publicar({.version = "2", .archivos = kV2});
+  ASSERT_FALSE(revisar());
+  publicar({.version = "3", .archivos = kV3});
+  ASSERT_FALSE(revisar());
+  ASSERT_EQ(leer_archivo(juego() / "mods/a.jar"), "A3");
+
+  deshacer_pagina();
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A2");
+  deshacer_pagina();
+  EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A1");
+  for (const auto& [version, archivos] : {std::pair{"3", kV3}, std::pair{"2", kV2}}) {
+    SCOPED_TRACE(std::string("versión ") + version);
+    publicar({.version = version, .archivos = archivos});
+    EXPECT_FALSE(revisar());
+    EXPECT_EQ(avisos, std::vector<Aviso>{});
+    EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A1");
+  }
+
+  // Version "2" again, with the files of "3": not the pack that was undone.
+  publicar({.version = "2", .archivos = kV3});
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, std::vector<Aviso>{perfil_actualizado(kNombreRendimiento, "3 cambios")});
+  EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A3");
+
+  // Undone, then the player picks the other variant: that is installed.
+  deshacer_pagina();
+  ASSERT_EQ(leer_archivo(juego() / "mods/a.jar"), "A1");
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, std::vector<Aviso>{});
+  cambiar([](Ajustes& x) { x.variantes["vurmo"] = "calidad"; });
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(leer_archivo(juego() / "mods/sombras.jar"), "SH");
+  EXPECT_EQ(leer_estado(juego()).variante, "calidad");
+}
+
+// An undo killed at each of its steps: the background check that meets it
+// finishes it, and then leaves the undone pack alone as after an undo that
+// was never cut.
+TEST_F(Revision, UnDeshacerCortadoLoTerminaLaRevisionYAguanta) {
+  publicar({});
+  instalar("vurmo");
+  publicar({.version = "2", .archivos = kV3});
+  ASSERT_FALSE(revisar());
+  CarpetaTemporal trabajo;
+  const fs::path plantilla = trabajo / "plantilla";
+  prueba::copiar_arbol(juego(), plantilla);
+
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "cortado en la llamada " << n);
+    fs::remove_all(juego());
+    prueba::copiar_arbol(plantilla, juego());
+    const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { (void)deshacer_ultimo(juego()); });
+    if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
+    // Whether the undo had begun: its marker, or its state, is there.
+    const bool empezado = fs::exists(marca_aplicando(juego())) || leer_estado(juego()).version == "1";
+    EXPECT_FALSE(revisar());
+    EXPECT_EQ(avisos, std::vector<Aviso>{});
+    EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+    const std::string a = empezado ? "A1" : "A3";
+    EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), a);
+    EXPECT_EQ(fs::exists(juego() / "mods/b.jar"), empezado);
+    EXPECT_EQ(fs::exists(juego() / "mods/c.jar"), !empezado);
+    if (corte == prueba::Corte::Terminado) break;
   }
 }
 

@@ -217,7 +217,8 @@ TEST_F(ComandosPerfil, DeshacerPasoAPaso) {
   ASSERT_EQ(estado_v1.variante, "rendimiento");
   ASSERT_TRUE(valor("elegir_variante", {{"perfil", "vurmo"}, {"variante", "calidad"}}).is_object());
   ASSERT_TRUE(valor("sincronizar", con_seleccion("vurmo", true)).is_object());
-  ASSERT_EQ(leer_estado(juego()).variante, "calidad");
+  const Estado estado_calidad = leer_estado(juego());
+  ASSERT_EQ(estado_calidad.variante, "calidad");
 
   // An open launcher does not stop an undo; the game does.
   launcher_abierto();
@@ -230,12 +231,15 @@ TEST_F(ComandosPerfil, DeshacerPasoAPaso) {
   // Newest first: back to the first install, its variant stored again.
   EXPECT_EQ(valor("deshacer", perfil()), nullptr);
   EXPECT_EQ(carpeta(), v1);
-  // The first install's state, written by the undo under its own identifier.
+  // The first install's state, written by the undo under its own identifier,
+  // naming the pack it went back from.
   Estado restaurado = leer_estado(juego());
   ASSERT_TRUE(restaurado.operacion);
   EXPECT_NE(restaurado.operacion, estado_v1.operacion);
   restaurado.operacion = estado_v1.operacion;
-  EXPECT_EQ(restaurado, estado_v1);
+  Estado esperado = estado_v1;
+  esperado.deshechos = {paquete_de(estado_calidad)};
+  EXPECT_EQ(restaurado, esperado);
   EXPECT_EQ(cargar_ajustes().variantes.at("vurmo"), "rendimiento");
 
   // The first install undone: its state named no variant, so the setting stays.

@@ -1,18 +1,18 @@
 #include "app/integracion/autoinicio.h"
 
-#include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "soporte/carpeta_temporal.h"
+#include "soporte/lanzamiento_escritorio.h"
 
 namespace vurmo {
 namespace {
@@ -53,14 +53,17 @@ TEST(EntradaAutoinicio, ExecCitaYEscapaCualquierRuta) {
   constexpr Caso kCasos[] = {
       {"/home/ana/Juegos/VurmoSync.AppImage", "/home/ana/Juegos/VurmoSync.AppImage --oculto"},
       {"/home/ana/Mis juegos/Vurmo.AppImage", "\"/home/ana/Mis juegos/Vurmo.AppImage\" --oculto"},
-      {"/home/ana/\"comillas\"/v", "\"/home/ana/\\\\\"comillas\\\\\"/v\" --oculto"},
+      // systemd takes no quote in a program's name, which an argument may hold.
+      {"/home/ana/\"comillas\"/v", "env \"/home/ana/\\\\\"comillas\\\\\"/v\" --oculto"},
+      {"/home/ana/Pedro's/v", "env \"/home/ana/Pedro's/v\" --oculto"},
       {"/home/ana/$HOME/v", "\"/home/ana/\\\\$HOME/v\" --oculto"},
       {"/home/ana/`id`/v", "\"/home/ana/\\\\`id\\\\`/v\" --oculto"},
       {"/home/ana/a\\b/v", "\"/home/ana/a\\\\\\\\b/v\" --oculto"},
       // The desktop looks the first word up before it reads "%%" as '%'.
       {"/home/ana/100%/v", "env /home/ana/100%%/v --oculto"},
-      {"/home/ana/100%=x/v", "sh -c \"exec \\\\\"\\\\$0\\\\\" \\\\\"\\\\$@\\\\\"\" /home/ana/100%%=x/v --oculto"},
-      {"/home/ana/una\nlínea/v", "\"/home/ana/una\\nlínea/v\" --oculto"},
+      // env would take it for a variable; sh's "$0" does not reach it through systemd.
+      {"/home/ana/100%=x/v", "nice -n 0 /home/ana/100%%=x/v --oculto"},
+      {"/home/ana/una\nlínea/v", "env \"/home/ana/una\\nlínea/v\" --oculto"},
       {"/home/ana/a;b&c/v", "\"/home/ana/a;b&c/v\" --oculto"},
       {"/home/ñandú/v", "/home/ñandú/v --oculto"},
   };
@@ -312,6 +315,13 @@ TEST(EntradaAutoinicio, SoloCambiaDondeEstaElPrograma) {
       {"sin salto al final", "[Desktop Entry]\nHidden=true",
        "[Desktop Entry]\nHidden=true\nType=Application\nName=V\nTryExec=" + p + "\nExec=\"" + p +
            "\" --oculto\n"},
+      // Another copy that is still there: it goes on starting, and only it.
+      {"otra copia sin TryExec", "[Desktop Entry]\nName=V\nType=Application\nExec=env A=1 /usr/lib/v-1.0 --oculto\n",
+       std::nullopt},
+      // A TryExec naming this program while another copy's path is gone.
+      {"TryExec de este y la otra copia ya no está",
+       "[Desktop Entry]\nName=V\nType=Application\nTryExec=" + p + "\nExec=env A=1 /viejo/v-1.0 --oculto\n",
+       "[Desktop Entry]\nName=V\nType=Application\nTryExec=" + p + "\nExec=env A=1 \"" + p + "\" --oculto\n"},
       // Not the old program: the user's own command stays.
       {"un Exec de otro programa del todo",
        "[Desktop Entry]\nName=V\nType=Application\nTryExec=/viejo/v\nExec=/usr/bin/otro --x\n",
@@ -359,6 +369,14 @@ std::string comillas_sh(const std::string& a) {
   return r;
 }
 
+// A word for sh as the program writes it: in single quotes, an apostrophe
+// between double quotes.
+std::string comillas_sh_sin_barras(const std::string& a) {
+  std::string s = "'";
+  for (char c : a) s += c == '\'' ? std::string(R"('"'"')") : std::string(1, c);
+  return s + "'";
+}
+
 std::string duplicar_porcentajes(std::string s) {
   for (std::size_t i = s.find('%'); i != std::string::npos; i = s.find('%', i + 2)) s.insert(i, "%");
   return s;
@@ -367,7 +385,7 @@ std::string duplicar_porcentajes(std::string s) {
 // A string value of a key file.
 std::string escapar(std::string_view v) {
   std::string s;
-  for (char c : v) s += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  for (char c : v) s += c == '\\' ? std::string("\\\\") : c == '\n' ? std::string("\\n") : std::string(1, c);
   return s;
 }
 
@@ -418,30 +436,25 @@ std::vector<std::string> otras_lineas(const std::string& texto) {
   return r;
 }
 
-// GLib opens the entry and starts it; what the stand-in at the program's
-// path recorded (its arguments, then the variable A), or why nothing started.
-std::string lanzar(const fs::path& archivo, const fs::path& registro) {
-  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(archivo.c_str());
-  if (!info) return "(GLib no abre la entrada)";
-  fs::remove(registro);
-  GPid pid = 0;
-  GError* error = nullptr;
-  const GDesktopAppLaunchCallback al_empezar = [](GDesktopAppInfo*, GPid p, gpointer d) {
-    *static_cast<GPid*>(d) = p;
-  };
-  const bool ok = g_desktop_app_info_launch_uris_as_manager(
-      info, nullptr, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-      nullptr, al_empezar, &pid, &error);
-  g_object_unref(info);
-  if (!ok) {
-    std::string r = std::string("(no se lanzó: ") + error->message + ")";
-    g_error_free(error);
-    return r;
-  }
-  int estado = 0;
-  ::waitpid(pid, &estado, 0);
+// What the stand-in at the program's path recorded (its arguments, then the
+// variable A) after a start, or why nothing started.
+std::string registrado(const std::string& fallo, const fs::path& registro) {
+  if (!fallo.empty()) return "(" + fallo + ")";
   if (!fs::exists(registro)) return "(el suplente no corrió)";
   return prueba::leer_archivo(registro);
+}
+
+// GLib opens the entry and starts it.
+std::string lanzar(const fs::path& archivo, const fs::path& registro) {
+  fs::remove(registro);
+  return registrado(prueba::lanzar_con_glib(archivo), registro);
+}
+
+// systemd's generator made `arranque` of an entry: the argv is started.
+std::string lanzar(const prueba::ArranqueSystemd& arranque, const fs::path& registro) {
+  fs::remove(registro);
+  if (!arranque.fallo.empty()) return "(" + arranque.fallo + ")";
+  return registrado(prueba::lanzar_argv(arranque.argv), registro);
 }
 
 // Whether desktop-file-validate accepts the file.
@@ -450,15 +463,35 @@ bool valida(const fs::path& archivo) {
   return std::system(orden.c_str()) == 0;
 }
 
+// The entry as it is once enabled again: the generator makes no unit of a
+// disabled one.
+std::string encendida(std::string t) {
+  for (const std::string l : {"Hidden=true", "X-GNOME-Autostart-enabled=false"})
+    for (std::size_t i = t.find(l); i != std::string::npos; i = t.find(l)) t.erase(i, t.find('\n', i) + 1 - i);
+  return t;
+}
+
+// The head an Exec needs before this program's path: none, env, or nice
+// where env would take the path for a variable.
+std::vector<std::string> cabeza_para(const std::string& programa) {
+  if (programa.find_first_of("%'\"\n") == std::string::npos) return {};
+  if (programa.find('=') == std::string::npos) return {"env"};
+  return {"nice", "-n", "0"};
+}
+
 }  // namespace lanzamiento
 
 // Entries as desktop tools and users write them, for program paths that hold
 // what the shell, the desktop entry rules or Exec's field codes give a
-// meaning to. GLib reads and starts each entry after a start of the program,
-// with a stand-in at the program's path: it gets exactly what the user's
-// entry gives it, the wrapper and every other line stay, no other command
-// runs, and a second start changes nothing. Each entry comes both for the
-// program where it is and for the program moved from another folder.
+// meaning to. After a start of the program, each entry is started by GLib and
+// by systemd's autostart generator (GNOME's and Plasma's login), with a
+// stand-in at the program's path: it gets exactly what the user's entry gives
+// it, the wrapper and every other line stay, no other command runs, and a
+// second start changes nothing. Each entry comes both for the program where
+// it is and for the program moved from another folder. systemd must start
+// every Exec the program wrote and every one the user wrote that it already
+// started, for each path one form of which it reads as GLib does; no form
+// carries a backslash, '$' or '`' through its generator.
 TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorio) {
   using namespace lanzamiento;
   prueba::CarpetaTemporal casa;
@@ -475,72 +508,97 @@ TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorio) {
   g_setenv("HOME", casa.ruta().c_str(), TRUE);
   g_unsetenv("A");
 
-  const char* kCarpetas[] = {
-      "Juegos",
-      "Mis juegos (1)",
-      "Pedro's Apps",
-      "x'$(touch${IFS}PWNED)'y",
-      "comillas \"dobles\"",
-      "`touch PWNED`",
-      "barra\\invertida",
-      "100% listo",
-      "100%=listo",
-      "ñandú Ärger",
+  struct Carpeta {
+    const char* nombre;
+    bool systemd;  // one form of Exec reads the same to systemd
+  };
+  const Carpeta kCarpetas[] = {
+      {"Juegos", true},
+      {"Mis juegos (1)", true},
+      {"Pedro's Apps", true},
+      {"x'$(touch${IFS}PWNED)'y", false},
+      {"comillas \"dobles\"", true},
+      {"`touch PWNED`", false},
+      {"barra\\invertida", false},
+      {"100% listo", true},
+      {"100%=listo", true},
+      {"ñandú Ärger", true},
+      {"una\nlínea", true},
   };
 
   struct Uso {
     const char* nombre;
     bool con_try_exec;
-    // Exec as the user writes it (before key-file escapes) for the program at `ruta`.
-    std::function<std::string(const std::string& ruta, const std::string& programa)> exec;
-    bool a_1;                // the entry gives A=1
-    bool programa_en_cabeza;  // Exec's first word is the program's path
+    // Exec as the user writes it (before key-file escapes) for the program at
+    // `ruta`; or as the program writes it there, which quotes a script's word
+    // in its own way.
+    std::function<std::string(const std::string& ruta, const std::string& programa, bool del_programa)> exec;
+    bool a_1;                 // the entry gives A=1
+    bool programa_en_cabeza;  // after a start, Exec's first word is the program's path (or its head)
     std::string extra;
     bool crlf = false;
+    bool env_delante = false;  // env reads the path, and takes one with '=' for a variable
+    // Exec after a start, for the program where it is; none: `exec`.
+    std::function<std::string(const std::string& ruta, const std::string& programa, bool del_programa)>
+        exec_despues = nullptr;
   };
-  const auto llano = [](const std::string& r, const std::string&) { return comillas_exec(r) + " --oculto"; };
-  const auto script = [](const std::string& r) { return "sleep 0; exec " + comillas_sh(r) + " --oculto"; };
+  const auto llano = [](const std::string& r, const std::string&, bool) { return comillas_exec(r) + " --oculto"; };
+  const auto script = [](const std::string& r, bool del_programa) {
+    return "sleep 0; exec " + (del_programa ? comillas_sh_sin_barras(r) : comillas_sh(r)) + " --oculto";
+  };
+  const auto env_a = [](const std::string& r, const std::string&, bool) {
+    return "env A=1 " + comillas_exec(r) + " --oculto";
+  };
   const std::vector<Uso> kUsos = {
       {"llano", true, llano, false, true, ""},
-      {"env A=1 con TryExec", true,
-       [](const std::string& r, const std::string&) { return "env A=1 " + comillas_exec(r) + " --oculto"; }, true,
+      {"env A=1 con TryExec", true, env_a, true, false, "", false, true},
+      {"env A=1 sin TryExec", false, env_a, true, false, "", false, true},
+      {"env sin variables", true,
+       [](const std::string& r, const std::string&, bool) { return "env " + comillas_exec(r) + " --oculto"; }, false,
+       false,
+       "", false, true},
+      {"nice -n 0", true,
+       [](const std::string& r, const std::string&, bool) { return "nice -n 0 " + comillas_exec(r) + " --oculto"; },
+       false,
        false, ""},
-      {"env A=1 sin TryExec", false,
-       [](const std::string& r, const std::string&) { return "env A=1 " + comillas_exec(r) + " --oculto"; }, true,
-       false, ""},
+      {"la cabeza sh de antes", true,
+       [](const std::string& r, const std::string&, bool) {
+         return "sh -c " + comillas_exec(R"(exec "$0" "$@")") + " " + comillas_exec(r) + " --oculto";
+       },
+       false, true, "", false, false, llano},
       {"sh -c \"…\" con TryExec", true,
-       [&](const std::string& r, const std::string&) { return "sh -c " + comillas_exec(script(r)); }, false, false,
-       ""},
+       [&](const std::string& r, const std::string&, bool p) { return "sh -c " + comillas_exec(script(r, p)); },
+       false, false, ""},
       {"sh -c \"…\" sin TryExec", false,
-       [&](const std::string& r, const std::string&) { return "sh -c " + comillas_exec(script(r)); }, false, false,
-       ""},
+       [&](const std::string& r, const std::string&, bool p) { return "sh -c " + comillas_exec(script(r, p)); },
+       false, false, ""},
       {"sh -c '…' con TryExec", true,
-       [&](const std::string& r, const std::string&) {
-         return "sh -c " + duplicar_porcentajes(comillas_sh(script(r)));
+       [&](const std::string& r, const std::string&, bool p) {
+         return "sh -c " + duplicar_porcentajes(comillas_sh(script(r, p)));
        },
        false, false, ""},
       {"sh -c '…' sin TryExec", false,
-       [&](const std::string& r, const std::string&) {
-         return "sh -c " + duplicar_porcentajes(comillas_sh(script(r)));
+       [&](const std::string& r, const std::string&, bool p) {
+         return "sh -c " + duplicar_porcentajes(comillas_sh(script(r, p)));
        },
        false, false, ""},
-      {"el guion del usuario", true, [&](const std::string&, const std::string&) { return comillas_exec(guion.string()); },
-       false, false, ""},
+      {"el guion del usuario", true,
+       [&](const std::string&, const std::string&, bool) { return comillas_exec(guion.string()); }, false, false, ""},
       {"~/… en sh -c", true,
-       [&](const std::string&, const std::string& programa) {
+       [&](const std::string&, const std::string& programa, bool) {
          const std::string rel = fs::path(programa).lexically_relative(casa.ruta()).string();
          return "sh -c " + comillas_exec("sleep 0; exec ~/" + comillas_sh(rel) + " --oculto");
        },
        false, false, ""},
-      {"%U", true, [](const std::string& r, const std::string&) { return comillas_exec(r) + " --oculto %U"; }, false,
-       true, ""},
+      {"%U", true, [](const std::string& r, const std::string&, bool) { return comillas_exec(r) + " --oculto %U"; },
+       false, true, ""},
       {"Hidden=true", true, llano, false, true, "Hidden=true\n"},
       {"apagada en GNOME", true, llano, false, true, "X-GNOME-Autostart-enabled=false\n"},
       {"saltos CRLF", true, llano, false, true, "Comment=Sincroniza los mods\n", true},
   };
 
-  for (const char* carpeta : kCarpetas) {
-    const fs::path programa = casa / "Apps" / carpeta / "VurmoSync (1).AppImage";
+  for (const Carpeta& carpeta : kCarpetas) {
+    const fs::path programa = casa / "Apps" / carpeta.nombre / "VurmoSync (1).AppImage";
     // Moved from a plain path to one that means something to the shell;
     // the entries for the program where it is read hostile paths too.
     const fs::path viejo = casa / "Descargas/VurmoSync.AppImage";
@@ -553,44 +611,68 @@ TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorio) {
     fs::permissions(guion, fs::perms::owner_all);
     Autoinicio a = autoinicio_xdg({archivo, "VurmoSync", programa, {"--oculto"}});
 
+    // What systemd's generator gets, each started together at the end: the
+    // entries after a start, and the user's own for the program where it is.
+    struct PorSystemd {
+      std::string traza;
+      std::string esperado;
+      bool escrito;                      // the program wrote its Exec
+      std::optional<std::string> usuario;  // the user's own entry's name among them
+    };
+    std::map<std::string, std::string> para_systemd;
+    std::map<std::string, PorSystemd> por_systemd;
+    const auto a_systemd = [&](const std::string& texto, PorSystemd p) {
+      const std::string n = "e" + std::to_string(para_systemd.size());
+      para_systemd[n] = encendida(texto);
+      por_systemd[n] = std::move(p);
+      return n;
+    };
+
     // A first start writes the program's own entry.
     {
-      SCOPED_TRACE(std::string(carpeta) + ": entrada nueva");
+      const std::string traza = std::string(carpeta.nombre) + ": entrada nueva";
+      SCOPED_TRACE(traza);
       fs::remove(archivo);
       sincronizar_autoinicio(a, true);
       EXPECT_EQ(lanzar(archivo, registro), "--oculto\nA=(sin A)\n");
       EXPECT_TRUE(valida(archivo));
       EXPECT_EQ(clave_glib(archivo, "TryExec"), programa.string());
+      a_systemd(prueba::leer_archivo(archivo), {traza, "--oculto\nA=(sin A)\n", true, std::nullopt});
     }
 
     for (const Uso& u : kUsos) {
       // env takes a word with '=' for a variable: the user's own wrapper
       // cannot start such a path.
-      if (u.a_1 && programa.string().find('=') != std::string::npos) continue;
+      if (u.env_delante && programa.string().find('=') != std::string::npos) continue;
+      const std::string esperado_registro = u.a_1 ? "--oculto\nA=1\n" : "--oculto\nA=(sin A)\n";
+      std::optional<std::string> del_usuario;
       for (const bool movido : {false, true}) {
-        SCOPED_TRACE(std::string(carpeta) + ": " + u.nombre + (movido ? ", programa movido" : ""));
+        const std::string traza = std::string(carpeta.nombre) + ": " + u.nombre + (movido ? ", programa movido" : "");
+        SCOPED_TRACE(traza);
         const std::string en_entrada = (movido ? viejo : programa).string();
         const std::string salto = u.crlf ? "\r\n" : "\n";
         std::string entrada = "[Desktop Entry]" + salto + "Type=Application" + salto + "Name=VurmoSync" + salto;
         if (u.con_try_exec) entrada += "TryExec=" + escapar(en_entrada) + salto;
-        entrada += "Exec=" + escapar(u.exec(en_entrada, programa.string())) + salto;
+        entrada += "Exec=" + escapar(u.exec(en_entrada, programa.string(), false)) + salto;
         if (!u.extra.empty()) entrada += u.extra.substr(0, u.extra.size() - 1) + salto;
         prueba::escribir_archivo(archivo, entrada);
         const bool valida_antes = valida(archivo);
+        const auto exec_antes = clave_glib(archivo, "Exec");
+        if (!movido)
+          del_usuario = a_systemd(entrada, {traza + " (la del usuario)", esperado_registro, false, std::nullopt});
 
         sincronizar_autoinicio(a, true);
         const std::string despues = prueba::leer_archivo(archivo);
-        EXPECT_EQ(lanzar(archivo, registro), u.a_1 ? "--oculto\nA=1\n" : "--oculto\nA=(sin A)\n") << despues;
+        EXPECT_EQ(lanzar(archivo, registro), esperado_registro) << despues;
         EXPECT_FALSE(fs::exists(casa / "PWNED")) << despues;
         fs::remove(casa / "PWNED");
 
         // The user's command, with the program where it is now.
-        std::vector<std::string> esperado = argv_de(u.exec(programa.string(), programa.string()));
-        if (u.programa_en_cabeza && programa.string().find('%') != std::string::npos) {
-          if (programa.string().find('=') == std::string::npos)
-            esperado.insert(esperado.begin(), "env");
-          else
-            esperado.insert(esperado.begin(), {"sh", "-c", R"(exec "$0" "$@")"});
+        const auto& exec_despues = u.exec_despues ? u.exec_despues : u.exec;
+        std::vector<std::string> esperado = argv_de(exec_despues(programa.string(), programa.string(), movido));
+        if (u.programa_en_cabeza) {
+          const auto cabeza = cabeza_para(programa.string());
+          esperado.insert(esperado.begin(), cabeza.begin(), cabeza.end());
         }
         EXPECT_EQ(argv_de(clave_glib(archivo, "Exec").value_or("")), esperado) << despues;
         EXPECT_EQ(clave_glib(archivo, "TryExec"), programa.string()) << despues;
@@ -598,14 +680,80 @@ TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorio) {
         if (valida_antes) {
           EXPECT_TRUE(valida(archivo)) << despues;
         }
+        a_systemd(despues, {traza, esperado_registro, clave_glib(archivo, "Exec") != exec_antes, del_usuario});
 
         sincronizar_autoinicio(a, true);
         EXPECT_EQ(prueba::leer_archivo(archivo), despues);
       }
     }
+
+    // systemd starts what the program wrote, and what the user wrote where
+    // it started it already; and never another command.
+    const auto arranques = prueba::arranques_systemd(para_systemd);
+    std::map<std::string, std::string> recibido;
+    for (const auto& [n, p] : por_systemd) {
+      recibido[n] = lanzar(arranques.at(n), registro);
+      EXPECT_FALSE(fs::exists(casa / "PWNED")) << p.traza << ", systemd:\n" << para_systemd[n];
+      fs::remove(casa / "PWNED");
+    }
+    if (!carpeta.systemd) continue;
+    for (const auto& [n, p] : por_systemd) {
+      if (!p.escrito && !(p.usuario && recibido[*p.usuario] == p.esperado)) continue;
+      EXPECT_EQ(recibido[n], p.esperado) << p.traza << ", systemd:\n" << para_systemd[n];
+    }
   }
   fs::current_path(antes_cwd);
   if (home_antes) g_setenv("HOME", home_guardado.c_str(), TRUE);
+}
+
+// An earlier copy's wrapper without TryExec, met while that copy is still
+// there: the entry goes on starting that copy, and gets no TryExec naming
+// this program, which would let the desktop start it after the copy is gone.
+// Then the copy goes: the next start brings the entry here, as for any moved
+// program; and so it does for an entry to which an earlier build gave this
+// program's TryExec. GLib and systemd's generator start what the entry says.
+TEST(EntradaAutoinicio, OtraCopiaEnExecSeQuedaHastaQueSeVa) {
+  prueba::CarpetaTemporal casa;
+  const fs::path archivo = casa / ".config/autostart/VurmoSync.desktop";
+  const fs::path registro = casa / "registro";
+  const fs::path programa = casa / "Juegos/VurmoSync.AppImage";
+  const fs::path copia = casa / "Descargas/vurmosync-1.0";
+  const auto suplente = [&](const fs::path& ruta, const std::string& quien) {
+    prueba::escribir_archivo(ruta, "#!/bin/sh\n{ echo " + quien +
+                                       "; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; "
+                                       "printf 'A=%s\\n' \"${A-(sin A)}\"; } > \"$REGISTRO_SUPLENTE\"\n");
+    fs::permissions(ruta, fs::perms::owner_all);
+  };
+  suplente(programa, "esta");
+  g_setenv("REGISTRO_SUPLENTE", registro.c_str(), TRUE);
+  g_unsetenv("A");
+  Autoinicio a = autoinicio_xdg({archivo, "VurmoSync", programa, {"--oculto"}});
+  // What GLib and systemd start from the entry as it is.
+  const auto arranques = [&] {
+    const std::string texto = prueba::leer_archivo(archivo);
+    const auto systemd = prueba::arranques_systemd({{"vurmo", texto}});
+    return std::pair{lanzamiento::lanzar(archivo, registro), lanzamiento::lanzar(systemd.at("vurmo"), registro)};
+  };
+
+  const std::string cabeza = "[Desktop Entry]\nType=Application\nName=VurmoSync\n";
+  const std::string exec = "Exec=env A=1 " + copia.string() + " --oculto\n";
+  const std::string con_esta = cabeza + "TryExec=" + programa.string() + "\n" + exec;
+  for (const std::string& entrada : {cabeza + exec, con_esta}) {
+    SCOPED_TRACE(entrada);
+    suplente(copia, "la-copia");
+    prueba::escribir_archivo(archivo, entrada);
+    sincronizar_autoinicio(a, true);
+    EXPECT_EQ(prueba::leer_archivo(archivo), entrada);
+    const std::string por_la_copia = "la-copia\n--oculto\nA=1\n";
+    EXPECT_EQ(arranques(), std::pair(por_la_copia, por_la_copia));
+
+    fs::remove(copia);
+    sincronizar_autoinicio(a, true);
+    EXPECT_EQ(prueba::leer_archivo(archivo),
+              con_esta.substr(0, con_esta.find("\nExec=") + 1) + "Exec=env A=1 " + programa.string() + " --oculto\n");
+    const std::string por_esta = "esta\n--oculto\nA=1\n";
+    EXPECT_EQ(arranques(), std::pair(por_esta, por_esta));
+  }
 }
 
 // Records what sincronizar_autoinicio asks and does.

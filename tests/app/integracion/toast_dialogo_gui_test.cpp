@@ -1,10 +1,12 @@
-// A toast over an open dialog in the real window, at its smallest size and at
-// its usual one. The toast is drawn above the dialog (both in the top layer)
+// A toast over an open dialog in the real window, at its smallest size, at
+// its usual one and at a larger one. The toast is drawn above the dialog (both in the top layer)
 // and hides what it covers: each dialog a toast can meet is opened the way a
 // player meets it with a toast showing, and then no enabled control of the
 // dialog may lie under the toast, every point of each control must be the
 // control's for the pointer, and a mouse click on the dialog's main button,
-// at its point nearest the toast, must do its work.
+// at its point nearest the toast, must do its work. The dialog moves out of
+// the toast's way only when the toast would touch it, and toasts that follow
+// each other never move it down again while it stays open.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,6 +128,19 @@ for (const e of dlg.querySelectorAll('button, input, select, textarea, a[href]')
 return { dialogo: dlg.id, texto: t.textContent, toast: caja(toast), controles };
 )JS";
 
+// In the page: the open dialog's top and bottom, the toast's top (null while
+// it is hidden) and the window's height.
+constexpr const char* kCajas = R"JS(
+const d = document.querySelector('dialog[open]');
+const t = document.getElementById('toast');
+const r = d.getBoundingClientRect();
+return { arriba: r.top, abajo: r.bottom, alto: innerHeight,
+         toast: t.classList.contains('oculto') ? null : t.getBoundingClientRect().top };
+)JS";
+
+// How near the toast may come to an open dialog.
+constexpr double kHolgura = 12;
+
 // A step of a case: a click on the element that the expression names, and
 // what the page shows once it has done its work.
 struct Paso {
@@ -220,7 +235,8 @@ class ToastSobreDialogo : public ::testing::Test {
   }
 
   // The page loaded afresh, its cards drawn. Toasts stay until the test is
-  // done with them: their timers, of 4 s and more, never fire here.
+  // done with them: their timers, of 4 s and more, never fire here; the last
+  // one set is kept as window.__finToast, for the test to run.
   void pagina_nueva() {
     js("window.__antes = true; return true;");
     webkit_web_view_reload(vista());
@@ -228,8 +244,26 @@ class ToastSobreDialogo : public ::testing::Test {
         "!window.__antes && document.querySelector('.tarjeta[data-perfil=\"creativo\"] .btn-mc.accion')"))
         << "the page never drew its cards";
     js("const original = window.setTimeout;"
-       " window.setTimeout = (f, ms, ...resto) => (ms >= 4000 ? 0 : original(f, ms, ...resto));"
+       " window.setTimeout = (f, ms, ...resto) => (ms >= 4000 ? ((window.__finToast = f), 0) : original(f, "
+       "ms, ...resto));"
        " return document.fonts.ready.then(() => true);");
+  }
+
+  // Lets the page draw `n` frames.
+  void cuadros(int n = 2) {
+    js("await new Promise((r) => { let n = " + std::to_string(n) +
+       "; const f = () => (--n > 0 ? requestAnimationFrame(f) : r()); requestAnimationFrame(f); }); return "
+       "true;");
+  }
+
+  // Opens the case's dialog as the player does, the toast showing.
+  void abrir(const Caso& caso) {
+    ASSERT_NO_FATAL_FAILURE(pagina_nueva());
+    for (const Paso& paso : caso.pasos) {
+      ASSERT_NO_FATAL_FAILURE(pulsar(paso.elemento));
+      ASSERT_TRUE(cuando(paso.listo)) << "never came: " << paso.listo;
+    }
+    cuadros();
   }
 
   // A mouse click, as the player makes it, at a point of the view.
@@ -255,18 +289,14 @@ class ToastSobreDialogo : public ::testing::Test {
 };
 
 TEST_F(ToastSobreDialogo, NingunControlDelDialogoQuedaBajoElToast) {
-  for (const auto& [ancho, alto] : {std::pair{780, 580}, std::pair{980, 700}}) {
+  int quietos = 0, subidos = 0;
+  for (const auto& [ancho, alto] : {std::pair{780, 580}, std::pair{980, 700}, std::pair{1280, 800}}) {
     const std::string tamano = std::to_string(ancho) + "x" + std::to_string(alto);
     ASSERT_EQ(prueba::poner_tamano(escritorio->ventana(), vista(), ancho, alto), json({ancho, alto}))
         << "the page's size";
     for (const Caso& caso : casos()) {
       SCOPED_TRACE(tamano + ", " + caso.nombre);
-      ASSERT_NO_FATAL_FAILURE(pagina_nueva());
-      for (const Paso& paso : caso.pasos) {
-        ASSERT_NO_FATAL_FAILURE(pulsar(paso.elemento));
-        ASSERT_TRUE(cuando(paso.listo)) << "never came: " << paso.listo;
-      }
-      js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+      ASSERT_NO_FATAL_FAILURE(abrir(caso));
       const json m = js(kMedir);
       ASSERT_TRUE(m.is_object()) << "no dialog open with a toast";
       EXPECT_EQ(m["texto"], caso.toast);
@@ -281,6 +311,23 @@ TEST_F(ToastSobreDialogo, NingunControlDelDialogoQuedaBajoElToast) {
       const json t = m["toast"];
       EXPECT_TRUE(t[0] >= 0 && t[1] >= 0 && t[2] <= ancho && t[3] <= alto)
           << "the toast leaves the window: " << t;
+
+      // The dialog stands where it stands without a toast, centred in the
+      // window, unless the toast would then come nearer than it may; only
+      // then does it move up, and just far enough.
+      const json cajas = js(kCajas);
+      const double arriba = cajas["arriba"], abajo = cajas["abajo"], toast = cajas["toast"];
+      const double centrado = (alto - (abajo - arriba)) / 2;
+      std::printf("  dialog %.0f-%.0f, centred from %.0f, toast from %.0f\n", arriba, abajo, centrado, toast);
+      if (centrado + (abajo - arriba) + kHolgura > toast) {
+        ++subidos;
+        EXPECT_NEAR(abajo, toast - kHolgura, 1) << "the dialog does not stand just clear of the toast";
+      } else {
+        ++quietos;
+        EXPECT_NEAR(arriba, centrado, 1) << "the dialog moved, though the toast leaves it " << toast - abajo
+                                         << " px clear where it stands without one";
+      }
+
       const std::string foto =
           "toast-dialogo-" + tamano + "-" + std::to_string(&caso - casos().data() + 1) + ".png";
       EXPECT_TRUE(prueba::guardar_captura(vista(), kArtefactos / foto));
@@ -307,6 +354,66 @@ TEST_F(ToastSobreDialogo, NingunControlDelDialogoQuedaBajoElToast) {
           << caso.comando << " never ran";
       EXPECT_TRUE(cuando("!document.querySelector('dialog[open]')")) << "the dialog stays open";
     }
+  }
+  // Both kinds are met: 1280x800 leaves room below every dialog, the
+  // settings at 780x580 none.
+  EXPECT_GT(quietos, 0);
+  EXPECT_GT(subidos, 0);
+}
+
+// Toasts that follow each other while a dialog is open (a shorter one after
+// the long one it opened under, the same once more, then the toast's time
+// running out): the dialog never moves down again, neither its top nor its
+// bottom, while it stays open, and at no frame does the toast come nearer
+// than it may.
+TEST_F(ToastSobreDialogo, ToastsSeguidosNoHacenOscilarElDialogo) {
+  const Caso& ajustes = casos()[1];  // open after the long toast of a sync
+  for (const auto& [ancho, alto] : {std::pair{780, 580}, std::pair{1280, 800}}) {
+    const std::string tamano = std::to_string(ancho) + "x" + std::to_string(alto);
+    SCOPED_TRACE(tamano);
+    ASSERT_EQ(prueba::poner_tamano(escritorio->ventana(), vista(), ancho, alto), json({ancho, alto}))
+        << "the page's size";
+    ASSERT_NO_FATAL_FAILURE(abrir(ajustes));
+    // Every frame from here on: the dialog's top and bottom and the toast's
+    // top.
+    js("window.__cuadros = []; const f = () => { if (!window.__cuadros) return;"
+       " const r = document.getElementById('dlg-ajustes').getBoundingClientRect();"
+       " const t = document.getElementById('toast');"
+       " window.__cuadros.push([r.top, r.bottom, t.classList.contains('oculto') ? null : "
+       "t.getBoundingClientRect().top]);"
+       " requestAnimationFrame(f); }; requestAnimationFrame(f); return true;");
+    // A shorter toast, the same once more, then its time runs out.
+    for (int i = 0; i < 2; ++i) {
+      const int antes = veces("buscar_actualizacion");
+      ASSERT_NO_FATAL_FAILURE(pulsar("document.getElementById('btn-buscar-update')"));
+      ASSERT_TRUE(iterar_hasta([&] { return veces("buscar_actualizacion") == antes + 1; }));
+      ASSERT_TRUE(cuando("document.getElementById('toast').textContent === 'Ya tienes la última versión.'"));
+      cuadros(10);
+    }
+    js("window.__finToast(); return true;");
+    ASSERT_TRUE(cuando("document.getElementById('toast').classList.contains('oculto')"));
+    cuadros(10);
+    const json vistos = js("const c = window.__cuadros; window.__cuadros = null; return c;");
+    ASSERT_TRUE(vistos.is_array() && vistos.size() > 20) << vistos;
+    ASSERT_TRUE(cuando("document.getElementById('dlg-ajustes').open"));
+    json anterior;
+    for (const json& c : vistos) {
+      if (c != anterior) {
+        std::printf("  dialog %s-%s, toast from %s\n", c[0].dump().c_str(), c[1].dump().c_str(),
+                    c[2].dump().c_str());
+      }
+      if (anterior.is_array()) {
+        EXPECT_TRUE(c[0].get<double>() <= anterior[0].get<double>() + 0.5 &&
+                    c[1].get<double>() <= anterior[1].get<double>() + 0.5)
+            << "the dialog or its bottom moved down while it stayed open, from " << anterior << " to " << c;
+      }
+      if (c[2].is_number()) {
+        EXPECT_LE(c[1].get<double>(), c[2].get<double>() - kHolgura + 0.5)
+            << "the toast came near the dialog: " << c;
+      }
+      anterior = c;
+    }
+    js("document.getElementById('dlg-ajustes').close(); return true;");
   }
 }
 

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The build jobs of ./dev: CMAKE_BUILD_PARALLEL_LEVEL when it is set, else
+# one per processor; a value that is no number of jobs stops it before it
+# builds anything. ./dev runs here with stand-ins for cmake, nproc and the
+# package tools, which only write down how they were called.
+#   dev_trabajos.sh SOURCE_DIR
+set -euo pipefail
+fuentes=$1
+carpeta=$(mktemp -d)
+trap 'rm -rf "$carpeta"' EXIT
+fallos=0
+falla() { echo "FALLA: $*" >&2; fallos=1; }
+
+falsos=$carpeta/falsos
+mkdir -p "$falsos"
+cat >"$falsos/cmake" <<'FIN'
+#!/bin/sh
+echo "cmake $*" >>"$REGISTRO"
+FIN
+printf '#!/bin/sh\necho 7\n' >"$falsos/nproc"
+printf '#!/bin/sh\nprintf "install ok installed"\n' >"$falsos/dpkg-query"
+printf '#!/bin/sh\nexit 0\n' >"$falsos/node"
+printf '#!/bin/sh\nexit 0\n' >"$falsos/npm"
+chmod +x "$falsos"/*
+
+# ./dev build with CMAKE_BUILD_PARALLEL_LEVEL as given ("-" unset), then the
+# jobs of its build, or "no build" when it built nothing, and its status.
+construir() {
+  local nivel=$1 estado=0
+  export REGISTRO=$carpeta/registro
+  : >"$REGISTRO"
+  if [ "$nivel" = - ]; then
+    env -u CMAKE_BUILD_PARALLEL_LEVEL PATH="$falsos:$PATH" VURMO_BUILD="$carpeta/build" \
+      bash "$fuentes/dev" build >"$carpeta/salida" 2>&1 || estado=$?
+  else
+    env CMAKE_BUILD_PARALLEL_LEVEL="$nivel" PATH="$falsos:$PATH" VURMO_BUILD="$carpeta/build" \
+      bash "$fuentes/dev" build >"$carpeta/salida" 2>&1 || estado=$?
+  fi
+  local linea
+  linea=$(grep -- '--build' "$REGISTRO" || true)
+  if [ -z "$linea" ]; then
+    echo "no build, status $estado"
+  else
+    echo "$(grep -o -- ' -j[^ ]*' <<<"$linea" | tr -d ' '), status $estado"
+  fi
+}
+
+# CMAKE_BUILD_PARALLEL_LEVEL | what ./dev build does
+while IFS='|' read -r nivel quiero; do
+  visto=$(construir "$nivel")
+  [ "$visto" = "$quiero" ] ||
+    falla "CMAKE_BUILD_PARALLEL_LEVEL '$nivel': $visto, wanted $quiero; ./dev said: $(cat "$carpeta/salida")"
+done <<'CASOS'
+-|-j7, status 0
+|-j7, status 0
+3|-j3, status 0
+12|-j12, status 0
+0|no build, status 2
+tres|no build, status 2
+-2|no build, status 2
+CASOS
+grep -q "CMAKE_BUILD_PARALLEL_LEVEL must be a number of jobs, not '-2'" "$carpeta/salida" ||
+  falla "the refusal does not name the value: $(cat "$carpeta/salida")"
+
+[ "$fallos" -eq 0 ] && echo "./dev builds with the jobs it is given"
+exit "$fallos"
