@@ -2338,8 +2338,11 @@ TEST_F(Sincronizacion, DeshacerNoBorraLoQueCambiaronElJugadorYElJuego) {
   escribir_archivo(juego() / "config/preservado.txt", "P-jugador");
 
   ASSERT_TRUE(deshacer_ultimo(juego()).ok());
-  // The state from before the install, under the undo's identifier.
-  EXPECT_EQ(leer_estado(juego()), Estado{.operacion = leer_estado(juego()).operacion});
+  // The state from before the install: nothing installed, no preset applied.
+  const Estado deshecho = leer_estado(juego());
+  EXPECT_EQ(deshecho.version, std::nullopt);
+  EXPECT_TRUE(deshecho.archivos.empty());
+  EXPECT_TRUE(deshecho.ajustes.empty());
   EXPECT_EQ(carpeta(), prueba::sin_operacion({{".vurmosync/estado.json", leer_archivo(ruta_estado(juego()))},
                                               {"config/preservado.txt", "P-jugador"},
                                               {"config/vurmo.ini", kIniDelJugador},
