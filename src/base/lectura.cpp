@@ -67,8 +67,14 @@ bool existe(const std::filesystem::path& ruta) {
 Resultado<Entrada> mirar_entrada(const std::filesystem::path& ruta) {
   struct stat st;
   if (::lstat(ruta.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Entrada::Ninguna;
-    return Fallo::archivos(errno).en(ruta);
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return Entrada::Ninguna;
+    // No permission: the nearest folder on the way that can be looked at is
+    // the one that may not be entered.
+    if (err == EACCES)
+      for (auto p = ruta.parent_path(); p.has_relative_path(); p = p.parent_path())
+        if (::lstat(p.c_str(), &st) == 0) return Fallo::archivos(err).en(p);
+    return Fallo::archivos(err).en(ruta);
   }
   if (S_ISREG(st.st_mode)) return Entrada::Archivo;
   if (S_ISLNK(st.st_mode)) return Entrada::Enlace;

@@ -58,8 +58,9 @@ enum class Entrada {
 // folder on the way is no folder (ENOTDIR: no entry can lie below a file).
 // Any other error (no permission on a folder on the way, a loop of links on
 // the way, a name too long, an I/O error) means the entry cannot be looked
-// at: Archivos with the system's text, keeping `ruta` as its path
-// (Fallo::lugar). Every decision of the installer about what is on disk is
+// at: Archivos with the system's text, keeping as its path (Fallo::lugar)
+// the folder that may not be entered when permission is what lacks (the
+// nearest one on the way that can be looked at), else `ruta`. Every decision of the installer about what is on disk is
 // taken through this, so that what it cannot see is never taken for
 // missing.
 Resultado<Entrada> mirar_entrada(const std::filesystem::path& ruta);

@@ -94,6 +94,7 @@ TEST(Lectura, MirarEntradaSoloFaltaLoQueNoEsta) {
   struct Caso {
     const char* ruta;
     std::optional<Entrada> entrada;  // none: cannot be looked at
+    const char* nombrada = "";       // then the path the failure keeps, when not `ruta`
   };
   const Caso casos[] = {
       {"normal", Entrada::Archivo},
@@ -107,8 +108,8 @@ TEST(Lectura, MirarEntradaSoloFaltaLoQueNoEsta) {
       {"roto/debajo", Entrada::Ninguna},
       {"bucle/debajo", std::nullopt},
       {"cerrada", Entrada::Carpeta},
-      {"cerrada/dentro", std::nullopt},
-      {"cerrada/falta", std::nullopt},
+      {"cerrada/dentro", std::nullopt, "cerrada"},
+      {"cerrada/falta/mas", std::nullopt, "cerrada"},
   };
   const auto texto = prueba::como_usuario_comun([&] {
     std::string t;
@@ -119,7 +120,8 @@ TEST(Lectura, MirarEntradaSoloFaltaLoQueNoEsta) {
       if (e) {
         t += std::to_string(static_cast<int>(*e)) + (hay && *hay == (*e != Entrada::Ninguna) ? "" : " distinto");
       } else {
-        t += e.fallo().lugar() == dir / c.ruta && !hay ? "fallo" : "fallo sin su ruta";
+        t += "fallo " + (e.fallo().lugar() ? e.fallo().lugar()->lexically_relative(dir.ruta()).string() : "") +
+             (hay ? " distinto" : "");
       }
       t += "\n";
     }
@@ -129,7 +131,10 @@ TEST(Lectura, MirarEntradaSoloFaltaLoQueNoEsta) {
   if (!texto) GTEST_SKIP() << prueba::kSinUsuarioComun;
   std::string esperado;
   for (const Caso& c : casos)
-    esperado += std::string(c.ruta) + " " + (c.entrada ? std::to_string(static_cast<int>(*c.entrada)) : "fallo") + "\n";
+    esperado += std::string(c.ruta) + " " +
+                (c.entrada ? std::to_string(static_cast<int>(*c.entrada))
+                           : "fallo " + std::string(*c.nombrada ? c.nombrada : c.ruta)) +
+                "\n";
   EXPECT_EQ(*texto, esperado);
 }
 

@@ -2597,6 +2597,10 @@ TEST_F(Sincronizacion, LoQueNoSePuedeMirarParaYElReintentoDevuelveTodo) {
     // 0000 folder hides stops it every time.
     if (c.modo == fs::perms::none) {
       EXPECT_NE(*primero, "ok");
+      // The folder that may not be entered is the one named.
+      const std::string nombrada =
+          "Error de archivos: " + trabado.lexically_relative(juego()).generic_string() + ": ";
+      EXPECT_TRUE(primero->starts_with(nombrada)) << *primero;
       // Nor is a cut update's backup it cannot see taken for no record: its
       // marker stays for the retry.
       EXPECT_EQ(fs::exists(marca_aplicando(juego())), c.tras_corte);
