@@ -38,26 +38,53 @@ Resultado<std::string> leer_archivo_completo(const std::filesystem::path& archiv
   // Read until the end rather than trusting the size: files under /proc and
   // /sys report 0 bytes.
   std::string datos;
+  auto leido = leer_en_partes(fd, archivo, [&](std::string_view pieza) { datos.append(pieza); });
+  ::close(fd);
+  if (!leido) return std::move(leido).fallo();
+  return datos;
+}
+
+Resultado<void> leer_en_partes(int fd, const std::filesystem::path& archivo,
+                               const std::function<void(std::string_view)>& pieza) {
   char bufer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, bufer, sizeof bufer);
     if (n > 0) {
-      datos.append(bufer, static_cast<std::size_t>(n));
+      pieza(std::string_view(bufer, static_cast<std::size_t>(n)));
     } else if (n == 0) {
-      break;
+      return {};
     } else if (errno != EINTR) {
-      const int e = errno;
-      ::close(fd);
-      return Fallo::archivos(e).en(archivo);
+      return Fallo::archivos(errno).en(archivo);
     }
   }
-  ::close(fd);
-  return datos;
 }
 
 bool existe(const std::filesystem::path& ruta) {
   struct stat st;
   return ::stat(ruta.c_str(), &st) == 0;
+}
+
+Resultado<Entrada> mirar_entrada(const std::filesystem::path& ruta) {
+  struct stat st;
+  if (::lstat(ruta.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return Entrada::Ninguna;
+    // No permission: the nearest folder on the way that can be looked at is
+    // the one that may not be entered.
+    if (err == EACCES)
+      for (auto p = ruta.parent_path(); p.has_relative_path(); p = p.parent_path())
+        if (::lstat(p.c_str(), &st) == 0) return Fallo::archivos(err).en(p);
+    return Fallo::archivos(err).en(ruta);
+  }
+  if (S_ISREG(st.st_mode)) return Entrada::Archivo;
+  if (S_ISLNK(st.st_mode)) return Entrada::Enlace;
+  if (S_ISDIR(st.st_mode)) return Entrada::Carpeta;
+  return Entrada::Otra;
+}
+
+Resultado<bool> hay_entrada(const std::filesystem::path& ruta) {
+  VURMO_PROBAR(const Entrada e, mirar_entrada(ruta));
+  return e != Entrada::Ninguna;
 }
 
 bool es_archivo_o_enlace(const std::filesystem::path& ruta) {

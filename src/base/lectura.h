@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,12 @@ int abrir_sin_esperar(const std::filesystem::path& archivo, bool seguir_enlace =
 Resultado<void> exigir_archivo_normal(int fd, std::string_view nombre,
                                       const std::filesystem::path& lugar = {});
 
+// Reads the open descriptor `fd` to its end, handing each piece read to
+// `pieza`; a read error fails with Archivos keeping `archivo` as its path
+// (Fallo::lugar). The descriptor stays open.
+Resultado<void> leer_en_partes(int fd, const std::filesystem::path& archivo,
+                               const std::function<void(std::string_view)>& pieza);
+
 // The file's bytes. Only a regular file is read (a link to one is followed
 // unless `seguir_enlace` is false), and nothing waits: see
 // exigir_archivo_normal, with the path as the name. Fails with Archivos
@@ -36,6 +43,30 @@ Resultado<std::string> leer_archivo_completo(const std::filesystem::path& archiv
 // True when the entry can be looked at, links followed (a dangling link, a
 // missing entry or one behind an unreadable folder is not there).
 bool existe(const std::filesystem::path& ruta);
+
+// What stands at a path, the entry itself, links not followed.
+enum class Entrada {
+  Ninguna,  // nothing
+  Archivo,  // a regular file
+  Enlace,   // a symbolic link, whatever its target, or none
+  Carpeta,
+  Otra,  // a FIFO, a device or a socket
+};
+
+// Looks at the entry at `ruta` itself, links not followed. Nothing stands
+// there only when the system says there is no such entry (ENOENT) or a
+// folder on the way is no folder (ENOTDIR: no entry can lie below a file).
+// Any other error (no permission on a folder on the way, a loop of links on
+// the way, a name too long, an I/O error) means the entry cannot be looked
+// at: Archivos with the system's text, keeping as its path (Fallo::lugar)
+// the folder that may not be entered when permission is what lacks (the
+// nearest one on the way that can be looked at), else `ruta`. Every decision of the installer about what is on disk is
+// taken through this, so that what it cannot see is never taken for
+// missing.
+Resultado<Entrada> mirar_entrada(const std::filesystem::path& ruta);
+
+// mirar_entrada, only whether anything stands there.
+Resultado<bool> hay_entrada(const std::filesystem::path& ruta);
 
 // True when the entry exists (as `existe` says) and is itself a regular file
 // or a symbolic link: the only kinds of entry that the installer ever moves

@@ -1,7 +1,5 @@
 #include "instalador/ajustes_juego.h"
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 
 #include "base/json_estricto.h"
@@ -370,12 +368,15 @@ std::optional<std::string> escribir(TipoArchivoAjustes tipo, const std::string& 
 }
 
 // The file's text; none when it is to be skipped. A missing sectioned file
-// reads as empty so that the edit creates it.
+// reads as empty so that the edit creates it; only one where nothing at all
+// stands (mirar_entrada): a link that leads nowhere, or a path that cannot
+// be looked at, is skipped like any file that cannot be read.
 std::optional<std::string> leer_opciones(const std::filesystem::path& archivo, std::optional<TipoArchivoAjustes> tipo) {
   auto datos = leer_archivo_completo(archivo);
   if (datos && es_utf8(*datos)) return std::move(*datos);
-  struct stat st{};
-  if (!datos && tipo == TipoArchivoAjustes::Ini && ::stat(archivo.c_str(), &st) != 0) return std::string();
+  if (!datos && tipo == TipoArchivoAjustes::Ini) {
+    if (const auto hay = mirar_entrada(archivo); hay && *hay == Entrada::Ninguna) return std::string();
+  }
   return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/archivo_atomico.h"
+#include "base/digestos.h"
 #include "base/lectura.h"
 #include "base/quitar_arbol.h"
 #include "instalador/recuperacion.h"
@@ -180,8 +181,11 @@ std::string linea_de_recuperacion(const DecisionTrasCorte& decision, const Halla
 // when no record was written (nothing had been renamed then, since every
 // rename comes after a record write).
 void revertir(const fs::path& juego, const fs::path& respaldo) {
-  bool limpio = true;
-  if (existe(respaldo / "respaldo.json")) {
+  // A record that cannot be looked at keeps the marker: the next run stops
+  // on it, named, until it can.
+  const auto hay_registro = hay_entrada(respaldo / "respaldo.json");
+  bool limpio = hay_registro.ok();
+  if (hay_registro && *hay_registro) {
     const auto registro = leer_respaldo(respaldo);
     limpio = registro && deshacer_respaldo(juego, respaldo, *registro).ok();
     if (registro) quitar_temporales(juego, *registro);
@@ -189,6 +193,9 @@ void revertir(const fs::path& juego, const fs::path& respaldo) {
   quitar_todo(carpeta_staging(juego));
   if (limpio) (void)quitar_marca(juego);
 }
+
+// How the record tells the bytes an option edit writes.
+std::string digesto_de_texto(std::string_view texto) { return "sha256:" + digesto_hex("sha256", texto).value(); }
 
 bool contiene(const std::vector<std::string>& lista, const std::string& ruta) {
   return std::find(lista.begin(), lista.end(), ruta) != lista.end();
@@ -244,19 +251,33 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
   // scan) stays untouched; a download cannot take such a place, and the run
   // stops before anything moves.
   const std::string operacion = nueva_operacion();
-  Respaldo respaldo{nombre.fecha, estadoLeido, {}, {}, nombre.orden, operacion, std::nullopt};
+  Respaldo respaldo{nombre.fecha, estadoLeido, {}, {}, nombre.orden, operacion, std::nullopt, {}};
+  // What cannot be looked at stops the run here, before anything is written.
+  const auto mirar = [&](const fs::path& ruta) -> Resultado<Entrada> {
+    auto e = mirar_entrada(ruta);
+    if (!e) return fallo_en_ruta(juego, ruta, std::move(e).fallo());
+    return e;
+  };
   for (const auto& ruta : quitar) {
     VURMO_PROBAR(const fs::path origen, ruta_segura(juego, ruta));
-    if (es_archivo_o_enlace(origen)) respaldo.guardados.push_back(ruta);
+    VURMO_PROBAR(const Entrada hay, mirar(origen));
+    if (hay == Entrada::Archivo || hay == Entrada::Enlace) respaldo.guardados.push_back(ruta);
   }
   const bool hay_cambios = !descargas.empty() || !respaldo.guardados.empty();
   for (const auto& d : descargas) {
     VURMO_PROBAR(const fs::path destino, ruta_segura(juego, d.ruta));
-    if (!se_puede_ocupar(destino)) {
+    VURMO_PROBAR(const Entrada hay, mirar(destino));
+    if (hay == Entrada::Carpeta || hay == Entrada::Otra) {
       quitar_todo(staging);
       return Fallo::archivos(d.ruta + " no es un archivo normal");
     }
-    (existe(destino) ? respaldo.guardados : respaldo.agregados).push_back(d.ruta);
+    if (hay != Entrada::Ninguna) {
+      respaldo.guardados.push_back(d.ruta);
+    } else {
+      // The staged copy was checked against this digest.
+      respaldo.agregados.push_back(d.ruta);
+      respaldo.escritos[d.ruta] = {d.formato + ":" + d.hash};
+    }
   }
 
   bool marca_escrita = false;
@@ -296,10 +317,18 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
     auto editar = [&]() -> Resultado<void> {
       VURMO_EXIGIR(marcar());
       for (const auto& e : opciones.ediciones) {
-        if (contiene(respaldo.agregados, e.ruta) || contiene(respaldo.guardados, e.ruta)) continue;
+        // A file the edits make, or a download they change, holds their text
+        // once they are done, and what it held before until then.
+        if (contiene(respaldo.agregados, e.ruta)) {
+          respaldo.escritos[e.ruta].push_back(digesto_de_texto(e.texto));
+          continue;
+        }
+        if (contiene(respaldo.guardados, e.ruta)) continue;
         VURMO_PROBAR(const fs::path destino, ruta_segura(juego, e.ruta));
-        if (!existe(destino)) {
+        VURMO_PROBAR(const Entrada hay, mirar(destino));
+        if (hay == Entrada::Ninguna) {
           respaldo.agregados.push_back(e.ruta);
+          respaldo.escritos[e.ruta] = {digesto_de_texto(e.texto)};
           continue;
         }
         VURMO_PROBAR(const fs::path copia, ruta_segura(b / "archivos", e.ruta));
@@ -375,14 +404,29 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego, QuienRecupera quien)
   fs::path carpeta;
   std::optional<Respaldo> registro;
   std::optional<Fallo> ilegible;
-  if (existe(marca)) {
+  // What cannot be looked at is never taken for missing: a marker, or a
+  // state, that cannot be seen stops everything, named; a backup folder or a
+  // record that cannot be, counts as a record that cannot be read.
+  const auto parar = [&](const fs::path& ruta, Fallo f) {
+    return fallo_en_ruta(juego, ruta, std::move(f))
+        .con_linea(linea_de_recuperacion(DecisionTrasCorte{}, HalladoTrasCorte{}));
+  };
+  auto hay_marca = hay_entrada(marca);
+  if (!hay_marca) return parar(marca, std::move(hay_marca).fallo());
+  if (*hay_marca) {
     auto texto = leer_archivo_completo(marca);
     if (!texto) return fallo_en_ruta(juego, marca, std::move(texto).fallo());
     hallado.marca = leer_marca(std::move(*texto));
     if (hallado.marca->nombre) {
       carpeta = respaldos / *hallado.marca->nombre;
-      hallado.carpeta = existe(carpeta);
-      if (existe(carpeta / "respaldo.json")) {
+      auto hay_carpeta = hay_entrada(carpeta);
+      hallado.carpeta = hay_carpeta && *hay_carpeta;
+      Resultado<bool> hay_registro =
+          hay_carpeta ? hay_entrada(carpeta / "respaldo.json") : Resultado<bool>(std::move(hay_carpeta).fallo());
+      if (!hay_registro) {
+        ilegible = std::move(hay_registro).fallo();
+        hallado.registro = HayRegistro::Ilegible;
+      } else if (*hay_registro) {
         auto leido = leer_respaldo(carpeta);
         if (leido) {
           registro = std::move(leido).valor();
@@ -394,6 +438,14 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego, QuienRecupera quien)
           hallado.registro = HayRegistro::Ilegible;
         }
       }
+    }
+    // The state's identifier decides between an update that finished and
+    // one to roll back: a state that is there but cannot be read stops it.
+    const fs::path estado = ruta_estado(juego);
+    if (const int fd = abrir_sin_esperar(estado); fd >= 0) {
+      ::close(fd);
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      return parar(estado, Fallo::archivos(errno));
     }
     hallado.estado_operacion = leer_estado(juego).operacion;
   }
@@ -447,7 +499,9 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego, QuienRecupera quien)
 Resultado<void> deshacer_ultimo(const fs::path& juego) {
   VURMO_PROBAR(const bool terminado, recuperar_aplicacion(juego, QuienRecupera::Deshacer));
   if (terminado) return {};
-  const auto lista = listar_respaldos(carpeta_respaldos(juego));
+  auto buscados = buscar_respaldos(carpeta_respaldos(juego));
+  if (!buscados) return fallo_en_su_ruta(juego, std::move(buscados).fallo());
+  const auto lista = std::move(buscados).valor();
   if (lista.empty()) return Fallo::sin_respaldo();
   const fs::path& ultimo = lista.back();
   const fs::path archivo = ultimo / "respaldo.json";
@@ -481,7 +535,10 @@ Resultado<void> deshacer_ultimo(const fs::path& juego) {
   // new one; that undo, or the next run, only takes it down. One that went
   // but whose folder could not be flushed is gone for this run all the
   // same.
-  if (auto r = quitar_marca(juego); !r && existe(marca_aplicando(juego))) return std::move(r).fallo();
+  if (auto r = quitar_marca(juego); !r) {
+    const auto queda = hay_entrada(marca_aplicando(juego));
+    if (!queda || *queda) return std::move(r).fallo();
+  }
   return {};
 }
 

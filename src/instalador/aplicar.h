@@ -46,9 +46,12 @@ Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const
 // {"aplicando", 0, 1, ""}; when files change, the marker (the backup's
 // name and the run's identifier) and the backup record (the state read at
 // the start, `quitar` and the replaced downloads as saved, the new ones as
-// added, the run's own identifier as `operacion`), and the moves of
-// aplicar_cambios; the game option edits of
-// `ajustes`, each edited file copied into the backup first; the state file
+// added with the digest they were checked against as `escritos`, the run's
+// own identifier as `operacion`), and the moves of aplicar_cambios; the game
+// option edits of
+// `ajustes`, each edited file copied into the backup first, each file they
+// create, or download they change, listed with the digest of its new text
+// in `escritos`; the state file
 // `estadoNuevo`, carrying the run's identifier; the marker removed, its
 // folder flushed (a failure there is not the run's: the next run takes the
 // marker of a finished update down); the staging folder removed; the
@@ -57,10 +60,12 @@ Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const
 // event {"listo", 1, 1, ""}. Returns the option keys left alone because the
 // player had changed them.
 //
-// Only regular files and links are ever moved away or replaced: a path of
-// `quitar` where anything else stands by now is left untouched (and out of
-// the backup), and a download whose target is such an entry fails with
-// Archivos "<ruta> no es un archivo normal" before anything moves.
+// Only regular files and links (whatever they lead to) are ever moved away
+// or replaced: a path of `quitar` where anything else stands by now is left
+// untouched (and out of the backup), and a download whose target is such an
+// entry fails with Archivos "<ruta> no es un archivo normal" before anything
+// moves. Every one of those paths is looked at with mirar_entrada: one that
+// cannot be looked at stops the run, named, before the marker is written.
 //
 // A run that fails once its record is written leaves no temporary file of
 // an option edit beside the option files the record lists, nor one of a
@@ -107,7 +112,11 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
 // the next attempt starts again; it names the path that blocks, or the
 // record that cannot be read (fallo_de_registro), and says on a line of its
 // own what is being finished. Nothing is removed before a record that
-// cannot be read stops it.
+// cannot be read stops it. The marker, the backup folder, its record and
+// the state file are looked at with mirar_entrada: a marker or a state file
+// that cannot be looked at (or a state file that cannot be opened) stops
+// it, named; a backup folder or record that cannot be counts as a record
+// that cannot be read.
 Resultado<bool> recuperar_aplicacion(const std::filesystem::path& juego,
                                      QuienRecupera quien = QuienRecupera::Corrida);
 
@@ -121,10 +130,12 @@ Resultado<bool> recuperar_aplicacion(const std::filesystem::path& juego,
 // deshacer_respaldo: the marker is written with a new identifier, which
 // the state the undo writes carries, and that state names the pack in place
 // as one the player went back from (con_deshecho; so does the recovery that
-// finishes a player's undo cut short). Fails with SinRespaldo when there is
-// no backup, with the record's failure (Archivos or Formato naming the
-// record as fallo_de_registro does, before anything is touched, no marker
-// left), or with the failure of the undo. An undo that fails before any
+// finishes a player's undo cut short). The newest backup is the newest of
+// buscar_respaldos: a backups folder, or a backup, that cannot be looked at
+// stops the undo, named, before anything is touched. Fails with SinRespaldo
+// when there is no backup, with the record's failure (Archivos or Formato
+// naming the record as fallo_de_registro does, before anything is touched,
+// no marker left), or with the failure of the undo. An undo that fails before any
 // step of it changed something takes its marker down: the folder is still
 // the update's, and the player may give that undo up. One that fails later
 // keeps the marker: the next run or undo finishes it before anything else.

@@ -161,7 +161,14 @@ Resultado<RevisionLocal> escanear_archivos(std::string_view perfil, const std::v
     }
     if (archivo.preservar) {
       preservadas.insert(archivo.ruta);
-      descargar[i] = !existe(*ruta);
+      // Whatever stands there, a link included, is the player's by now;
+      // what cannot be looked at stops the run.
+      auto hay = hay_entrada(*ruta);
+      if (!hay) {
+        fallo_sin_lectura = fallo_en_su_ruta(juego, std::move(hay).fallo());
+        break;
+      }
+      descargar[i] = !*hay;
       continue;
     }
     const std::string registro = archivo.formato + ":" + archivo.hash;
@@ -196,7 +203,9 @@ Resultado<RevisionLocal> escanear_archivos(std::string_view perfil, const std::v
     // Only a file or a link is ever removed. A folder the player made there
     // (notes, a resource pack unpacked by hand), or anything else, is theirs:
     // it stays, and the path simply leaves the record.
-    if (es_archivo_o_enlace(ruta)) r.quitar.push_back(registrada);
+    auto hay = mirar_entrada(ruta);
+    if (!hay) return fallo_en_su_ruta(juego, std::move(hay).fallo());
+    if (*hay == Entrada::Archivo || *hay == Entrada::Enlace) r.quitar.push_back(registrada);
   }
   return r;
 }

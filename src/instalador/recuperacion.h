@@ -45,6 +45,9 @@ bool es_operacion(std::string_view texto);
 enum class QuienRecupera { Corrida, Deshacer };
 
 // Whether the record of the backup the marker names is there, and read.
+// Ilegible also stands for a record, or a backup folder, or a backups
+// folder, that cannot be looked at (mirar_entrada): what cannot be seen is
+// never taken for no record, which would drop the marker of a cut update.
 enum class HayRegistro { No, Ilegible, Si };
 
 // What is on disk, as the next run or undo finds it.

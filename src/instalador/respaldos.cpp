@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -28,7 +30,8 @@ void leer_json(json::Lector& l, Respaldo& respaldo) {
                           json::campo("agregados", respaldo.agregados),
                           json::campo("guardados", respaldo.guardados), json::campo("orden", respaldo.orden),
                           json::campo("operacion", respaldo.operacion),
-                          json::campo("operacionDeshacer", respaldo.operacionDeshacer)});
+                          json::campo("operacionDeshacer", respaldo.operacionDeshacer),
+                          json::con_defecto("escritos", respaldo.escritos)});
 }
 
 namespace {
@@ -72,14 +75,21 @@ struct RespaldoListado {
   std::optional<std::uint64_t> orden;
 };
 
-std::vector<RespaldoListado> listar_con_orden(const std::filesystem::path& respaldos) {
+// With `estricto`, a folder that cannot be listed, or an entry whose record
+// cannot be looked at, fails; else it lists nothing, or is skipped.
+Resultado<std::vector<RespaldoListado>> listar_con_orden(const std::filesystem::path& respaldos, bool estricto) {
   std::vector<RespaldoListado> lista;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(respaldos, ec), fin; !ec && it != fin; it.increment(ec)) {
+  std::filesystem::directory_iterator it(respaldos, ec), fin;
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return lista;
+  for (; !ec && it != fin; it.increment(ec)) {
     if (it->path().filename() == kPapelera) continue;
     auto carpeta = respaldos / it->path().filename();
-    if (existe(carpeta / "respaldo.json")) lista.push_back({std::move(carpeta), std::nullopt});
+    auto registro = hay_entrada(carpeta / "respaldo.json");
+    if (!registro && estricto) return std::move(registro).fallo();
+    if (registro && *registro) lista.push_back({std::move(carpeta), std::nullopt});
   }
+  if (ec && estricto) return Fallo::archivos(ec).en(respaldos);
   std::sort(lista.begin(), lista.end(), [](const auto& a, const auto& b) {
     return a.carpeta.filename().native() < b.carpeta.filename().native();
   });
@@ -102,12 +112,6 @@ std::vector<RespaldoListado> listar_con_orden(const std::filesystem::path& respa
                    [](const auto& a, const auto& b) { return *a.orden < *b.orden; });
   for (std::size_t k = 0; k < lugares.size(); ++k) lista[lugares[k]] = std::move(ordenados[k]);
   return lista;
-}
-
-// Something stands there: the entry itself, links not followed.
-bool hay_entrada(const std::filesystem::path& ruta) {
-  struct stat st;
-  return ::lstat(ruta.c_str(), &st) == 0;
 }
 
 Resultado<void> borrar_archivo(const std::filesystem::path& ruta) {
@@ -168,6 +172,38 @@ bool mismos_bytes(const std::filesystem::path& a, const std::filesystem::path& b
   ::close(fa);
   ::close(fb);
   return iguales;
+}
+
+// Whether the regular file `archivo` (a link is not followed) holds bytes
+// with one of `digestos` ("<format>:<hex digest>"); not when there are none
+// or the file is no regular file. A file that cannot be read fails with
+// Archivos naming it: what it holds cannot be told.
+Resultado<bool> tiene_digesto(const std::filesystem::path& archivo, const std::vector<std::string>& digestos) {
+  std::map<std::string, HashParcial> por_formato;
+  for (const std::string& d : digestos) {
+    const std::string formato = d.substr(0, d.find(':'));
+    if (por_formato.contains(formato)) continue;
+    if (auto hash = hash_nuevo(formato)) por_formato.emplace(formato, std::move(*hash));
+  }
+  if (por_formato.empty()) return false;
+  const int fd = abrir_sin_esperar(archivo, false);
+  if (fd < 0) {
+    if (errno == ELOOP) return false;
+    return Fallo::archivos(errno).en(archivo);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  auto leido = leer_en_partes(fd, archivo, [&](std::string_view pieza) {
+    for (auto& [formato, hash] : por_formato) hash_agregar(hash, pieza);
+  });
+  ::close(fd);
+  if (!leido) return std::move(leido).fallo();
+  std::set<std::string> leidos;
+  for (auto& [formato, hash] : por_formato) leidos.insert(formato + ":" + hash_terminar(std::move(hash)));
+  return std::any_of(digestos.begin(), digestos.end(), [&](const std::string& d) { return leidos.contains(d); });
 }
 
 // Whether the file `archivo` holds `estado` byte for byte as
@@ -239,13 +275,16 @@ Resultado<NombreRespaldo> nombre_respaldo(const std::filesystem::path& respaldos
     return base + sufijo;
   };
   int siguiente = 0;
-  for (int n = 0; n < 100; ++n)
-    if (hay_entrada(respaldos / con_sufijo(n))) siguiente = n + 1;
+  for (int n = 0; n < 100; ++n) {
+    VURMO_PROBAR(const bool tomado, hay_entrada(respaldos / con_sufijo(n)));
+    if (tomado) siguiente = n + 1;
+  }
   if (siguiente < 100) {
     std::string fecha = con_sufijo(siguiente);
     auto carpeta = respaldos / fecha;
+    VURMO_PROBAR(const auto lista, listar_con_orden(respaldos, true));
     std::uint64_t mayor = 0;
-    for (const auto& r : listar_con_orden(respaldos)) mayor = std::max(mayor, r.orden.value_or(0));
+    for (const auto& r : lista) mayor = std::max(mayor, r.orden.value_or(0));
     const std::uint64_t orden = mayor == std::numeric_limits<std::uint64_t>::max() ? mayor : mayor + 1;
     return NombreRespaldo{std::move(fecha), std::move(carpeta), orden};
   }
@@ -257,7 +296,7 @@ Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Re
   // Room for every member first, the optional ones included, so that the
   // previous state is never copied as the list of members grows (see
   // estado_json).
-  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(7);
+  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(8);
   j["fecha"] = respaldo.fecha;
   j["estadoAnterior"] = estado_json(respaldo.estadoAnterior);
   j["agregados"] = respaldo.agregados;
@@ -265,12 +304,22 @@ Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Re
   if (respaldo.orden) j["orden"] = *respaldo.orden;
   if (respaldo.operacion) j["operacion"] = *respaldo.operacion;
   if (respaldo.operacionDeshacer) j["operacionDeshacer"] = *respaldo.operacionDeshacer;
+  if (!respaldo.escritos.empty()) j["escritos"] = respaldo.escritos;
   return escribir_registro_json(archivo, j);
 }
 
 std::vector<std::filesystem::path> listar_respaldos(const std::filesystem::path& respaldos) {
   std::vector<std::filesystem::path> lista;
-  for (auto& r : listar_con_orden(respaldos)) lista.push_back(std::move(r.carpeta));
+  auto listados = listar_con_orden(respaldos, false);
+  if (listados)
+    for (auto& r : *listados) lista.push_back(std::move(r.carpeta));
+  return lista;
+}
+
+Resultado<std::vector<std::filesystem::path>> buscar_respaldos(const std::filesystem::path& respaldos) {
+  VURMO_PROBAR(auto listados, listar_con_orden(respaldos, true));
+  std::vector<std::filesystem::path> lista;
+  for (auto& r : listados) lista.push_back(std::move(r.carpeta));
   return lista;
 }
 
@@ -284,7 +333,9 @@ std::filesystem::path carpeta_papelera(const std::filesystem::path& juego) {
 }
 
 void podar_respaldos(const std::filesystem::path& respaldos) {
-  const auto lista = listar_respaldos(respaldos);
+  // What cannot be looked at could be the newest backup: nothing goes then.
+  auto buscados = buscar_respaldos(respaldos);
+  const std::vector<std::filesystem::path> lista = buscados ? std::move(buscados).valor() : std::vector<std::filesystem::path>{};
   bool movidos = false;
   for (std::size_t i = 0; i + 3 < lista.size(); ++i)
     if (a_la_papelera(lista[i], papelera_de(respaldos))) movidos = true;
@@ -306,6 +357,15 @@ Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo) {
   return json::leer_como<Respaldo>(datos);
 }
 
+std::vector<std::string> digestos_escritos(const Respaldo& registro, const std::string& ruta,
+                                           const Estado& en_su_lugar) {
+  if (const auto e = registro.escritos.find(ruta); e != registro.escritos.end()) return e->second;
+  std::vector<std::string> digestos;
+  for (const auto* mapa : {&en_su_lugar.editados, &en_su_lugar.archivos})
+    if (const auto d = mapa->find(ruta); d != mapa->end()) digestos.push_back(d->second);
+  return digestos;
+}
+
 Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo) {
   auto registro = leer_respaldo(respaldo);
   if (!registro) return fallo_en_ruta(juego, respaldo / "respaldo.json", std::move(registro).fallo());
@@ -323,21 +383,57 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
   const auto cambiar = [&] {
     if (cambio) *cambio = true;
   };
+  const auto mirar = [&](const std::filesystem::path& ruta) -> Resultado<Entrada> {
+    auto e = mirar_entrada(ruta);
+    if (!e) return fallo_en_ruta(juego, ruta, std::move(e).fallo());
+    return e;
+  };
+  // What cannot be looked at once a step has run counts as changed by it.
+  const auto quiza_hay = [](const std::filesystem::path& ruta) {
+    const auto hay = hay_entrada(ruta);
+    return !hay || *hay;
+  };
+  const auto archivos = respaldo / "archivos";
 
+  // Everything the undo works on is looked at before anything is touched:
+  // what cannot be seen stops it here, named, with the folder still the
+  // update's; taken for missing, a saved copy would be left behind while
+  // the earlier state says it is back.
   for (const auto& ruta : registro.agregados) {
     VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
-    if (!existe(destino)) continue;
+    VURMO_EXIGIR(mirar(destino));
+  }
+  for (const auto& ruta : registro.guardados) {
+    VURMO_PROBAR(const auto copia, ruta_segura(archivos, ruta));
+    VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
+    VURMO_PROBAR(const Entrada hay_copia, mirar(copia));
+    if (hay_copia != Entrada::Ninguna) VURMO_EXIGIR(mirar(destino));
+  }
+
+  // An added file goes only while it holds what the update wrote there; one
+  // the player or the game changed since stays theirs. Records of earlier
+  // releases know no digest: the state in place tells the pack's.
+  std::optional<Estado> en_su_lugar;
+  for (const auto& ruta : registro.agregados) {
+    VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
+    VURMO_PROBAR(const Entrada hay, mirar(destino));
+    if (hay != Entrada::Archivo) continue;
+    if (!registro.escritos.contains(ruta) && !en_su_lugar) en_su_lugar = leer_estado(juego);
+    const auto digestos = digestos_escritos(registro, ruta, en_su_lugar ? *en_su_lugar : Estado{});
+    VURMO_PROBAR(const bool suyo, tiene_digesto(destino, digestos));
+    if (!suyo) continue;
     VURMO_EXIGIR(paso(destino));
     VURMO_EXIGIR(en_ruta(juego, destino, borrar_archivo(destino)));
     cambiar();
   }
 
-  const auto archivos = respaldo / "archivos";
   for (const auto& ruta : registro.guardados) {
     VURMO_PROBAR(const auto copia, ruta_segura(archivos, ruta));
     // Written before the files moved: a run that failed halfway saved only
-    // some of them.
-    if (!existe(copia)) continue;
+    // some of them. A copy that is a link is there whatever it leads to,
+    // and comes back as that link.
+    VURMO_PROBAR(const Entrada hay_copia, mirar(copia));
+    if (hay_copia == Entrada::Ninguna) continue;
     VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
     // The file in place already holds the copy's bytes: the run never
     // changed it (an option file whose edit failed, a move across disks cut
@@ -348,25 +444,28 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
       (void)::unlink(copia.c_str());
       continue;
     }
-    if (existe(destino)) {
+    VURMO_PROBAR(const Entrada ocupado, mirar(destino));
+    if (ocupado != Entrada::Ninguna) {
       VURMO_EXIGIR(en_ruta(juego, destino, despejar(destino)));
       cambiar();
     }
     // The highest folder missing on the way: made (even when a deeper one
     // then fails), it is a change.
     std::filesystem::path nueva;
-    for (auto p = destino.parent_path(); p != juego && p.has_relative_path() && !hay_entrada(p);
-         p = p.parent_path())
+    for (auto p = destino.parent_path(); p != juego && p.has_relative_path(); p = p.parent_path()) {
+      VURMO_PROBAR(const Entrada hay, mirar(p));
+      if (hay != Entrada::Ninguna) break;
       nueva = p;
+    }
     std::error_code ec;
     std::filesystem::create_directories(destino.parent_path(), ec);
-    if (!nueva.empty() && hay_entrada(nueva)) cambiar();
+    if (!nueva.empty() && quiza_hay(nueva)) cambiar();
     if (ec) return fallo_en_ruta(juego, destino.parent_path(), Fallo::archivos(ec));
     VURMO_EXIGIR(paso(destino));
     auto movida = mover_archivo(copia, destino);
     // A move across disks that fails to remove the copy once it has put it
     // in place has changed the folder all the same.
-    if (movida || hay_entrada(destino)) cambiar();
+    if (movida || quiza_hay(destino)) cambiar();
     VURMO_EXIGIR(en_ruta(juego, destino, std::move(movida)));
   }
 

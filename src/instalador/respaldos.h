@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,13 @@ struct Respaldo {
   // marker, and sets it only on the record in memory that
   // deshacer_respaldo is given, so that the state it writes carries it.
   std::optional<std::string> operacionDeshacer{};
+  // What the update wrote at each path of `agregados`: the digests
+  // ("<format>:<hex digest>") of the bytes it put there, every one it may
+  // have left (a pack file the option edits then changed has two). The undo
+  // deletes an added file only while it holds one of them: a file the
+  // player or the game changed since is theirs. Written only when not
+  // empty; records of earlier releases have none.
+  std::map<std::string, std::vector<std::string>> escritos{};
 
   bool operator==(const Respaldo&) const = default;
 };
@@ -57,8 +65,9 @@ std::filesystem::path carpeta_respaldos(const std::filesystem::path& juego);
 // taken, so the new name sorts after every name of that second still there
 // (and before the next second's). `orden` is one more than the highest
 // `orden` of the backups there (0 counting for records without one). Only
-// reads; fails with Archivos only when all hundred names of that second are
-// taken.
+// reads; fails with Archivos when all hundred names of that second are
+// taken, or when the backups folder or an entry of it cannot be looked at
+// (buscar_respaldos).
 struct NombreRespaldo {
   std::string fecha;
   std::filesystem::path carpeta;
@@ -70,7 +79,8 @@ Resultado<NombreRespaldo> nombre_respaldo(const std::filesystem::path& respaldos
 // Writes the record to `archivo` (the backup folder joined with
 // "respaldo.json"), creating the folder with its ancestors: members fecha,
 // estadoAnterior (laid out as the state file), agregados, guardados, then
-// orden, operacion and operacionDeshacer, each when the record has it;
+// orden, operacion, operacionDeshacer and escritos, each when the record
+// has it;
 // through "respaldo.tmp", flushed and renamed (a link at `archivo` is
 // replaced, not followed). Fails with Archivos (an earlier record then stays
 // as it was) or with Formato when a text is not valid UTF-8.
@@ -86,8 +96,17 @@ Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Re
 // release's, made before or after the others), one that cannot be read, and
 // any other name (one that sorts after the time-stamped ones counts as the
 // newest). Never fails: a folder that cannot be listed lists nothing, and
-// entries that cannot be read are skipped.
+// entries that cannot be looked at are skipped. For what is shown only:
+// every decision takes buscar_respaldos.
 std::vector<std::filesystem::path> listar_respaldos(const std::filesystem::path& respaldos);
+
+// The same listing, for the decisions taken from it (which backup an undo
+// takes, which ones a prune removes, the next backup's place): only a
+// backups folder that is not there lists nothing. A folder that cannot be
+// listed, or an entry whose record cannot be looked at (mirar_entrada), fails
+// with Archivos naming it (Fallo::lugar): skipping it could take an older
+// backup for the newest.
+Resultado<std::vector<std::filesystem::path>> buscar_respaldos(const std::filesystem::path& respaldos);
 
 // The backups of a game folder as carpeta_juego or carpeta_juego_de gave it:
 // none when the folder name was refused.
@@ -100,7 +119,7 @@ std::vector<std::filesystem::path> listar_respaldos_de_juego(const Resultado<std
 // lists, prunes or undoes what lies there.
 std::filesystem::path carpeta_papelera(const std::filesystem::path& juego);
 
-// Removes all but the newest three backups of listar_respaldos, each with
+// Removes all but the newest three backups of buscar_respaldos, each with
 // everything in it, then empties the trash (vaciar_papelera). Each backup
 // leaves the listing whole, in one rename into the trash (a name already
 // there gets ".1", ".2", ...), and only there is anything of it removed:
@@ -109,7 +128,8 @@ std::filesystem::path carpeta_papelera(const std::filesystem::path& juego);
 // a part of one that an undo could start from; the next prune finishes it.
 // A backup that cannot be moved stays whole, listed, for the next prune. No
 // removal follows a link: a backup, or anything in one, that is a link is
-// removed as a link. A removal that fails is ignored.
+// removed as a link. A removal that fails is ignored, and a listing that
+// fails prunes nothing.
 void podar_respaldos(const std::filesystem::path& respaldos);
 
 // Removes the trash of the game folder whose backups folder is `respaldos`
@@ -126,10 +146,20 @@ Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo);
 
 // Undoes the backup in `respaldo` on the game folder `juego`: reads and
 // checks the whole record first (leer_respaldo; nothing is touched when it
-// fails); deletes every file of `agregados` that exists; moves every saved
-// copy of `guardados` back to its place (a missing copy is skipped; across
-// disks as mover_archivo does), except where the file in place is a regular
-// file with the copy's bytes: that file is never replaced, and the copy is
+// fails); then looks at every entry it is to work on (mirar_entrada): each
+// file of `agregados`, each saved copy and its place; one that cannot be
+// looked at stops the undo before anything is touched, named. Then deletes
+// every file of `agregados` that is there and still holds what the update
+// wrote: a regular file (a link is not followed) with one of the digests
+// `escritos` gives for it, or, in a record of an earlier release without
+// them, the digest the state file in place records for that path
+// (`editados`, then `archivos`); any other entry, and a file when no digest
+// is known, stays as the player or the game left it, and the next run takes
+// it for theirs. Then moves every saved copy of `guardados` back to its
+// place, whatever kind of entry it is (a link comes back as that link,
+// wherever it leads; a copy that is not there is skipped, across disks as
+// mover_archivo does), except where the file in place is a regular file
+// with the copy's bytes: that file is never replaced, and the copy is
 // removed from the backup instead (what the run never changed is not
 // touched, and a file nothing may replace does not stop the undo); writes
 // `estadoAnterior` as the state file, with the record's `operacionDeshacer`
@@ -140,9 +170,20 @@ Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo);
 // or is cut short leaves a backup still listed with its record. Every path
 // passes ruta_segura (Ruta otherwise). The first failure stops the undo and
 // what was done stays done; since finished entries no longer exist, the undo
-// can be repeated. An Archivos failure names the path it happened at,
-// relative to `juego` (fallo_en_ruta).
+// can be repeated, and an entry that cannot be looked at always stops it
+// before the state is written. An Archivos failure names the path it
+// happened at, relative to `juego` (fallo_en_ruta).
 Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo);
+
+// What counts as the bytes the update of `registro` wrote at the added path
+// `ruta`: the digests its record gives (`escritos`); for a record of an
+// earlier release, which gives none, the digest the state in place records
+// for the path (`editados`, then `archivos`; the state an update writes
+// lists every pack file it placed). None when neither knows the path (an
+// option file an earlier release's presets made, a preserved file): such a
+// file is never deleted.
+std::vector<std::string> digestos_escritos(const Respaldo& registro, const std::string& ruta,
+                                           const Estado& en_su_lugar);
 
 // The same with the record of `respaldo` already read by leer_respaldo.
 // When `cambio` is given it is set to true once a step has changed a file

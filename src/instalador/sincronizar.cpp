@@ -38,8 +38,9 @@ Resultado<ResultadoSincronizacion> sincronizar_perfil(const Ajustes& ajustes, co
   // never under a running game. Without a marker only leftovers of ours in
   // the program's folder go, which no game reads.
   if (auto juego = carpeta_juego(minecraft, perfil_id)) {
-    if (existe(marca_aplicando(*juego)) && juego_en_marcha(*juego, raiz_procesos))
-      return Fallo::juego_abierto();
+    // A marker that cannot be looked at is left to the recovery to name.
+    const auto marcado = hay_entrada(marca_aplicando(*juego));
+    if ((!marcado || *marcado) && juego_en_marcha(*juego, raiz_procesos)) return Fallo::juego_abierto();
     VURMO_EXIGIR(recuperar_aplicacion(*juego));
   }
 

@@ -15,6 +15,7 @@
 
 #include "soporte/carpeta_temporal.h"
 #include "soporte/sin_colgarse.h"
+#include "soporte/usuario_comun.h"
 
 namespace vurmo {
 namespace {
@@ -73,6 +74,68 @@ TEST(Lectura, SoloArchivosNormalesYSinEsperar) {
     }
   }
   ::close(s);
+}
+
+// What stands at a path, links not followed: only "no such entry", or a
+// file where a folder of the way should be, is nothing; what cannot be
+// looked at (no permission on the way, a loop of links on the way) fails,
+// naming the path. The permissions are met as a user without privileges.
+TEST(Lectura, MirarEntradaSoloFaltaLoQueNoEsta) {
+  CarpetaTemporal dir;
+  escribir_archivo(dir / "normal", "hola");
+  fs::create_symlink("falta", dir / "roto");
+  fs::create_symlink("bucle", dir / "bucle");
+  fs::create_directory(dir / "carpeta");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_directory(dir / "cerrada");
+  escribir_archivo(dir / "cerrada/dentro", "x");
+  prueba::entregar_al_usuario_comun(dir.ruta());
+  fs::permissions(dir / "cerrada", fs::perms::none);
+  struct Caso {
+    const char* ruta;
+    std::optional<Entrada> entrada;  // none: cannot be looked at
+    const char* nombrada = "";       // then the path the failure keeps, when not `ruta`
+  };
+  const Caso casos[] = {
+      {"normal", Entrada::Archivo},
+      {"roto", Entrada::Enlace},
+      {"bucle", Entrada::Enlace},
+      {"carpeta", Entrada::Carpeta},
+      {"fifo", Entrada::Otra},
+      {"falta", Entrada::Ninguna},
+      {"carpeta/falta", Entrada::Ninguna},
+      {"normal/debajo", Entrada::Ninguna},
+      {"roto/debajo", Entrada::Ninguna},
+      {"bucle/debajo", std::nullopt},
+      {"cerrada", Entrada::Carpeta},
+      {"cerrada/dentro", std::nullopt, "cerrada"},
+      {"cerrada/falta/mas", std::nullopt, "cerrada"},
+  };
+  const auto texto = prueba::como_usuario_comun([&] {
+    std::string t;
+    for (const Caso& c : casos) {
+      const auto e = mirar_entrada(dir / c.ruta);
+      const auto hay = hay_entrada(dir / c.ruta);
+      t += std::string(c.ruta) + " ";
+      if (e) {
+        t += std::to_string(static_cast<int>(*e)) + (hay && *hay == (*e != Entrada::Ninguna) ? "" : " distinto");
+      } else {
+        t += "fallo " + (e.fallo().lugar() ? e.fallo().lugar()->lexically_relative(dir.ruta()).string() : "") +
+             (hay ? " distinto" : "");
+      }
+      t += "\n";
+    }
+    return t;
+  });
+  fs::permissions(dir / "cerrada", fs::perms::owner_all);
+  if (!texto) GTEST_SKIP() << prueba::kSinUsuarioComun;
+  std::string esperado;
+  for (const Caso& c : casos)
+    esperado += std::string(c.ruta) + " " +
+                (c.entrada ? std::to_string(static_cast<int>(*c.entrada))
+                           : "fallo " + std::string(*c.nombrada ? c.nombrada : c.ruta)) +
+                "\n";
+  EXPECT_EQ(*texto, esperado);
 }
 
 }  // namespace

@@ -532,8 +532,11 @@ TEST(EditarAjustes, IniPresenteQueNoSePuedeLeerSeSalta) {
   // It exists (its metadata reads) but cannot be read as a file.
   prueba::CarpetaTemporal juego;
   fs::create_directories(juego / "a.ini");
+  // A link that leads nowhere (the player's, to a drive not mounted) is
+  // there all the same: never taken for a missing file and written over.
+  fs::create_symlink("/nada/vurmo.ini", juego / "b.ini");
   AjustesEfectivos a;
-  a.deseados = {{"a.ini", {{"a.y", "1"}}}};
+  a.deseados = {{"a.ini", {{"a.y", "1"}}}, {"b.ini", {{"a.y", "1"}}}};
   EXPECT_EQ(aplicar_ajustes_juego(juego.ruta(), a, unir_dentro), ResultadoAjustes{});
 }
 

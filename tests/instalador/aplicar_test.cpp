@@ -389,6 +389,7 @@ TEST_F(Aplicar, DeshacerUltimoTomaLaMarcaAntesQueLosRespaldos) {
   r.fecha = nombre;
   r.estadoAnterior = leer_estado(juego_.ruta());
   r.agregados = {"b.jar"};
+  r.escritos = {{"b.jar", {"sha256:" + *digesto_hex("sha256", "B")}}};
   ASSERT_TRUE(escribir_respaldo(respaldos() / nombre / "respaldo.json", r).ok());
   escribir_archivo(juego_ / "b.jar", "B");
   escribir_archivo(marca_aplicando(juego_.ruta()), nombre + "\n");

@@ -132,12 +132,19 @@ std::vector<CasoEscaneo> casos_escaneo() {
        .disco = {{"mods/a.jar", kCarpeta}},
        .plan = {{.ruta = "mods/a.jar", .contenido = "A"}},
        .fallo = Fallo::archivos("mods/a.jar: " + Fallo::archivos(EISDIR).argumento())},
-      {.nombre = "enlace roto: falta, y no se quita",
+      // A link is there whatever it leads to: one the pack no longer wants
+      // goes into the backup like any other entry, and comes back as that
+      // link with the undo.
+      {.nombre = "enlace roto: se descarga encima, y se quita",
        .disco = {{"mods/a.jar", kEnlaceRoto}, {"mods/viejo.jar", kEnlaceRoto}},
        .registrados = {"mods/viejo.jar"},
        .plan = {{.ruta = "mods/a.jar", .contenido = "A"}},
        .descargas = {"mods/a.jar"},
+       .quitar = {"mods/viejo.jar"},
        .nuevos = {"mods/a.jar"}},
+      {.nombre = "preservado que es un enlace roto: es del jugador, no se descarga",
+       .disco = {{"config/x.cfg", kEnlaceRoto}},
+       .plan = {{.ruta = "config/x.cfg", .contenido = "original", .preservar = true}}},
       {.nombre = "formato desconocido en un archivo presente",
        .disco = {{"mods/a.jar", "A"}},
        .plan = {{.ruta = "mods/a.jar", .contenido = "A", .formato = "md5"}},

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/digestos.h"
 #include "instalador/carpetas.h"
 #include "soporte/arbol.h"
 #include "soporte/archivo_trabado.h"
@@ -30,6 +31,11 @@ using namespace std::string_literals;
 using prueba::CarpetaTemporal;
 using prueba::escribir_archivo;
 using prueba::leer_archivo;
+
+// "<format>:<hex digest>" of `datos`.
+std::string digesto(const std::string& formato, std::string_view datos) {
+  return formato + ":" + digesto_hex(formato, datos).value();
+}
 
 // 2026-03-14 15:09:26 UTC; the name is local time, whatever the zone.
 const std::chrono::system_clock::time_point kMomento{std::chrono::seconds(1773500966)};
@@ -110,7 +116,8 @@ TEST_F(Respaldos, RegistroConSusOperacionesExacto) {
                    .guardados = {},
                    .orden = 4,
                    .operacion = "aa11",
-                   .operacionDeshacer = "bb22"};
+                   .operacionDeshacer = "bb22",
+                   .escritos = {{"a.jar", {"sha512:0f", "sha256:1e"}}}};
   const fs::path archivo = respaldos() / r.fecha / "respaldo.json";
   ASSERT_TRUE(escribir_respaldo(archivo, r).ok());
   EXPECT_EQ(leer_archivo(archivo),
@@ -129,7 +136,13 @@ TEST_F(Respaldos, RegistroConSusOperacionesExacto) {
             "  \"guardados\": [],\n"
             "  \"orden\": 4,\n"
             "  \"operacion\": \"aa11\",\n"
-            "  \"operacionDeshacer\": \"bb22\"\n"
+            "  \"operacionDeshacer\": \"bb22\",\n"
+            "  \"escritos\": {\n"
+            "    \"a.jar\": [\n"
+            "      \"sha512:0f\",\n"
+            "      \"sha256:1e\"\n"
+            "    ]\n"
+            "  }\n"
             "}");
   EXPECT_EQ(leer_respaldo(archivo.parent_path()).valor(), r);
 
@@ -139,6 +152,69 @@ TEST_F(Respaldos, RegistroConSusOperacionesExacto) {
   ASSERT_TRUE(viejo.ok()) << viejo.fallo();
   EXPECT_EQ(viejo->operacion, std::nullopt);
   EXPECT_EQ(viejo->operacionDeshacer, std::nullopt);
+  EXPECT_TRUE(viejo->escritos.empty());
+}
+
+// What counts as the bytes an update wrote at an added path: its record's
+// digests; for a record of an earlier release, the state in place's.
+TEST(DigestosEscritos, DelRegistroOSinoDelEstado) {
+  const Estado estado{.archivos = {{"mods/a.jar", "sha512:aa"}, {"mods/b.jar", "sha512:bb"}},
+                      .editados = {{"mods/b.jar", "sha256:eb"}}};
+  struct Caso {
+    const char* nombre;
+    std::map<std::string, std::vector<std::string>> escritos;
+    std::string ruta;
+    std::vector<std::string> digestos;
+  };
+  const Caso casos[] = {
+      {"del registro, aunque el estado diga otro", {{"mods/a.jar", {"sha1:11", "sha256:22"}}}, "mods/a.jar",
+       {"sha1:11", "sha256:22"}},
+      {"un registro de antes: el del estado", {}, "mods/a.jar", {"sha512:aa"}},
+      {"un registro de antes: el editado y el del pack", {}, "mods/b.jar", {"sha256:eb", "sha512:bb"}},
+      {"un registro de antes, ruta que el estado no conoce: ninguno", {}, "options.txt", {}},
+      {"otra ruta en el registro: la del estado", {{"mods/b.jar", {"sha1:11"}}}, "mods/a.jar", {"sha512:aa"}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const Respaldo registro{.agregados = {c.ruta}, .escritos = c.escritos};
+    EXPECT_EQ(digestos_escritos(registro, c.ruta, estado), c.digestos);
+  }
+}
+
+// An added file goes only while it holds what the update wrote: one changed
+// since, a link put in its place, and one the record of an earlier release
+// knows no digest of stay; a record of an earlier release is read against
+// the state in place.
+TEST_F(Respaldos, UnAgregadoQueCambioSeQueda) {
+  const fs::path juego = juego_.ruta();
+  const fs::path b = respaldos() / "b";
+  escribir_archivo(juego / "mods/igual.jar", "I");
+  escribir_archivo(juego / "mods/cambiado.jar", "C-jugador");
+  escribir_archivo(juego / "mods/estado.jar", "E");
+  escribir_archivo(juego / "options.txt", "fov:90\n");
+  fs::create_symlink("mods/igual.jar", juego / "mods/enlace.jar");
+  escribir_archivo(juego / "config/editado.ini", "editado");
+  const Respaldo registro{
+      .fecha = "b",
+      .agregados = {"mods/igual.jar", "mods/cambiado.jar", "mods/enlace.jar", "config/editado.ini"},
+      .escritos = {{"mods/igual.jar", {digesto("sha512", "I")}},
+                   {"mods/cambiado.jar", {digesto("sha512", "C")}},
+                   {"mods/enlace.jar", {digesto("sha512", "I")}},
+                   {"config/editado.ini", {digesto("sha1", "descargado"), digesto("sha256", "editado")}}}};
+  ASSERT_TRUE(escribir_respaldo(b / "respaldo.json", registro).ok());
+  ASSERT_TRUE(deshacer_respaldo(juego, b).ok());
+  EXPECT_FALSE(fs::exists(juego / "mods/igual.jar"));
+  EXPECT_EQ(leer_archivo(juego / "mods/cambiado.jar"), "C-jugador");
+  EXPECT_TRUE(fs::is_symlink(juego / "mods/enlace.jar"));
+  EXPECT_FALSE(fs::exists(juego / "config/editado.ini"));
+
+  // An earlier release's record: the state in place knows the pack file.
+  ASSERT_TRUE(escribir_estado(ruta_estado(juego), {.perfil = "p", .archivos = {{"mods/estado.jar", digesto("sha512", "E")}}}).ok());
+  const Respaldo viejo{.fecha = "v", .agregados = {"mods/estado.jar", "options.txt"}};
+  ASSERT_TRUE(escribir_respaldo(respaldos() / "v/respaldo.json", viejo).ok());
+  ASSERT_TRUE(deshacer_respaldo(juego, respaldos() / "v").ok());
+  EXPECT_FALSE(fs::exists(juego / "mods/estado.jar"));
+  EXPECT_EQ(leer_archivo(juego / "options.txt"), "fov:90\n");
 }
 
 // A record of a large game folder keeps the same layout, the state's files
@@ -580,7 +656,9 @@ class Deshacer : public Respaldos {
     registro_ = Respaldo{.fecha = nombre->fecha,
                          .estadoAnterior = antes_,
                          .agregados = {"mods/nuevo.jar", "shaderpacks/s.zip"},
-                         .guardados = {"mods/viejo.jar", "mods/a.jar"}};
+                         .guardados = {"mods/viejo.jar", "mods/a.jar"},
+                         .escritos = {{"mods/nuevo.jar", {digesto("sha1", "N")}},
+                                      {"shaderpacks/s.zip", {digesto("sha256", "S")}}}};
     ASSERT_TRUE(escribir_respaldo(b_ / "respaldo.json", registro_).ok());
     for (const char* r : {"mods/viejo.jar", "mods/a.jar"}) {
       fs::create_directories((b_ / "archivos" / r).parent_path());
@@ -679,7 +757,8 @@ TEST_F(Deshacer, RutaRechazadaParaAlLlegarASuEntrada) {
   const auto r = deshacer_respaldo(juego_.ruta(), b_);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.fallo(), Fallo::ruta("../fuera.jar"));
-  EXPECT_FALSE(fs::exists(juego_ / "mods/nuevo.jar"));  // done before
+  // Every path is checked before anything is touched.
+  EXPECT_TRUE(fs::exists(juego_ / "mods/nuevo.jar"));
   EXPECT_TRUE(fs::exists(juego_ / "shaderpacks/s.zip"));
   EXPECT_TRUE(fs::exists(b_ / "respaldo.json"));
 }
@@ -728,8 +807,18 @@ TEST_F(Deshacer, UnFalloAntesDelPrimerCambioSeDistingue) {
   EXPECT_TRUE(fs::exists(juego_ / "mods/nuevo.jar"));
   EXPECT_EQ(leer_archivo(ruta_estado(juego_.ruta())), estado);
 
-  // Refused after a file went: that counts.
+  // Refused anywhere: every path is checked before anything is touched.
   registro_.agregados = {"mods/nuevo.jar", "../fuera.jar"};
+  r = deshacer_respaldo(juego_.ruta(), b_, registro_, &cambio);
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(cambio);
+  EXPECT_TRUE(fs::exists(juego_ / "mods/nuevo.jar"));
+
+  // Stopped after a file went (a folder of the player's where a copy goes
+  // back): that counts.
+  registro_.agregados = {"mods/nuevo.jar"};
+  fs::remove(juego_ / "mods/a.jar");
+  escribir_archivo(juego_ / "mods/a.jar/dentro.txt", "x");
   r = deshacer_respaldo(juego_.ruta(), b_, registro_, &cambio);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(cambio);

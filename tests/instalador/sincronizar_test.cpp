@@ -35,6 +35,7 @@
 #include "soporte/gancho_renombre.h"
 #include "soporte/limite_tamano.h"
 #include "soporte/procesos_prueba.h"
+#include "soporte/usuario_comun.h"
 #include "soporte/comunidad_prueba.h"
 
 extern char** environ;
@@ -143,8 +144,9 @@ const nlohmann::json kAjustesCalidad = {{"config/vurmo.ini", {{"video.distancia"
 
 // Puts a sync run of the profile, as ChoqueHijo below makes it on the copy
 // in `dir`, in this process's place; with `automatico`, the background
-// check's.
-[[noreturn]] void ejecutar_sincronizacion(const fs::path& dir, bool automatico = false);
+// check's. With `salida`, the run writes there "ok" or its failure's text.
+[[noreturn]] void ejecutar_sincronizacion(const fs::path& dir, bool automatico = false,
+                                          const fs::path& salida = {});
 
 class Sincronizacion : public ::testing::Test {
  protected:
@@ -315,6 +317,17 @@ class Sincronizacion : public ::testing::Test {
       if (std::find(listados.begin(), listados.end(), it->path()) == listados.end())
         vistos.push_back(".vurmosync/respaldos/" + it->path().filename().string());
     return vistos;
+  }
+
+  // A copy of the home folder `desde` in a new folder of `trabajo`, with
+  // the context a child needs there, made the home in use; returns that
+  // folder.
+  fs::path copia_para_hijo(const CarpetaTemporal& trabajo, const fs::path& desde) {
+    const fs::path dir = trabajo / std::to_string(++copias_);
+    copiar_arbol(desde, dir / "home");
+    escribir_archivo(dir / "contexto.json", contexto_hijo().dump());
+    usar_home(dir / "home");
+    return dir;
   }
 
   // The player's side of the game folder and the state file, as carpeta()
@@ -496,16 +509,7 @@ class Sincronizacion : public ::testing::Test {
     ASSERT_EQ(respaldos().size(), 3u);
     const fs::path plantilla = home_.ruta();
     CarpetaTemporal trabajo;
-    int copias = 0;
-    const auto contexto = contexto_hijo();
-    // A copy of a home folder in a folder of its own, ready for a child.
-    const auto copia = [&](const fs::path& desde) {
-      const fs::path dir = trabajo / std::to_string(++copias);
-      copiar_arbol(desde, dir / "home");
-      escribir_archivo(dir / "contexto.json", contexto.dump());
-      usar_home(dir / "home");
-      return dir;
-    };
+    const auto copia = [&](const fs::path& desde) { return copia_para_hijo(trabajo, desde); };
 
     // Each version as the uncut runs leave it.
     std::map<std::string, Arbol> versiones;
@@ -643,6 +647,7 @@ class Sincronizacion : public ::testing::Test {
 
   CarpetaTemporal home_;
   fs::path home_actual_;
+  int copias_ = 0;
   prueba::ProcesosPrueba procesos_;
   ComunidadPrueba comunidad_;
   PruebaSincronizacion prueba_;
@@ -958,9 +963,11 @@ TEST_F(Sincronizacion, LaMarcaDeUnaActualizacionTerminadaNoTocaNada) {
       EXPECT_EQ(prueba::sin_operacion(leer_arbol(juego())), prueba::sin_operacion(sin_marca));
       EXPECT_EQ(respaldos(), lista);
     } else {
-      // Cut short before its state: rolled back, then applied again.
+      // Cut short before its state: rolled back, then applied again. The
+      // config it added was the player's by then: it stays, and being a
+      // preserved file, the update leaves it as it is.
       EXPECT_EQ(respaldos().size(), 2u);
-      EXPECT_EQ(leer_archivo(juego() / "config/nuevo.txt"), "N");
+      EXPECT_EQ(leer_archivo(juego() / "config/nuevo.txt"), "N-jugador");
       EXPECT_EQ(leer_archivo(juego() / "options.txt"), "fov:70\ngamma:0.5\n");
     }
   }
@@ -2001,6 +2008,8 @@ TEST(ChoqueHijo, DISABLED_SincronizarHastaMorir) {
   prueba::gancho_renombre = matar_en_renombre;
   const bool automatico = argumento("--vurmo-automatico") == "1";
   const auto r = sincronizar_perfil(ajustes, hw, "vurmo", {}, automatico, {}, &prueba);
+  if (const fs::path salida = argumento("--vurmo-salida"); !salida.empty())
+    escribir_archivo(salida, r ? "ok" : r.fallo().texto());
   ASSERT_TRUE(r.ok()) << r.fallo();
 }
 
@@ -2014,8 +2023,9 @@ std::vector<std::string> argumentos_hijo(const fs::path& dir, std::size_t matar_
 
 // Becomes the child on the copy in `dir`, which never kills itself: the
 // sync run then starts in a program of its own, with its own threads.
-void ejecutar_sincronizacion(const fs::path& dir, bool automatico) {
+void ejecutar_sincronizacion(const fs::path& dir, bool automatico, const fs::path& salida) {
   std::vector<std::string> args = argumentos_hijo(dir, 0, automatico);
+  if (!salida.empty()) args.push_back("--vurmo-salida=" + salida.string());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -2288,6 +2298,322 @@ TEST_F(Sincronizacion, UnRespaldoQueLaPodaEmpezoAQuitarNoSeDeshace) {
   // Cut before the prune reached the install's backup, and after.
   EXPECT_GE(hasta_abajo, 1u);
   EXPECT_GT(cortes, hasta_abajo);
+  usar_home(home_.ruta());
+}
+
+// The pack ships the game's options as a preserved file, which its presets
+// then edit; they also make two option files of their own.
+std::vector<ArchivoComunidad> con_opciones(std::vector<ArchivoComunidad> archivos) {
+  archivos.push_back({.ruta = "options.txt", .contenido = "fov:70\ngamma:0.5\n", .metafile = false, .preservar = true});
+  return archivos;
+}
+const nlohmann::json kAjustesConOpciones = {{"config/vurmo.ini", {{"video.distancia", "8"}, {"video.sombras", "no"}}},
+                                            {"config/otro.ini", {{"general.x", "1"}}},
+                                            {"options.txt", {{"gamma", "0.6"}}}};
+// v2 adds a preserved config and a mod's config file.
+std::vector<ArchivoComunidad> v2_con_configuracion() {
+  std::vector<ArchivoComunidad> v2 = con_opciones(kV2);
+  v2.push_back({.ruta = "config/nuevo.txt", .contenido = "N", .metafile = false, .preservar = true});
+  v2.push_back({.ruta = "config/mod.cfg", .contenido = "M", .metafile = false});
+  return v2;
+}
+// What the game saves once played: the player's brightness and field of
+// view, and a line of its own.
+const std::string kOpcionesDelJuego = "fov:90\ngamma:0.8\nkey_key.jump:key.keyboard.space\n";
+const std::string kIniDelJugador = "[video]\n\tdistancia = 12\n\tsombras = no\n";
+
+// The first install, undone after the game saved its options and the player
+// edited the option file the presets made and the preserved config: only
+// what the install wrote and nobody changed goes (the mods, the untouched
+// option file), and the next sync brings it back with the player's values.
+
+TEST_F(Sincronizacion, DeshacerNoBorraLoQueCambiaronElJugadorYElJuego) {
+  publicar("1", con_opciones(kV1), kAjustesConOpciones);
+  ASSERT_TRUE(sincronizar().ok());
+  ASSERT_EQ(leer_archivo(juego() / "options.txt"), "fov:70\ngamma:0.6\n");
+  ASSERT_EQ(leer_archivo(juego() / "config/otro.ini"), "[general]\n\tx = 1\n");
+  const Arbol v1 = carpeta();
+  escribir_archivo(juego() / "options.txt", kOpcionesDelJuego);
+  escribir_archivo(juego() / "config/vurmo.ini", kIniDelJugador);
+  escribir_archivo(juego() / "config/preservado.txt", "P-jugador");
+
+  ASSERT_TRUE(deshacer_ultimo(juego()).ok());
+  // The state from before the install: nothing installed, no preset applied.
+  const Estado deshecho = leer_estado(juego());
+  EXPECT_EQ(deshecho.version, std::nullopt);
+  EXPECT_TRUE(deshecho.archivos.empty());
+  EXPECT_TRUE(deshecho.ajustes.empty());
+  EXPECT_EQ(carpeta(), prueba::sin_operacion({{".vurmosync/estado.json", leer_archivo(ruta_estado(juego()))},
+                                              {"config/preservado.txt", "P-jugador"},
+                                              {"config/vurmo.ini", kIniDelJugador},
+                                              {"options.txt", kOpcionesDelJuego}}));
+  EXPECT_TRUE(respaldos().empty());
+
+  // Back: the values the player changed stay, and are reported; the rest
+  // of the presets and the game's own lines are as they were.
+  auto r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(r->vista.respetados, (std::vector<std::string>{"video.distancia", "gamma"}));
+  Arbol esperada = v1;
+  esperada["options.txt"] = kOpcionesDelJuego;
+  esperada["config/vurmo.ini"] = kIniDelJugador;
+  esperada["config/preservado.txt"] = "P-jugador";
+  esperada.erase(".vurmosync/estado.json");
+  Arbol vuelta = carpeta();
+  vuelta.erase(".vurmosync/estado.json");
+  EXPECT_EQ(vuelta, esperada);
+
+  // An update that adds a preserved config and a mod's config file; the
+  // player edits one and the game rewrites the other.
+  const Arbol antes_v2 = carpeta();
+  publicar("2", v2_con_configuracion(), kAjustesConOpciones);
+  ASSERT_TRUE(sincronizar().ok());
+  ASSERT_EQ(leer_archivo(juego() / "mods/c.jar"), "C");
+  ASSERT_EQ(leer_archivo(juego() / "config/mod.cfg"), "M");
+  escribir_archivo(juego() / "config/nuevo.txt", "N-jugador");
+  escribir_archivo(juego() / "config/mod.cfg", "M-juego");
+  ASSERT_TRUE(deshacer_ultimo(juego()).ok());
+  Arbol deshecha = antes_v2;
+  deshecha["config/nuevo.txt"] = "N-jugador";
+  deshecha["config/mod.cfg"] = "M-juego";
+  EXPECT_EQ(carpeta(), deshecha);
+  EXPECT_FALSE(fs::exists(juego() / "mods/c.jar"));
+
+  // Back again: the preserved file stays the player's; the mod's config is
+  // the pack's once more, the one the game wrote kept in the backup.
+  r = sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(leer_archivo(juego() / "config/nuevo.txt"), "N-jugador");
+  EXPECT_EQ(leer_archivo(juego() / "config/mod.cfg"), "M");
+  EXPECT_EQ(leer_archivo(juego() / "mods/c.jar"), "C");
+  EXPECT_EQ(leer_archivo(respaldos().back() / "archivos/config/mod.cfg"), "M-juego");
+}
+
+// The same undo cut short at each removal and rename it makes, and an update
+// adding those files cut short at each of its own, then played on (what it
+// put in place changed) and undone: the retry ends where one uncut undo
+// does, with everything the player or the game changed still there and
+// nothing else of the update; and the sync after it brings the update back.
+TEST_F(Sincronizacion, UnDeshacerOUnaActualizacionCortadosNoBorranLoQueCambio) {
+  publicar("1", con_opciones(kV1), kAjustesConOpciones);
+  ASSERT_TRUE(sincronizar().ok());
+  escribir_archivo(juego() / "options.txt", kOpcionesDelJuego);
+  escribir_archivo(juego() / "config/vurmo.ini", kIniDelJugador);
+  escribir_archivo(juego() / "config/preservado.txt", "P-jugador");
+  const fs::path plantilla = home_.ruta();
+  CarpetaTemporal trabajo;
+  const auto copia = [&](const fs::path& desde) { return copia_para_hijo(trabajo, desde); };
+  // What the player or the game changed of what the update cut short put in
+  // place, as they play before the undo.
+  const std::map<std::string, std::string> cambios = {{"config/nuevo.txt", "N-jugador"},
+                                                      {"config/mod.cfg", "M-juego"}};
+  const auto jugar = [&] {
+    for (const auto& [ruta, texto] : cambios)
+      if (fs::exists(juego() / ruta)) escribir_archivo(juego() / ruta, texto);
+  };
+
+  copia(plantilla);
+  const Arbol v1 = carpeta();
+  ASSERT_TRUE(deshacer_ultimo(juego()).ok());
+  const Arbol deshecha = carpeta();
+  ASSERT_EQ(deshecha.count("options.txt"), 1u);
+  ASSERT_EQ(deshecha.count("config/otro.ini"), 0u);
+  const auto de_vuelta = [&]() {
+    auto r = sincronizar();
+    EXPECT_TRUE(r.ok()) << r.fallo();
+    Arbol a = carpeta();
+    a.erase(".vurmosync/estado.json");
+    return a;
+  };
+  const Arbol sincronizada = de_vuelta();
+
+  // The undo of the install, cut.
+  std::size_t cortes = 0;
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("deshacer cortado en la llamada " + std::to_string(n));
+    copia(plantilla);
+    const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { (void)deshacer_ultimo(juego()); });
+    if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
+    if (corte == prueba::Corte::Terminado) break;
+    ++cortes;
+    const auto r = deshacer_ultimo(juego());
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(carpeta(), deshecha);
+    EXPECT_EQ(restos(), std::vector<std::string>{});
+    EXPECT_EQ(de_vuelta(), sincronizada);
+  }
+  EXPECT_GT(cortes, 2u);
+
+  // The update to v2, cut, played on, then undone.
+  publicar("2", v2_con_configuracion(), kAjustesConOpciones);
+  cortes = 0;
+  std::size_t cambiados = 0;
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("actualización cortada en la llamada " + std::to_string(n));
+    const fs::path dir = copia(plantilla);
+    const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { ejecutar_sincronizacion(dir); });
+    if (corte == prueba::Corte::Terminado) break;
+    ++cortes;
+    jugar();
+    // An update cut before its record changed nothing: the undo then takes
+    // the install's backup.
+    Arbol esperada = respaldos().size() == 2 ? v1 : deshecha;
+    for (const auto& [ruta, texto] : cambios)
+      if (fs::exists(juego() / ruta)) {
+        esperada[ruta] = texto;
+        ++cambiados;
+      }
+    const auto r = deshacer_ultimo(juego());
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(carpeta(), esperada);
+    EXPECT_EQ(restos(), std::vector<std::string>{});
+  }
+  EXPECT_GT(cortes, 2u);
+  EXPECT_GT(cambiados, 0u);
+  usar_home(home_.ruta());
+}
+
+// What a player without privileges cannot look at in the newest backup, or
+// in the backups folder, stops the undo, and the run or the undo that meets
+// a cut update, naming the entry, before the state file is written; once
+// the mode is put right, the same command finishes with every file back.
+// The player's saved link to a drive that is gone comes back as that link.
+// Every operation runs as a user without privileges, whatever runs the
+// suite; the run in a program of its own.
+TEST_F(Sincronizacion, LoQueNoSePuedeMirarParaYElReintentoDevuelveTodo) {
+  // v1 with the player's changes; b.jar is the player's link to a file on a
+  // drive. v2 drops b.jar: the link goes into v2's backup. Then the drive
+  // goes, and the link leads nowhere.
+  instalar_v1_y_cambiar();
+  CarpetaTemporal unidad;
+  escribir_archivo(unidad / "b.jar", "B-unidad");
+  fs::remove(juego() / "mods/b.jar");
+  fs::create_symlink(unidad / "b.jar", juego() / "mods/b.jar");
+  publicar_v2();
+  ASSERT_TRUE(sincronizar().ok());
+  ASSERT_TRUE(fs::is_symlink(respaldos().back() / "archivos/mods/b.jar"));
+  fs::remove(unidad / "b.jar");
+  publicar("3", kV3, kAjustesV3);
+  const fs::path plantilla = home_.ruta();
+  CarpetaTemporal trabajo;
+  const auto copia = [&](const fs::path& desde) { return copia_para_hijo(trabajo, desde); };
+
+  // The update to v3 killed once its record is written and a file of it
+  // saved: the marker names its backup.
+  fs::path cortada;
+  for (std::size_t n = 1; cortada.empty(); ++n) {
+    const fs::path dir = copia(plantilla);
+    const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { ejecutar_sincronizacion(dir); });
+    if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
+    ASSERT_EQ(corte, prueba::Corte::Cortado);
+    const auto lista = respaldos();
+    if (lista.size() == 3 && !leer_arbol(lista.back() / "archivos").empty() &&
+        fs::exists(marca_aplicando(juego())))
+      cortada = dir / "home";
+  }
+
+  // The link as it must come back, or stay.
+  const auto con_enlace = [&]() {
+    std::error_code ec;
+    return fs::is_symlink(juego() / "mods/b.jar") && fs::read_symlink(juego() / "mods/b.jar", ec) == unidad / "b.jar";
+  };
+  // Each command once uncut, on a copy: where every attempt must end.
+  enum class Orden { Deshacer, Corrida };
+  const auto dar_orden = [&](Orden orden, const fs::path& dir) -> std::string {
+    if (orden == Orden::Deshacer) {
+      const auto r = deshacer_ultimo(juego());
+      return r ? "ok" : r.fallo().texto();
+    }
+    const auto salida = dir / "salida";
+    fs::remove(salida);
+    const auto texto = prueba::como_usuario_comun([&]() -> std::string { ejecutar_sincronizacion(dir, true, salida); });
+    return texto && fs::exists(salida) ? leer_archivo(salida) : "sin salida";
+  };
+
+  struct Caso {
+    const char* nombre;
+    bool tras_corte;  // the folder the cut update left, else v2 in place
+    Orden orden;
+    const char* donde;  // relative to the newest backup; "..": the backups folder
+    fs::perms modo;
+  };
+  const Caso casos[] = {
+      {"una carpeta del respaldo sin permisos", false, Orden::Deshacer, "archivos/mods", fs::perms::none},
+      {"una carpeta del respaldo de solo lectura", false, Orden::Deshacer, "archivos/mods", fs::perms(0555)},
+      {"el respaldo sin permisos", false, Orden::Deshacer, ".", fs::perms::none},
+      {"el respaldo de solo lectura", false, Orden::Deshacer, ".", fs::perms(0555)},
+      {"la carpeta de respaldos sin permisos", false, Orden::Deshacer, "..", fs::perms::none},
+      {"la carpeta de respaldos de solo lectura", false, Orden::Deshacer, "..", fs::perms(0555)},
+      {"tras un corte, una carpeta del respaldo sin permisos", true, Orden::Corrida, "archivos/mods", fs::perms::none},
+      {"tras un corte, una carpeta del respaldo de solo lectura", true, Orden::Corrida, "archivos/mods",
+       fs::perms(0555)},
+      {"tras un corte, el respaldo sin permisos", true, Orden::Corrida, ".", fs::perms::none},
+      {"tras un corte, la carpeta de respaldos sin permisos", true, Orden::Corrida, "..", fs::perms::none},
+      {"tras un corte, la carpeta de respaldos de solo lectura", true, Orden::Corrida, "..", fs::perms(0555)},
+      {"deshacer tras un corte, una carpeta del respaldo sin permisos", true, Orden::Deshacer, "archivos/mods",
+       fs::perms::none},
+      {"deshacer tras un corte, el respaldo sin permisos", true, Orden::Deshacer, ".", fs::perms::none},
+      {"deshacer tras un corte, la carpeta de respaldos sin permisos", true, Orden::Deshacer, "..",
+       fs::perms::none},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const fs::path desde = c.tras_corte ? cortada : plantilla;
+    // The end every attempt must reach: the command uncut, as this user.
+    fs::path dir = copia(desde);
+    prueba::entregar_al_usuario_comun(trabajo.ruta());
+    prueba::entregar_al_usuario_comun(procesos_.raiz());
+    const auto uno = prueba::como_usuario_comun([&] { return dar_orden(c.orden, dir); });
+    if (!uno) GTEST_SKIP() << prueba::kSinUsuarioComun;
+    ASSERT_EQ(*uno, "ok");
+    const Arbol esperada = version();
+    const bool enlace = con_enlace();
+    // Undone, v2's backup gives the link back; a run leaves it in the
+    // backup.
+    EXPECT_EQ(enlace, c.orden == Orden::Deshacer && !c.tras_corte);
+
+    dir = copia(desde);
+    const fs::path nuevo = respaldos().back();
+    const fs::path trabado = fs::weakly_canonical(nuevo / c.donde);
+    prueba::entregar_al_usuario_comun(trabajo.ruta());
+    const std::string estado = leer_archivo(ruta_estado(juego()));
+    fs::permissions(trabado, c.modo);
+    const auto primero = prueba::como_usuario_comun([&] { return dar_orden(c.orden, dir); });
+    ASSERT_TRUE(primero);
+    fs::permissions(trabado, fs::perms(0755));
+    if (*primero == "ok") {
+      // Never "ok" with a file missing.
+      EXPECT_EQ(version(), esperada);
+      EXPECT_EQ(con_enlace(), enlace);
+    } else {
+      // Named, relative to the game folder.
+      EXPECT_TRUE(primero->starts_with("Error de archivos: .vurmosync/respaldos")) << *primero;
+      // What cannot be looked at stops it before the state is written.
+      if (c.modo == fs::perms::none) {
+        EXPECT_EQ(leer_archivo(ruta_estado(juego())), estado);
+      }
+    }
+    // A folder the undo could not see is never taken for missing: what a
+    // 0000 folder hides stops it every time.
+    if (c.modo == fs::perms::none) {
+      EXPECT_NE(*primero, "ok");
+      // The folder that may not be entered is the one named.
+      const std::string nombrada =
+          "Error de archivos: " + trabado.lexically_relative(juego()).generic_string() + ": ";
+      EXPECT_TRUE(primero->starts_with(nombrada)) << *primero;
+      // Nor is a cut update's backup it cannot see taken for no record: its
+      // marker stays for the retry.
+      EXPECT_EQ(fs::exists(marca_aplicando(juego())), c.tras_corte);
+    }
+
+    const auto otra = prueba::como_usuario_comun([&] { return dar_orden(c.orden, dir); });
+    ASSERT_TRUE(otra);
+    EXPECT_EQ(*otra, "ok");
+    EXPECT_EQ(version(), esperada);
+    EXPECT_EQ(con_enlace(), enlace);
+    EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+    EXPECT_EQ(restos(), std::vector<std::string>{});
+  }
   usar_home(home_.ruta());
 }
 
