@@ -127,6 +127,18 @@ Resultado<void> escribir_marca(const fs::path& juego, const std::string& fecha,
   return r;
 }
 
+// The state a player's undo of `registro` writes back: its earlier state,
+// naming as packs the player went back from those the state in place
+// names, the pack in place itself, and the pack the update that made the
+// backup installs. That last one is already in place once the update
+// finished; an update cut short never wrote its state, and the undo that
+// makes its rollback its own goes back from it all the same.
+Estado estado_tras_deshacer(const Respaldo& registro, const Estado& en_su_lugar) {
+  Estado estado = con_deshecho(registro.estadoAnterior, en_su_lugar);
+  if (registro.paquete) estado = con_paquete_deshecho(std::move(estado), *registro.paquete);
+  return estado;
+}
+
 // An identifier that no other update or undo shares: 128 random bits in
 // hexadecimal. Should the system give no random bytes, the clock, the
 // process and a counter still make it one of a kind.
@@ -251,7 +263,8 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
   // scan) stays untouched; a download cannot take such a place, and the run
   // stops before anything moves.
   const std::string operacion = nueva_operacion();
-  Respaldo respaldo{nombre.fecha, estadoLeido, {}, {}, nombre.orden, operacion, std::nullopt, {}};
+  Respaldo respaldo{nombre.fecha, estadoLeido, {}, {}, nombre.orden, operacion, std::nullopt, {},
+                    paquete_de(estadoNuevo)};
   // What cannot be looked at stops the run here, before anything is written.
   const auto mirar = [&](const fs::path& ruta) -> Resultado<Entrada> {
     auto e = mirar_entrada(ruta);
@@ -478,8 +491,7 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego, QuienRecupera quien)
       deshacer.operacionDeshacer = decision.operacion;
       // The player's undo, as deshacer_ultimo writes it: the state in place
       // is still the one it goes back from.
-      if (decision.operacion)
-        deshacer.estadoAnterior = con_deshecho(std::move(deshacer.estadoAnterior), leer_estado(juego));
+      if (decision.operacion) deshacer.estadoAnterior = estado_tras_deshacer(deshacer, leer_estado(juego));
       if (auto r = deshacer_respaldo(juego, carpeta, deshacer); !r) return con_linea(std::move(r).fallo());
       break;
     }
@@ -514,7 +526,7 @@ Resultado<void> deshacer_ultimo(const fs::path& juego) {
   // back from, so that no automatic update brings it back. That state is
   // the undo's last write: cut before it, the pack in place is still this
   // one, and the recovery that finishes the undo names it the same.
-  registro.estadoAnterior = con_deshecho(std::move(registro.estadoAnterior), leer_estado(juego));
+  registro.estadoAnterior = estado_tras_deshacer(registro, leer_estado(juego));
   // The undo's own identifier goes beside the backup's name into the
   // marker, and into the state the undo writes: a marker whose identifier
   // is not the record's stands for an undo, and one left once the state

@@ -54,16 +54,19 @@ PaqueteDeshecho paquete_de(const Estado& estado) {
           .archivos = "sha256:" + digesto_hex("sha256", texto).value_or("")};
 }
 
-Estado con_deshecho(Estado anterior, const Estado& actual) {
-  anterior.deshechos = actual.deshechos;
-  if (actual.archivos.empty()) return anterior;
-  PaqueteDeshecho paquete = paquete_de(actual);
+Estado con_paquete_deshecho(Estado anterior, PaqueteDeshecho paquete) {
   // Going back to the same pack (an update rolled back before it wrote its
   // state, a run that only rewrote the options) goes back from none.
   if (paquete == paquete_de(anterior)) return anterior;
   if (std::find(anterior.deshechos.begin(), anterior.deshechos.end(), paquete) == anterior.deshechos.end())
     anterior.deshechos.push_back(std::move(paquete));
   return anterior;
+}
+
+Estado con_deshecho(Estado anterior, const Estado& actual) {
+  anterior.deshechos = actual.deshechos;
+  if (actual.archivos.empty()) return anterior;
+  return con_paquete_deshecho(std::move(anterior), paquete_de(actual));
 }
 
 bool deshecho_por_el_jugador(const Estado& leido, const Estado& nuevo) {
@@ -87,13 +90,20 @@ nlohmann::ordered_json objeto_de(const Mapa& mapa, Valor&& valor) {
   return j;
 }
 
+nlohmann::ordered_json texto_o_nulo(const std::optional<std::string>& t) {
+  return t ? nlohmann::ordered_json(*t) : nlohmann::ordered_json(nullptr);
+}
+
 }  // namespace
+
+nlohmann::ordered_json paquete_json(const PaqueteDeshecho& paquete) {
+  return nlohmann::ordered_json{{"version", texto_o_nulo(paquete.version)},
+                                {"variante", texto_o_nulo(paquete.variante)},
+                                {"archivos", paquete.archivos}};
+}
 
 nlohmann::ordered_json estado_json(const Estado& estado) {
   using nlohmann::ordered_json;
-  const auto texto_o_nulo = [](const std::optional<std::string>& t) {
-    return t ? ordered_json(*t) : ordered_json(nullptr);
-  };
   const auto texto = [](const std::string& t) { return ordered_json(t); };
   ordered_json archivos = objeto_de(estado.archivos, texto);
   ordered_json ajustes = objeto_de(estado.ajustes, [&](const auto& valores) { return objeto_de(valores, texto); });
@@ -118,10 +128,7 @@ nlohmann::ordered_json estado_json(const Estado& estado) {
   if (estado.operacion) j["operacion"] = *estado.operacion;
   if (!estado.deshechos.empty()) {
     ordered_json deshechos = ordered_json::array();
-    for (const PaqueteDeshecho& p : estado.deshechos)
-      deshechos.push_back(ordered_json{{"version", texto_o_nulo(p.version)},
-                                       {"variante", texto_o_nulo(p.variante)},
-                                       {"archivos", p.archivos}});
+    for (const PaqueteDeshecho& p : estado.deshechos) deshechos.push_back(paquete_json(p));
     j["deshechos"] = std::move(deshechos);
   }
   return j;

@@ -66,6 +66,17 @@ struct Estado {
 // The pack `estado` records, as deshechos holds it.
 PaqueteDeshecho paquete_de(const Estado& estado);
 
+// Reads a PaqueteDeshecho ("struct PaqueteDeshecho" in the reader's
+// messages), as deshechos and a backup record hold it.
+void leer_json(json::Lector& l, PaqueteDeshecho& paquete);
+
+// The pack as a JSON object with the members version, variante, archivos.
+nlohmann::ordered_json paquete_json(const PaqueteDeshecho& paquete);
+
+// `anterior` with `paquete` last among its deshechos, unless it is
+// `anterior`'s own pack or listed there already.
+Estado con_paquete_deshecho(Estado anterior, PaqueteDeshecho paquete);
+
 // The state an undo writes back: `anterior` (the backup's earlier state)
 // with the `deshechos` of `actual`, the state in place that the undo goes
 // back from, and then `actual`'s own pack, unless `actual` records no file

@@ -31,7 +31,8 @@ void leer_json(json::Lector& l, Respaldo& respaldo) {
                           json::campo("guardados", respaldo.guardados), json::campo("orden", respaldo.orden),
                           json::campo("operacion", respaldo.operacion),
                           json::campo("operacionDeshacer", respaldo.operacionDeshacer),
-                          json::con_defecto("escritos", respaldo.escritos)});
+                          json::con_defecto("escritos", respaldo.escritos),
+                          json::campo("paquete", respaldo.paquete)});
 }
 
 namespace {
@@ -296,7 +297,7 @@ Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Re
   // Room for every member first, the optional ones included, so that the
   // previous state is never copied as the list of members grows (see
   // estado_json).
-  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(8);
+  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(9);
   j["fecha"] = respaldo.fecha;
   j["estadoAnterior"] = estado_json(respaldo.estadoAnterior);
   j["agregados"] = respaldo.agregados;
@@ -305,6 +306,7 @@ Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Re
   if (respaldo.operacion) j["operacion"] = *respaldo.operacion;
   if (respaldo.operacionDeshacer) j["operacionDeshacer"] = *respaldo.operacionDeshacer;
   if (!respaldo.escritos.empty()) j["escritos"] = respaldo.escritos;
+  if (respaldo.paquete) j["paquete"] = paquete_json(*respaldo.paquete);
   return escribir_registro_json(archivo, j);
 }
 

@@ -48,6 +48,11 @@ struct Respaldo {
   // player or the game changed since is theirs. Written only when not
   // empty; records of earlier releases have none.
   std::map<std::string, std::vector<std::string>> escritos{};
+  // The pack the update installs (paquete_de of the state it is to write).
+  // An update cut short never writes that state, so a player's undo that
+  // makes its rollback its own learns here which pack the player went back
+  // from. Records of earlier releases have none.
+  std::optional<PaqueteDeshecho> paquete{};
 
   bool operator==(const Respaldo&) const = default;
 };
@@ -79,8 +84,8 @@ Resultado<NombreRespaldo> nombre_respaldo(const std::filesystem::path& respaldos
 // Writes the record to `archivo` (the backup folder joined with
 // "respaldo.json"), creating the folder with its ancestors: members fecha,
 // estadoAnterior (laid out as the state file), agregados, guardados, then
-// orden, operacion, operacionDeshacer and escritos, each when the record
-// has it;
+// orden, operacion, operacionDeshacer, escritos and paquete, each when the
+// record has it;
 // through "respaldo.tmp", flushed and renamed (a link at `archivo` is
 // replaced, not followed). Fails with Archivos (an earlier record then stays
 // as it was) or with Formato when a text is not valid UTF-8.

@@ -117,7 +117,8 @@ TEST_F(Respaldos, RegistroConSusOperacionesExacto) {
                    .orden = 4,
                    .operacion = "aa11",
                    .operacionDeshacer = "bb22",
-                   .escritos = {{"a.jar", {"sha512:0f", "sha256:1e"}}}};
+                   .escritos = {{"a.jar", {"sha512:0f", "sha256:1e"}}},
+                   .paquete = PaqueteDeshecho{.version = "2", .archivos = "sha256:3c"}};
   const fs::path archivo = respaldos() / r.fecha / "respaldo.json";
   ASSERT_TRUE(escribir_respaldo(archivo, r).ok());
   EXPECT_EQ(leer_archivo(archivo),
@@ -142,6 +143,11 @@ TEST_F(Respaldos, RegistroConSusOperacionesExacto) {
             "      \"sha512:0f\",\n"
             "      \"sha256:1e\"\n"
             "    ]\n"
+            "  },\n"
+            "  \"paquete\": {\n"
+            "    \"version\": \"2\",\n"
+            "    \"variante\": null,\n"
+            "    \"archivos\": \"sha256:3c\"\n"
             "  }\n"
             "}");
   EXPECT_EQ(leer_respaldo(archivo.parent_path()).valor(), r);
@@ -153,6 +159,7 @@ TEST_F(Respaldos, RegistroConSusOperacionesExacto) {
   EXPECT_EQ(viejo->operacion, std::nullopt);
   EXPECT_EQ(viejo->operacionDeshacer, std::nullopt);
   EXPECT_TRUE(viejo->escritos.empty());
+  EXPECT_EQ(viejo->paquete, std::nullopt);
 }
 
 // What counts as the bytes an update wrote at an added path: its record's

@@ -1142,6 +1142,52 @@ TEST_F(Sincronizacion, UnArchivoDeOpcionesTrabadoNoDejaLaActualizacionAMedias) {
   usar_home(home_.ruta());
 }
 
+// The background update killed as it enters each of its removals and
+// renames, then the player's undo, then the background run once more. Once
+// the update had begun (its marker names its record, or its state is in
+// place), the undo goes back from its pack, whether it finishes the update
+// first and rolls it back or undoes it whole: the background run leaves the
+// folder as the undo left it, and only the player's own sync brings the
+// pack.
+TEST_F(Sincronizacion, UnaActualizacionCortadaYDeshechaNoVuelveSola) {
+  instalar_v1_y_cambiar();
+  const Arbol v1 = carpeta();
+  publicar_v2();
+  CarpetaTemporal trabajo;
+  const fs::path plantilla = home_.ruta();
+
+  std::size_t a_medias = 0, terminadas = 0;
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("cortada en la llamada " + std::to_string(n));
+    const fs::path dir = copia_para_hijo(trabajo, plantilla);
+    const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { ejecutar_sincronizacion(dir, true); });
+    if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
+    if (corte == prueba::Corte::Terminado) break;
+    const bool terminada = leer_estado(juego()).version == "2";
+    bool a_medio = false;
+    if (!terminada && fs::exists(marca_aplicando(juego()))) {
+      const Marca marca = leer_marca(leer_archivo(marca_aplicando(juego())));
+      a_medio = marca.nombre && fs::exists(carpeta_respaldos(juego()) / *marca.nombre / "respaldo.json");
+    }
+    if (!terminada && !a_medio) continue;
+    ++(terminada ? terminadas : a_medias);
+
+    const auto r = deshacer_ultimo(juego());
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(carpeta(), v1);
+    const auto solo = sincronizar(true);
+    ASSERT_TRUE(solo.ok()) << solo.fallo();
+    EXPECT_EQ(solo->cambios, 0u);
+    EXPECT_EQ(carpeta(), v1);
+    const auto a_mano = sincronizar();
+    ASSERT_TRUE(a_mano.ok()) << a_mano.fallo();
+    EXPECT_EQ(leer_estado(juego()).version, "2");
+  }
+  EXPECT_GE(a_medias, 1u);
+  EXPECT_GE(terminadas, 1u);
+  usar_home(home_.ruta());
+}
+
 // An undo killed as it enters each of its removals and renames, then the
 // player's undo once more: together they go down exactly one version,
 // wherever the cut came. While the cut undo's record is there, that undo is
