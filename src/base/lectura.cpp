@@ -68,7 +68,19 @@ Resultado<Entrada> mirar_entrada(const std::filesystem::path& ruta) {
   struct stat st;
   if (::lstat(ruta.c_str(), &st) != 0) {
     const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return Entrada::Ninguna;
+    if (err == ENOTDIR) return Entrada::Ninguna;
+    if (err == ENOENT) {
+      // Missing, unless the way passes a link that leads nowhere (a folder
+      // linked to a drive that is not mounted): what lies behind it cannot
+      // be seen, and that link is named.
+      for (auto p = ruta.parent_path(); p.has_relative_path(); p = p.parent_path()) {
+        if (::lstat(p.c_str(), &st) != 0) continue;
+        struct stat destino;
+        if (S_ISLNK(st.st_mode) && ::stat(p.c_str(), &destino) != 0) return Fallo::archivos(errno).en(p);
+        break;
+      }
+      return Entrada::Ninguna;
+    }
     // No permission: the nearest folder on the way that can be looked at is
     // the one that may not be entered.
     if (err == EACCES)

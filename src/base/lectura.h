@@ -54,15 +54,18 @@ enum class Entrada {
 };
 
 // Looks at the entry at `ruta` itself, links not followed. Nothing stands
-// there only when the system says there is no such entry (ENOENT) or a
-// folder on the way is no folder (ENOTDIR: no entry can lie below a file).
-// Any other error (no permission on a folder on the way, a loop of links on
-// the way, a name too long, an I/O error) means the entry cannot be looked
-// at: Archivos with the system's text, keeping as its path (Fallo::lugar)
-// the folder that may not be entered when permission is what lacks (the
-// nearest one on the way that can be looked at), else `ruta`. Every decision of the installer about what is on disk is
-// taken through this, so that what it cannot see is never taken for
-// missing.
+// there only when the system says there is no such entry (ENOENT) and no
+// link on the way leads nowhere, or when a folder on the way is no folder
+// (ENOTDIR: no entry can lie below a file). Anything else means the entry
+// cannot be looked at: no permission on a folder on the way, a loop of
+// links on the way, a link on the way whose target is not there (a folder
+// linked to a drive that is not mounted: what lies behind it cannot be
+// seen), a name too long, an I/O error. That fails with Archivos and the
+// system's text, keeping as its path (Fallo::lugar) the folder that may not
+// be entered when permission is what lacks (the nearest one on the way that
+// can be looked at), the link that leads nowhere, else `ruta`. Every
+// decision of the installer about what is on disk is taken through this, so
+// that what it cannot see is never taken for missing.
 Resultado<Entrada> mirar_entrada(const std::filesystem::path& ruta);
 
 // mirar_entrada, only whether anything stands there.

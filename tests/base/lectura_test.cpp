@@ -78,8 +78,9 @@ TEST(Lectura, SoloArchivosNormalesYSinEsperar) {
 
 // What stands at a path, links not followed: only "no such entry", or a
 // file where a folder of the way should be, is nothing; what cannot be
-// looked at (no permission on the way, a loop of links on the way) fails,
-// naming the path. The permissions are met as a user without privileges.
+// looked at (no permission on the way, a loop of links on the way, a link on
+// the way that leads nowhere) fails, naming the path, or the folder or link
+// that hides it. The permissions are met as a user without privileges.
 TEST(Lectura, MirarEntradaSoloFaltaLoQueNoEsta) {
   CarpetaTemporal dir;
   escribir_archivo(dir / "normal", "hola");
@@ -105,7 +106,8 @@ TEST(Lectura, MirarEntradaSoloFaltaLoQueNoEsta) {
       {"falta", Entrada::Ninguna},
       {"carpeta/falta", Entrada::Ninguna},
       {"normal/debajo", Entrada::Ninguna},
-      {"roto/debajo", Entrada::Ninguna},
+      {"roto/debajo", std::nullopt, "roto"},
+      {"roto/falta/mas", std::nullopt, "roto"},
       {"bucle/debajo", std::nullopt},
       {"cerrada", Entrada::Carpeta},
       {"cerrada/dentro", std::nullopt, "cerrada"},

@@ -1515,6 +1515,9 @@ TEST_F(Sincronizacion, LoQueTrabaCadaCorridaSeNombra) {
   publicar("2", v2, kAjustesV2);
   ASSERT_TRUE(sincronizar().ok());
   const std::string deshaciendo = "Se está terminando la última vuelta a la versión anterior, que quedó a medias.";
+  const std::string a_medias =
+      "Se está terminando lo que quedó a medias la última vez: una actualización o una vuelta a la versión "
+      "anterior.";
 
   comprobar_lo_que_traba({
       {"el juego escribió en la carpeta que vuelve a ser archivo",
@@ -1530,13 +1533,15 @@ TEST_F(Sincronizacion, LoQueTrabaCadaCorridaSeNombra) {
          return ".vurmosync";
        },
        {{false, ""}, {false, ""}}},
+      // Behind it no marker can be seen: whatever may be half done there
+      // waits, named, until it can.
       {".vurmosync es un enlace roto",
        [](const fs::path& j) {
          fs::remove_all(j / ".vurmosync");
          fs::create_symlink("no-existe", j / ".vurmosync");
          return ".vurmosync";
        },
-       {{false, ""}, {false, ""}}},
+       {{false, a_medias}, {false, a_medias}}},
       {"la marca es una carpeta",
        [](const fs::path& j) {
          fs::create_directory(marca_aplicando(j));
@@ -1648,6 +1653,41 @@ TEST_F(Sincronizacion, LoQueTrabaCadaInstalacionSeNombra) {
   EXPECT_EQ(leer_estado(juego()).version, "1");
   EXPECT_FALSE(fs::exists(juego() / ultimo));
   usar_home(home_.ruta());
+}
+
+// The mods folder is the player's link to a drive. With the drive gone,
+// nothing behind the link can be seen: the undo of an update that only
+// added a mod there stops, naming the link, before it writes the state (it
+// would leave the mod behind on the drive, and the player's v1 with it);
+// once the drive is back, the same undo takes the mod away.
+TEST_F(Sincronizacion, UnaCarpetaEnlazadaAUnaUnidadQueNoEstaParaElDeshacer) {
+  instalar_v1_y_cambiar();
+  CarpetaTemporal unidad;
+  const fs::path mods = unidad / "mods";
+  copiar_arbol(juego() / "mods", mods);
+  fs::remove_all(juego() / "mods");
+  fs::create_directory_symlink(mods, juego() / "mods");
+  const Arbol v1 = version();
+  std::vector<ArchivoComunidad> con_nuevo = kV1;
+  con_nuevo.push_back({.ruta = "mods/nuevo.jar", .contenido = "N"});
+  publicar("2", con_nuevo, kAjustesV1);
+  ASSERT_TRUE(sincronizar().ok());
+  ASSERT_EQ(leer_archivo(mods / "nuevo.jar"), "N");
+
+  fs::rename(mods, unidad / "fuera");
+  const std::string estado = leer_archivo(ruta_estado(juego()));
+  for (int vez = 0; vez < 2; ++vez) {
+    const auto r = deshacer_ultimo(juego());
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.fallo().texto().starts_with("Error de archivos: mods: ")) << r.fallo().texto();
+    EXPECT_EQ(leer_archivo(ruta_estado(juego())), estado);
+  }
+  fs::rename(unidad / "fuera", mods);
+  const auto r = deshacer_ultimo(juego());
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(version(), v1);
+  EXPECT_FALSE(fs::exists(mods / "nuevo.jar"));
+  EXPECT_EQ(restos(), std::vector<std::string>{});
 }
 
 // A move across disks goes through a temporary file beside its target: a
