@@ -99,16 +99,4 @@ Resultado<bool> hay_entrada(const std::filesystem::path& ruta) {
   return e != Entrada::Ninguna;
 }
 
-bool es_archivo_o_enlace(const std::filesystem::path& ruta) {
-  struct stat st;
-  if (!existe(ruta) || ::lstat(ruta.c_str(), &st) != 0) return false;
-  return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
-}
-
-bool se_puede_ocupar(const std::filesystem::path& ruta) {
-  struct stat st;
-  if (::lstat(ruta.c_str(), &st) != 0) return true;
-  return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
-}
-
 }  // namespace vurmo

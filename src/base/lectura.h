@@ -71,14 +71,4 @@ Resultado<Entrada> mirar_entrada(const std::filesystem::path& ruta);
 // mirar_entrada, only whether anything stands there.
 Resultado<bool> hay_entrada(const std::filesystem::path& ruta);
 
-// True when the entry exists (as `existe` says) and is itself a regular file
-// or a symbolic link: the only kinds of entry that the installer ever moves
-// away or replaces. A folder, a FIFO, a device or a socket is not.
-bool es_archivo_o_enlace(const std::filesystem::path& ruta);
-
-// True when nothing stands at `ruta` (the entry itself, links not followed,
-// cannot be looked at) or what stands there is a regular file or a symbolic
-// link, dangling or not: a place a new file may take.
-bool se_puede_ocupar(const std::filesystem::path& ruta);
-
 }  // namespace vurmo

@@ -207,7 +207,9 @@ void revertir(const fs::path& juego, const fs::path& respaldo) {
 }
 
 // How the record tells the bytes an option edit writes.
-std::string digesto_de_texto(std::string_view texto) { return "sha256:" + digesto_hex("sha256", texto).value(); }
+std::string digesto_de_texto(std::string_view texto) {
+  return "sha256:" + digesto_hex("sha256", texto).value();
+}
 
 bool contiene(const std::vector<std::string>& lista, const std::string& ruta) {
   return std::find(lista.begin(), lista.end(), ruta) != lista.end();
@@ -434,8 +436,8 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego, QuienRecupera quien)
       carpeta = respaldos / *hallado.marca->nombre;
       auto hay_carpeta = hay_entrada(carpeta);
       hallado.carpeta = hay_carpeta && *hay_carpeta;
-      Resultado<bool> hay_registro =
-          hay_carpeta ? hay_entrada(carpeta / "respaldo.json") : Resultado<bool>(std::move(hay_carpeta).fallo());
+      Resultado<bool> hay_registro = hay_carpeta ? hay_entrada(carpeta / "respaldo.json")
+                                                 : Resultado<bool>(std::move(hay_carpeta).fallo());
       if (!hay_registro) {
         ilegible = std::move(hay_registro).fallo();
         hallado.registro = HayRegistro::Ilegible;

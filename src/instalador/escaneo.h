@@ -55,7 +55,8 @@ bool archivo_incluido(const ArchivoRemoto& archivo, const SeleccionOpcional& sel
 // that is no regular file (a FIFO, a device, a link to one: "<ruta> no es un
 // archivo normal"), which is never read nor waited for. Then every recorded
 // path that the new state lacks is listed in `quitar` when a file or a link
-// stands there (es_archivo_o_enlace, after passing ruta_segura, else Ruta),
+// stands there (mirar_entrada, after passing ruta_segura, else Ruta; what
+// cannot be looked at fails with Archivos naming it),
 // except a file the pack still lists as preserved: that one is left where it
 // is, no longer recorded. A folder or any other entry at a recorded path is
 // never listed: it stays untouched and the path leaves the record.

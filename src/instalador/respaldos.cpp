@@ -78,7 +78,8 @@ struct RespaldoListado {
 
 // With `estricto`, a folder that cannot be listed, or an entry whose record
 // cannot be looked at, fails; else it lists nothing, or is skipped.
-Resultado<std::vector<RespaldoListado>> listar_con_orden(const std::filesystem::path& respaldos, bool estricto) {
+Resultado<std::vector<RespaldoListado>> listar_con_orden(const std::filesystem::path& respaldos,
+                                                         bool estricto) {
   std::vector<RespaldoListado> lista;
   std::error_code ec;
   std::filesystem::directory_iterator it(respaldos, ec), fin;
@@ -179,7 +180,8 @@ bool mismos_bytes(const std::filesystem::path& a, const std::filesystem::path& b
 // with one of `digestos` ("<format>:<hex digest>"); not when there are none
 // or the file is no regular file. A file that cannot be read fails with
 // Archivos naming it: what it holds cannot be told.
-Resultado<bool> tiene_digesto(const std::filesystem::path& archivo, const std::vector<std::string>& digestos) {
+Resultado<bool> tiene_digesto(const std::filesystem::path& archivo,
+                              const std::vector<std::string>& digestos) {
   std::map<std::string, HashParcial> por_formato;
   for (const std::string& d : digestos) {
     const std::string formato = d.substr(0, d.find(':'));
@@ -204,7 +206,8 @@ Resultado<bool> tiene_digesto(const std::filesystem::path& archivo, const std::v
   if (!leido) return std::move(leido).fallo();
   std::set<std::string> leidos;
   for (auto& [formato, hash] : por_formato) leidos.insert(formato + ":" + hash_terminar(std::move(hash)));
-  return std::any_of(digestos.begin(), digestos.end(), [&](const std::string& d) { return leidos.contains(d); });
+  return std::any_of(digestos.begin(), digestos.end(),
+                     [&](const std::string& d) { return leidos.contains(d); });
 }
 
 // Whether the file `archivo` holds `estado` byte for byte as
@@ -337,7 +340,8 @@ std::filesystem::path carpeta_papelera(const std::filesystem::path& juego) {
 void podar_respaldos(const std::filesystem::path& respaldos) {
   // What cannot be looked at could be the newest backup: nothing goes then.
   auto buscados = buscar_respaldos(respaldos);
-  const std::vector<std::filesystem::path> lista = buscados ? std::move(buscados).valor() : std::vector<std::filesystem::path>{};
+  const std::vector<std::filesystem::path> lista =
+      buscados ? std::move(buscados).valor() : std::vector<std::filesystem::path>{};
   bool movidos = false;
   for (std::size_t i = 0; i + 3 < lista.size(); ++i)
     if (a_la_papelera(lista[i], papelera_de(respaldos))) movidos = true;
