@@ -20,6 +20,12 @@ class App {
  public:
   // The settings loaded at start-up; the program keeps no other live copy.
   explicit App(Ajustes ajustes);
+  // The settings as start-up finds them (leer_ajustes_guardados). While the
+  // file is there and cannot be read, the live settings are the defaults and
+  // every read or change first tries the file again; once it can be read,
+  // its settings are the live ones (changes made meanwhile, whose saves
+  // failed, are not carried over), and no save replaces it before.
+  explicit App(Resultado<Ajustes> del_archivo);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -57,8 +63,14 @@ class App {
   CeldaUnica<InfoHardware> hardware;
 
  private:
+  // Takes the file's settings as the live ones when they still stand in
+  // for a file that could not be read and it now can. Lock held.
+  void releer_si_hace_falta() const;
+
   mutable std::mutex candado_ajustes_;
-  Ajustes ajustes_;
+  // Mutable for releer_si_hace_falta: a read may find the file readable again.
+  mutable Ajustes ajustes_;
+  mutable bool releer_ = false;
 };
 
 // The program's version as the page shows it (the project's version).

@@ -149,8 +149,9 @@ void iniciar(int argc, char** argv, const GanchosInicio& ganchos) {
   registrar_notificaciones(c);
   registrar_actualizador(c);
   // The settings are read once, here, and never written at start-up; App holds
-  // the only live copy until the process ends.
-  auto app = std::make_unique<App>(cargar_ajustes());
+  // the only live copy until the process ends (and reads a file that cannot
+  // be read yet again once it can).
+  auto app = std::make_unique<App>(leer_ajustes_guardados());
   auto aplicacion = std::make_shared<Aplicacion>(*app);
   aplicacion->argumentos = argumentos;
   c.preparar = preparar;

@@ -40,15 +40,39 @@ constexpr const char* kArchivo = "ajustes.json";
 // hundred kilobytes), and small enough that start-up never has to hold more.
 constexpr std::size_t kTamanoMaximo = std::size_t{1} << 20;
 
-// The file's text, or none when it cannot be read. Start-up reads it before
-// the single-instance name is taken, so nothing here may wait or grow without
-// end: only a regular file is read (a FIFO, a device, a folder count as
-// unreadable; a link to a regular file is followed), it is opened without
-// waiting, and a file above kTamanoMaximo counts as unreadable too.
-std::optional<std::string> leer_archivo(const std::filesystem::path& ruta, bool sin_enlaces) {
+// The failure `f` with the path it happened at in its sentence: the path it
+// kept, else `ruta`. Failures that keep no path name their folder already.
+Fallo nombrado(Fallo f, const std::filesystem::path& ruta) {
+  if (f.tipo() != TipoFallo::Archivos) return f;
+  const std::filesystem::path donde = f.lugar().value_or(ruta);
+  return Fallo::archivos(donde.string() + ": " + f.argumento()).en(donde);
+}
+
+// The file's text; none when nothing a settings file could be read from
+// stands there: no entry, a link to none, a link the shared temporary folder
+// does not follow, anything but a regular file (a FIFO, a device, a folder),
+// a file above kTamanoMaximo. Those give the defaults, and a save may replace
+// them. Start-up reads it before the single-instance name is taken, so
+// nothing here may wait or grow without end: the file is opened without
+// waiting and read only while it stays within kTamanoMaximo. A file that is
+// there and cannot be read (no permission on it or on a folder on the way, a
+// loop of links, a folder on the way linked to a drive that is away, a read
+// error) fails with Archivos naming it: it may hold the player's settings.
+Resultado<std::optional<std::string>> leer_archivo(const std::filesystem::path& ruta, bool sin_enlaces) {
+  auto entrada = mirar_entrada(ruta);
+  if (!entrada) return nombrado(std::move(entrada).fallo(), ruta);
+  if (*entrada == Entrada::Ninguna) return std::optional<std::string>();
   const int fd = abrir_sin_esperar(ruta, !sin_enlaces);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    const int err = errno;
+    // A link to nothing reads as a missing file; in the shared temporary
+    // folder a link is not followed at all.
+    if (err == ENOENT || (err == ELOOP && sin_enlaces && *entrada == Entrada::Enlace))
+      return std::optional<std::string>();
+    return nombrado(Fallo::archivos(err), ruta);
+  }
   std::optional<std::string> datos;
+  Resultado<void> leido;
   if (exigir_archivo_normal(fd, ruta.native()).ok()) {
     datos.emplace();
     char buf[65536];
@@ -56,7 +80,11 @@ std::optional<std::string> leer_archivo(const std::filesystem::path& ruta, bool 
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) break;
-      if (n < 0 || datos->size() + static_cast<std::size_t>(n) > kTamanoMaximo) {
+      if (n < 0) {
+        leido = nombrado(Fallo::archivos(errno), ruta);
+        break;
+      }
+      if (datos->size() + static_cast<std::size_t>(n) > kTamanoMaximo) {
         datos.reset();
         break;
       }
@@ -64,6 +92,7 @@ std::optional<std::string> leer_archivo(const std::filesystem::path& ruta, bool 
     }
   }
   ::close(fd);
+  if (!leido) return std::move(leido).fallo();
   return datos;
 }
 
@@ -82,12 +111,17 @@ Ajustes ajustes_por_defecto() { return Ajustes{}; }
 
 Resultado<Ajustes> leer_ajustes_json(std::string_view texto) { return json::leer_como<Ajustes>(texto); }
 
-Ajustes cargar_ajustes(const EntornoUsuario& entorno) {
-  auto carpeta = carpeta_configuracion(false, entorno);
-  if (!carpeta) return ajustes_por_defecto();
-  auto texto = leer_archivo(carpeta->ruta / kArchivo, carpeta->compartida);
+Resultado<Ajustes> leer_ajustes_guardados(const EntornoUsuario& entorno) {
+  VURMO_PROBAR(auto carpeta, carpeta_configuracion(false, entorno));
+  VURMO_PROBAR(auto texto, leer_archivo(carpeta.ruta / kArchivo, carpeta.compartida));
   if (!texto || !es_utf8(*texto)) return ajustes_por_defecto();
   auto leidos = leer_ajustes_json(*texto);
+  if (!leidos) return ajustes_por_defecto();
+  return std::move(leidos).valor();
+}
+
+Ajustes cargar_ajustes(const EntornoUsuario& entorno) {
+  auto leidos = leer_ajustes_guardados(entorno);
   if (!leidos) return ajustes_por_defecto();
   return std::move(leidos).valor();
 }
@@ -117,14 +151,29 @@ std::string ajustes_json(const Ajustes& a) {
 }
 
 Resultado<void> guardar(const Ajustes& a, const EntornoUsuario& entorno) {
-  VURMO_PROBAR(auto carpeta, carpeta_configuracion(true, entorno));
+  VURMO_PROBAR(auto donde, carpeta_configuracion(false, entorno));
+  const std::filesystem::path ruta = donde.ruta / kArchivo;
+  // What cannot be read may hold the player's settings: it stays, whole,
+  // until it can be read again.
+  VURMO_EXIGIR(leer_archivo(ruta, donde.compartida));
+  auto carpeta = carpeta_configuracion(true, entorno);
+  if (!carpeta) return nombrado(std::move(carpeta).fallo(), donde.ruta);
   OpcionesEscritura opciones;
-  if (carpeta.compartida) {
+  if (carpeta->compartida) {
     opciones.seguir_enlace = false;
     opciones.modo = 0600;
   }
-  const std::filesystem::path ruta = carpeta.ruta / kArchivo;
-  return escribir_atomico(ruta, ajustes_json(a), nombre_con_extension(ruta, "tmp"), opciones);
+  const std::string temporal = nombre_con_extension(ruta, "tmp");
+  auto escrito = escribir_atomico(ruta, ajustes_json(a), temporal, opciones);
+  if (escrito) return escrito;
+  Fallo f = std::move(escrito).fallo();
+  // Our temporary file means nothing to the player: what failed is the
+  // folder that refuses new files, or else the settings file's write.
+  if (f.lugar() && f.lugar()->filename() == temporal) {
+    const bool cerrada = ::access(donde.ruta.c_str(), W_OK | X_OK) != 0;
+    return nombrado(Fallo::archivos(f.argumento()), cerrada ? donde.ruta : ruta);
+  }
+  return nombrado(std::move(f), ruta);
 }
 
 Ajustes clonar_ajustes(const Ajustes& a) { return a; }

@@ -53,6 +53,13 @@ Ajustes ajustes_por_defecto();
 // to one) and a file above 1 MiB.
 Ajustes cargar_ajustes(const EntornoUsuario& entorno = entorno_usuario());
 
+// cargar_ajustes, except that a file that is there and cannot be read (no
+// permission on it or on a folder on the way, a loop of links, a folder on
+// the way linked to a drive that is away, a read error) fails with Archivos
+// naming it instead of giving the defaults: it may hold the player's
+// settings. A missing or damaged file still gives the defaults.
+Resultado<Ajustes> leer_ajustes_guardados(const EntornoUsuario& entorno = entorno_usuario());
+
 // The strict parse behind cargar_ajustes: an object (members in any order,
 // unknown ones skipped, none twice) or an array of the field values in order.
 // Fails with Formato holding the reader's text.
@@ -63,7 +70,9 @@ Resultado<Ajustes> leer_ajustes_json(std::string_view texto);
 std::string ajustes_json(const Ajustes& ajustes);
 
 // Writes the whole record to the settings file (creating its folder), through
-// a temporary file and a rename. Fails with Archivos.
+// a temporary file and a rename. A file that is there and cannot be read (as
+// leer_ajustes_guardados says) is never replaced: the save fails. Fails with
+// Archivos, whose sentence names the file or folder that failed.
 Resultado<void> guardar(const Ajustes& ajustes, const EntornoUsuario& entorno = entorno_usuario());
 
 // An independent deep copy.

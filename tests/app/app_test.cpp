@@ -4,11 +4,13 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "soporte/carpeta_temporal.h"
+#include "soporte/usuario_comun.h"
 
 namespace vurmo {
 namespace {
@@ -43,7 +45,7 @@ TEST_F(AppPrueba, UnGuardadoFallidoConservaElCambio) {
   auto r = app.cambiar_ajustes([](Ajustes& a) { a.servidor = "https://otro/"; });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.fallo().tipo(), TipoFallo::Archivos);
-  EXPECT_EQ(r.fallo().texto(), "Error de archivos: Is a directory (os error 21)");
+  EXPECT_EQ(r.fallo().texto(), "Error de archivos: " + archivo().string() + ": Is a directory (os error 21)");
   EXPECT_EQ(app.leer_ajustes().servidor, "https://otro/");
 
   // The next save that succeeds writes both changes.
@@ -53,6 +55,44 @@ TEST_F(AppPrueba, UnGuardadoFallidoConservaElCambio) {
   const Ajustes leidos = cargar_ajustes();
   EXPECT_EQ(leidos.servidor, "https://otro/");
   EXPECT_FALSE(leidos.autoActualizar);
+}
+
+// The settings file is there at start-up and the player (without
+// privileges) may not read it: every save fails naming it and leaves it
+// whole; once it can be read, the running program has the player's settings
+// and saves them with the next change.
+TEST_F(AppPrueba, UnArchivoQueNoSePuedeLeerSeRespetaHastaQueSePueda) {
+  Ajustes jugador = ajustes_por_defecto();
+  jugador.servidor = "https://mi-servidor.example/";
+  jugador.ramMb = 6144;
+  jugador.dirMinecraft = "/juegos/minecraft";
+  prueba::escribir_archivo(archivo(), ajustes_json(jugador));
+  prueba::entregar_al_usuario_comun(carpeta_.ruta());
+  fs::permissions(archivo(), fs::perms::none);
+  const auto visto = prueba::como_usuario_comun([&] {
+    std::string t;
+    App app(leer_ajustes_guardados());
+    // The notice flag, the stored selection and the settings page all save
+    // through the same change.
+    for (const auto& cambio : std::vector<std::function<void(Ajustes&)>>{
+             [](Ajustes& a) { a.avisoBandejaMostrado = true; },
+             [](Ajustes& a) { a.selecciones["p"]["extra"] = true; },
+             [](Ajustes& a) { a.ramMb = 2048; }}) {
+      auto r = app.cambiar_ajustes(cambio);
+      t += (r ? std::string("guardó") : r.fallo().texto()) + "\n";
+    }
+    fs::permissions(archivo(), fs::perms::owner_read | fs::perms::owner_write);
+    t += app.leer_ajustes() == jugador ? "los del jugador\n" : "otros\n";
+    auto r = app.cambiar_ajustes([](Ajustes& a) { a.autoActualizar = false; });
+    t += (r ? std::string("guardó") : r.fallo().texto()) + "\n";
+    return t;
+  });
+  if (!visto) GTEST_SKIP() << prueba::kSinUsuarioComun;
+  const std::string fallo =
+      "Error de archivos: " + archivo().string() + ": Permission denied (os error 13)\n";
+  EXPECT_EQ(*visto, fallo + fallo + fallo + "los del jugador\nguardó\n");
+  jugador.autoActualizar = false;
+  EXPECT_EQ(prueba::leer_archivo(archivo()), ajustes_json(jugador));
 }
 
 TEST_F(AppPrueba, CambiosConcurrentesNoSePierden) {

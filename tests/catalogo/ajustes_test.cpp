@@ -17,6 +17,7 @@
 
 #include "soporte/carpeta_temporal.h"
 #include "soporte/entorno_prueba.h"
+#include "soporte/usuario_comun.h"
 
 namespace vurmo {
 namespace {
@@ -282,6 +283,115 @@ TEST(Ajustes, UnaCarpetaDondeVaElArchivoHaceFallarElGuardado) {
   EXPECT_EQ(r.fallo().tipo(), TipoFallo::Archivos);
   EXPECT_TRUE(fs::is_directory(t / "VurmoSync/ajustes.json"));
   EXPECT_FALSE(fs::exists(t / "VurmoSync/ajustes.tmp"));
+}
+
+// The player's settings file met as a player without privileges meets it:
+// while it is there and cannot be read, no save replaces it, and every
+// failed save names what failed. Once it can be read again the player's
+// server, RAM and Minecraft folder are there, and a save keeps them.
+TEST(Ajustes, LoQueNoSePuedeLeerNoSeReemplazaYSeNombra) {
+  const Ajustes jugador = con([](Ajustes& a) {
+    a.servidor = "https://mi-servidor.example/";
+    a.ramMb = 6144;
+    a.dirMinecraft = "/juegos/minecraft";
+  });
+  const Ajustes cambiados = con([](Ajustes& a) { a.autoActualizar = false; });
+  struct Caso {
+    const char* nombre;
+    // Where the player's file is; `archivo` may be a link to it.
+    const char* guardado;
+    std::function<void(const fs::path& t)> preparar;  // as root, after the tree is the user's
+    const char* nombrada;                             // what the failed save names
+    const char* error;
+    std::function<void(const fs::path& t)> arreglar;
+  };
+  const Caso casos[] = {
+      {"archivo sin permisos", "VurmoSync/ajustes.json",
+       [](const fs::path& t) { fs::permissions(t / "VurmoSync/ajustes.json", fs::perms::none); },
+       "VurmoSync/ajustes.json", "Permission denied (os error 13)",
+       [](const fs::path& t) {
+         fs::permissions(t / "VurmoSync/ajustes.json", fs::perms::owner_read | fs::perms::owner_write);
+       }},
+      {"bucle de enlaces", "dotfiles/ajustes.json",
+       [](const fs::path& t) {
+         fs::create_symlink("otro.json", t / "VurmoSync/ajustes.json");
+         fs::create_symlink("ajustes.json", t / "VurmoSync/otro.json");
+       },
+       "VurmoSync/ajustes.json", "Too many levels of symbolic links (os error 40)",
+       [](const fs::path& t) {
+         fs::remove(t / "VurmoSync/otro.json");
+         fs::create_symlink(t / "dotfiles/ajustes.json", t / "VurmoSync/otro.json");
+       }},
+      {"carpeta sin permisos", "VurmoSync/ajustes.json",
+       [](const fs::path& t) { fs::permissions(t / "VurmoSync", fs::perms::none); }, "VurmoSync",
+       "Permission denied (os error 13)",
+       [](const fs::path& t) { fs::permissions(t / "VurmoSync", fs::perms::owner_all); }},
+      // Readable, but no file may be put in its folder: the folder is named,
+      // not the temporary file.
+      {"carpeta de solo lectura", "VurmoSync/ajustes.json",
+       [](const fs::path& t) {
+         fs::permissions(t / "VurmoSync", fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       "VurmoSync", "Permission denied (os error 13)",
+       [](const fs::path& t) { fs::permissions(t / "VurmoSync", fs::perms::owner_all); }},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    CarpetaTemporal t;
+    const auto entorno = entorno_con_xdg(t.ruta());
+    escribir_archivo(t / c.guardado, ajustes_json(jugador));
+    fs::create_directories(t / "VurmoSync");
+    prueba::entregar_al_usuario_comun(t.ruta());
+    c.preparar(t.ruta());
+    const auto guardado = prueba::como_usuario_comun([&] {
+      auto r = guardar(cambiados, entorno);
+      return r ? std::string("guardó") : r.fallo().texto();
+    });
+    if (!guardado) GTEST_SKIP() << prueba::kSinUsuarioComun;
+    EXPECT_EQ(*guardado, "Error de archivos: " + (t / c.nombrada).string() + ": " + c.error);
+    c.arreglar(t.ruta());
+    EXPECT_EQ(leer_archivo(t / c.guardado), ajustes_json(jugador)) << "the player's file changed";
+    EXPECT_FALSE(fs::exists(t / "VurmoSync/ajustes.tmp"));
+    // Readable again: the player's values, and a save keeps them.
+    const auto despues = prueba::como_usuario_comun([&] {
+      if (cargar_ajustes(entorno) != jugador) return std::string("no leyó los del jugador");
+      Ajustes a = cargar_ajustes(entorno);
+      a.autoActualizar = false;
+      auto r = guardar(a, entorno);
+      return r ? std::string("guardó") : r.fallo().texto();
+    });
+    EXPECT_EQ(despues, "guardó");
+    Ajustes esperado = jugador;
+    esperado.autoActualizar = false;
+    EXPECT_EQ(leer_archivo(t / c.guardado), ajustes_json(esperado));
+  }
+}
+
+// What is missing or damaged is no player's settings: it reads as the
+// defaults and the next save replaces it, as always.
+TEST(Ajustes, LoQueFaltaOEstaDanadoSeReemplazaAlGuardar) {
+  const Ajustes a = con([](Ajustes& x) { x.servidor = "s"; });
+  const std::pair<const char*, std::function<void(const fs::path&)>> casos[] = {
+      {"ramMb texto",
+       [](const fs::path& archivo) {
+         escribir_archivo(archivo, R"({"segundoPlano": false, "ramMb": "4096"})");
+       }},
+      {"no UTF-8", [](const fs::path& archivo) { escribir_archivo(archivo, "{\"servidor\": \"\xff\"}"); }},
+      {"enlace a nada", [](const fs::path& archivo) { fs::create_symlink("no-esta.json", archivo); }},
+      {"FIFO", [](const fs::path& archivo) { ASSERT_EQ(::mkfifo(archivo.c_str(), 0600), 0); }},
+  };
+  for (const auto& [nombre, preparar] : casos) {
+    SCOPED_TRACE(nombre);
+    CarpetaTemporal t;
+    const auto entorno = entorno_con_xdg(t.ruta());
+    fs::create_directories(t / "VurmoSync");
+    preparar(t / "VurmoSync/ajustes.json");
+    auto leidos = leer_ajustes_guardados(entorno);
+    ASSERT_TRUE(leidos.ok()) << leidos.fallo();
+    EXPECT_EQ(*leidos, ajustes_por_defecto());
+    ASSERT_TRUE(guardar(a, entorno).ok());
+    EXPECT_EQ(cargar_ajustes(entorno), a);
+  }
 }
 
 TEST(Ajustes, UnEnlaceAlArchivoSigueSiendoEnlace) {

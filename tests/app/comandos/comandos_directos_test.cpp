@@ -290,7 +290,7 @@ TEST_F(ComandosDirectos, GuardarAjustesFallidoQuedaVivoSinTocarElInicio) {
   fs::create_directories(archivo_ajustes());
   const std::string servidor = comunidad.base() + "  ";
   EXPECT_EQ(llamar("guardar_ajustes", ajustes_dialogo(servidor, 2048u, true, false)).valor.dump(),
-            R"j({"codigo":"otro","mensaje":"Error de archivos: Is a directory (os error 21)"})j");
+            Fallo::archivos(archivo_ajustes().string() + ": Is a directory (os error 21)").json().dump());
   EXPECT_EQ(consultas_autoinicio, 0);
   EXPECT_FALSE(autoinicio_activo);
   const ordered_json vista = valor("cargar");

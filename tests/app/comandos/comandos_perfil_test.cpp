@@ -40,6 +40,10 @@ class ComandosPerfil : public prueba::EntornoComandos {
     fs::remove(archivo_ajustes());
     fs::create_directories(archivo_ajustes());
   }
+  // The rejection of a save that meets that folder: it names the file.
+  std::string fallo_ajustes() const {
+    return Fallo::archivos(archivo_ajustes().string() + ": Is a directory (os error 21)").json().dump();
+  }
   // The player's side of the game folder.
   std::map<std::string, std::string> carpeta(const std::string& id = "vurmo") {
     return prueba::leer_arbol(juego(id), {".vurmosync"});
@@ -105,7 +109,7 @@ TEST_F(ComandosPerfil, GuardadoFallidoRechazaYElCambioQuedaVivo) {
     SCOPED_TRACE(comando);
     const Respuesta r = llamar(comando, argumentos);
     EXPECT_FALSE(r.aceptada);
-    EXPECT_EQ(r.valor.dump(), R"j({"codigo":"otro","mensaje":"Error de archivos: Is a directory (os error 21)"})j");
+    EXPECT_EQ(r.valor.dump(), fallo_ajustes());
   }
   const ordered_json vista = valor("cargar");
   EXPECT_EQ(vista["perfiles"][0]["variante"], "calidad");
@@ -173,7 +177,7 @@ TEST_F(ComandosPerfil, SincronizarRechazaYSueltaElCandado) {
       {"sin carpeta de Minecraft", [this] { fs::rename(minecraft() / "launcher_profiles.json", home() / "lp.json"); },
        con_seleccion("vurmo", false), kSinLauncher.json().dump()},
       {"ajustes no guardables", [this] { ajustes_no_guardables(); }, con_seleccion("vurmo", false),
-       R"j({"codigo":"otro","mensaje":"Error de archivos: Is a directory (os error 21)"})j"},
+       fallo_ajustes()},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -269,7 +273,7 @@ TEST_F(ComandosPerfil, DeshacerGuardaLaVarianteRestauradaAunqueYaNoExista) {
   // variant is live all the same.
   ajustes_no_guardables();
   EXPECT_EQ(llamar("deshacer", perfil()).valor.dump(),
-            R"j({"codigo":"otro","mensaje":"Error de archivos: Is a directory (os error 21)"})j");
+            fallo_ajustes());
   EXPECT_TRUE(carpeta().empty());
   EXPECT_EQ(app().leer_ajustes().variantes.at("vurmo"), "previa");
   EXPECT_FALSE(app().sincronizacion.ocupado());
