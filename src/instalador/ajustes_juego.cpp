@@ -218,14 +218,47 @@ nlohmann::json valor_json(const std::string& texto) {
   return v ? std::move(*v) : nlohmann::json(texto);
 }
 
+// The member paths, relative to a JSON key, of the file's other keys that
+// lie inside it ("e.b" and "e.c.d" inside "e": b and c.d).
+using Debajo = std::vector<std::vector<std::string_view>>;
+
+Debajo claves_debajo(const std::map<std::string, std::string>& claves, const std::string& clave) {
+  Debajo r;
+  const std::string prefijo = clave + ".";
+  for (auto it = claves.upper_bound(clave); it != claves.end() && it->first.starts_with(prefijo); ++it)
+    r.push_back(dividir(std::string_view(it->first).substr(prefijo.size()), '.'));
+  return r;
+}
+
+// `v` without the members at those paths: what is left of a value once the
+// keys inside it have had their say.
+nlohmann::json sin_lo_de_debajo(nlohmann::json v, const Debajo& debajo) {
+  for (const auto& partes : debajo) {
+    nlohmann::json* nodo = &v;
+    for (std::size_t i = 0; nodo && i + 1 < partes.size(); ++i) {
+      const auto it = nodo->is_object() ? nodo->find(partes[i]) : nodo->end();
+      nodo = it != nodo->end() ? &*it : nullptr;
+    }
+    if (nodo && nodo->is_object()) nodo->erase(std::string(partes.back()));
+  }
+  return v;
+}
+
 // Whether the file holds `texto` as the program writes it. Besides the same
 // text, a JSON value equal to the one the text is written as ("0.50" went in
 // as 0.5) and a sectioned-file value equal to the text without the blanks
 // around it (reading trims them) count: the program's own writes never come
-// back as the player's changes.
-bool coincide(TipoArchivoAjustes tipo, const Valor& actual, const std::string& texto) {
+// back as the player's changes. A JSON key that other keys of the file lie
+// inside ("e" with "e.b") is written first and they are then written into
+// it, so it is compared without the members they address: those are theirs
+// to judge.
+bool coincide(TipoArchivoAjustes tipo, const Valor& actual, const std::string& texto, const Debajo& debajo = {}) {
   if (actual.texto == texto) return true;
-  if (tipo == TipoArchivoAjustes::Json) return actual.nodo && *actual.nodo == valor_json(texto);
+  if (tipo == TipoArchivoAjustes::Json) {
+    if (!actual.nodo) return false;
+    if (debajo.empty()) return *actual.nodo == valor_json(texto);
+    return sin_lo_de_debajo(*actual.nodo, debajo) == sin_lo_de_debajo(valor_json(texto), debajo);
+  }
   if (tipo == TipoArchivoAjustes::Ini) return actual.texto == recortar(texto);
   return false;
 }
@@ -461,12 +494,13 @@ ResultadoAjustes aplicar_ajustes_juego(const std::filesystem::path& carpeta_jueg
       if (previos_archivo != ajustes.previos.end()) {
         if (auto v = previos_archivo->second.find(clave); v != previos_archivo->second.end()) previo = v->second;
       }
+      const Debajo debajo = tipo == TipoArchivoAjustes::Json ? claves_debajo(claves, clave) : Debajo{};
       // Set by the player: neither absent, nor what is wanted, nor what the
       // program wrote last.
       // Named again for the capture: clang before 16 cannot capture a
       // structured binding.
       const auto del_jugador = [&, &deseado = deseado](const Valor& v) {
-        return !coincide(*tipo, v, deseado) && !(previo && coincide(*tipo, v, *previo));
+        return !coincide(*tipo, v, deseado, debajo) && !(previo && coincide(*tipo, v, *previo, debajo));
       };
       const std::optional<Valor> actual = valor_actual(tipo, c, clave);
 
@@ -481,13 +515,13 @@ ResultadoAjustes aplicar_ajustes_juego(const std::filesystem::path& carpeta_jueg
           r.respetados.push_back(clave);
           if (!actual || !mismo_valor(*actual, *suyo))
             cambios.push_back({clave, suyo->texto, suyo->nodo ? std::optional(*suyo->nodo) : std::nullopt});
-        } else if (!actual || !coincide(*tipo, *actual, deseado)) {
+        } else if (!actual || !coincide(*tipo, *actual, deseado, debajo)) {
           cambios.push_back({clave, deseado});
         }
         continue;
       }
 
-      if (actual && coincide(*tipo, *actual, deseado)) continue;
+      if (actual && coincide(*tipo, *actual, deseado, debajo)) continue;
       if (actual && del_jugador(*actual)) {
         r.respetados.push_back(clave);
         continue;

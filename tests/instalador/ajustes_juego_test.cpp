@@ -431,6 +431,9 @@ TEST(EditarAjustes, LoEscritoNoVuelveComoDelJugador) {
   const std::pair<std::string, std::map<std::string, std::string>> casos[] = {
       {"c.json", {{"g", "0.50"}, {"e", "1e2"}, {"t", "\"x\""}}},
       {"v.ini", {{"a.k", " 8 "}, {"j", "9\t"}}},
+      // A key and keys inside it: the inner ones are written into it.
+      {"d.json", {{"e", "{}"}, {"e.b", "1"}}},
+      {"n.json", {{"e", R"({"b": 5, "c": 2})"}, {"e.b", "1"}, {"f", "{}"}, {"f.g", "{}"}, {"f.g.h", "x"}}},
   };
   for (const auto& [ruta, deseados] : casos) {
     SCOPED_TRACE(ruta);
@@ -438,6 +441,35 @@ TEST(EditarAjustes, LoEscritoNoVuelveComoDelJugador) {
     const auto r = corridas(ruta, ruta.ends_with(".json") ? "{}" : "", deseados, {}, 2, final);
     EXPECT_EQ(r[0].ediciones.size(), 1u);
     EXPECT_EQ(r[1], ResultadoAjustes{});
+  }
+}
+
+// A preset that sets a JSON key and a key inside it ("e" = {} and "e.b" =
+// 1): the file gets e holding b, and later runs take e as the program's
+// own. What the player adds inside e is theirs, as a changed e.b is.
+TEST(EditarAjustes, JsonConUnaClaveDentroDeOtra) {
+  const std::map<std::string, std::string> deseados{{"e", "{}"}, {"e.b", "1"}};
+  std::string final;
+  const auto r = corridas("c.json", "{}", deseados, {}, 3, final);
+  EXPECT_EQ(final, "{\n  \"e\": {\n    \"b\": 1\n  }\n}\n");
+  EXPECT_TRUE(r[0].respetados.empty());
+  EXPECT_EQ(r[1], ResultadoAjustes{});
+  EXPECT_EQ(r[2], ResultadoAjustes{});
+
+  const std::pair<std::string, std::vector<std::string>> del_jugador[] = {
+      {R"({"e": {"b": 1, "c": 7}})", {"e"}},
+      {R"({"e": {"b": 3}})", {"e.b"}},
+  };
+  for (const auto& [texto, respetados] : del_jugador) {
+    SCOPED_TRACE(texto);
+    prueba::CarpetaTemporal juego;
+    escribir_archivo(juego / "c.json", texto);
+    AjustesEfectivos a;
+    a.deseados["c.json"] = deseados;
+    a.previos["c.json"] = deseados;
+    ResultadoAjustes esperado;
+    esperado.respetados = respetados;
+    EXPECT_EQ(aplicar_ajustes_juego(juego.ruta(), a, unir_dentro), esperado);
   }
 }
 
