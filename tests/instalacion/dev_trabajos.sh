@@ -45,22 +45,54 @@ construir() {
   fi
 }
 
-# CMAKE_BUILD_PARALLEL_LEVEL | what ./dev build does
+# Whether the real cmake --build takes the value as CMAKE_BUILD_PARALLEL_LEVEL
+# ("-" unset), in a project with nothing to build.
+mkdir -p "$carpeta/vacio"
+printf 'cmake_minimum_required(VERSION 3.20)\nproject(vacio NONE)\n' >"$carpeta/vacio/CMakeLists.txt"
+cmake -S "$carpeta/vacio" -B "$carpeta/vacio/b" -G Ninja >/dev/null
+cmake_acepta() {
+  if [ "$1" = - ]; then
+    env -u CMAKE_BUILD_PARALLEL_LEVEL cmake --build "$carpeta/vacio/b" >/dev/null 2>&1
+  else
+    env CMAKE_BUILD_PARALLEL_LEVEL="$1" cmake --build "$carpeta/vacio/b" >/dev/null 2>&1
+  fi
+}
+
+# CMAKE_BUILD_PARALLEL_LEVEL | what ./dev build does. It takes what cmake
+# takes, as a number of jobs (leading blanks, "+" and zeros; decimal, so
+# 010 is ten), and refuses at once what cmake would refuse only later.
 while IFS='|' read -r nivel quiero; do
   visto=$(construir "$nivel")
   [ "$visto" = "$quiero" ] ||
     falla "CMAKE_BUILD_PARALLEL_LEVEL '$nivel': $visto, wanted $quiero; ./dev said: $(cat "$carpeta/salida")"
+  if cmake_acepta "$nivel"; then cmake_dice=0; else cmake_dice=2; fi
+  [ "${visto##*status }" = "$cmake_dice" ] ||
+    falla "CMAKE_BUILD_PARALLEL_LEVEL '$nivel': ./dev $visto, but cmake --build $([ "$cmake_dice" = 0 ] && echo takes || echo refuses) it"
 done <<'CASOS'
 -|-j7, status 0
 |-j7, status 0
 3|-j3, status 0
 12|-j12, status 0
+04|-j4, status 0
++4|-j4, status 0
+ +4|-j4, status 0
+010|-j10, status 0
+2147483647|-j2147483647, status 0
 0|no build, status 2
+00|no build, status 2
++0|no build, status 2
 tres|no build, status 2
+ |no build, status 2
+4 |no build, status 2
+0x10|no build, status 2
+1e3|no build, status 2
 -2|no build, status 2
+2147483648|no build, status 2
+4294967300|no build, status 2
+99999999999999999999|no build, status 2
 CASOS
-grep -q "CMAKE_BUILD_PARALLEL_LEVEL must be a number of jobs, not '-2'" "$carpeta/salida" ||
-  falla "the refusal does not name the value: $(cat "$carpeta/salida")"
+grep -q "CMAKE_BUILD_PARALLEL_LEVEL must be a number of jobs from 1 to 2147483647, not '99999999999999999999'" \
+  "$carpeta/salida" || falla "the refusal does not name the value: $(cat "$carpeta/salida")"
 
 [ "$fallos" -eq 0 ] && echo "./dev builds with the jobs it is given"
 exit "$fallos"
