@@ -190,8 +190,9 @@ int interactivo(Programa& programa, ComunidadDemo& comunidad, const fs::path& ca
     for (ssize_t i = 0; i < n; ++i) {
       if (buf[i] != '\n') continue;
       if (comunidad.publicar_siguiente())
-        std::cout << "Published release 1.1.0 and a new announcement: press «↻ Buscar cambios» on an installed "
-                     "profile, or save the settings, to see them.\n";
+        std::cout << "Published release 1.1.0 and a new announcement. «↻ Buscar cambios» on an installed profile "
+                     "shows the release; the announcement shows once the page loads again, as it does after the "
+                     "settings are saved (the gear button, then «Guardar»).\n";
       else
         std::cout << "There is no further release.\n";
     }
