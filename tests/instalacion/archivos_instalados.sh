@@ -89,6 +89,13 @@ for seccion in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" FILES; do
   grep -qx "$seccion" <<<"$pagina" || fallo "the manual page has no $seccion section"
 done
 grep -qx ' vurmosync \[--oculto\]' <<<"$pagina" || fallo "the manual page's synopsis: $pagina"
+# DESCRIPTION says what --help says after its usage lines, which SYNOPSIS has.
+descripcion=$(sed -n '/^DESCRIPTION$/,/^EXIT STATUS$/p' <<<"$pagina")
+grep -qx ' VurmoSync: instalador y actualizador de mods del Servidor Vurmo\.' <<<"$descripcion" ||
+  fallo "the manual page's DESCRIPTION lacks what the program is: $descripcion"
+if grep -q -e 'Uso:' -e '^ *vurmosync ' <<<"$descripcion"; then
+  fallo "the manual page's DESCRIPTION repeats the usage lines: $descripcion"
+fi
 while read -r opcion texto; do
   grep -qF -- "$texto" <<<"$pagina" || fallo "the manual page lacks --help's line for $opcion: $texto"
 done < <(env -u DISPLAY -u WAYLAND_DISPLAY "$usr/bin/vurmosync" --help | sed -n 's/^ *\(--[a-z]*\)  *\(.*\)$/\1 \2/p')
@@ -102,7 +109,44 @@ env -u DISPLAY -u WAYLAND_DISPLAY HOME="$casa" XDG_CONFIG_HOME="$casa/.config" "
 estado=0
 env -u DISPLAY -u WAYLAND_DISPLAY "$usr/bin/vurmosync" --version >/dev/full 2>/dev/null || estado=$?
 [ "$estado" -eq 1 ] || fallo "--version that cannot write ends with $estado"
-for linea in "^ 0 Terminó bien: " "^ 1 --help o --version no pudo escribir" "^ 101 No pudo iniciar\. Sin pantalla " \
+# The display goes away while the program runs: the X server it shows its
+# window on ends, once the window holds the page (the web view has made its
+# data folder).
+casa_x=$trabajo/casa-x
+mkdir -p "$casa_x"
+dbus-run-session -- bash -c '
+  trabajo=$1 casa=$2 programa=$3
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$trabajo/pantalla" >/dev/null 2>&1 &
+  x=$!
+  for _ in $(seq 100); do [ -s "$trabajo/pantalla" ] && break; sleep 0.1; done
+  env -u WAYLAND_DISPLAY DISPLAY=":$(cat "$trabajo/pantalla")" HOME="$casa" XDG_CONFIG_HOME="$casa/.config" \
+    XDG_DATA_HOME="$casa/.local/share" XDG_CACHE_HOME="$casa/.cache" "$programa" >"$trabajo/pantalla-ida.log" 2>&1 &
+  p=$!
+  for _ in $(seq 600); do
+    { [ -d "$casa/.local/share/online.serversvurmo.vurmosync" ] || ! kill -0 "$p" 2>/dev/null; } && break
+    sleep 0.1
+  done
+  if ! [ -d "$casa/.local/share/online.serversvurmo.vurmosync" ]; then
+    kill -9 "$p" "$x" 2>/dev/null
+    echo "nothing: its window never held the page" >"$trabajo/estado-x"
+    exit
+  fi
+  kill "$x"
+  for _ in $(seq 300); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$p" 2>/dev/null; then
+    kill -9 "$p"
+    echo "nothing: it still ran 30 s later" >"$trabajo/estado-x"
+    exit
+  fi
+  estado=0
+  wait "$p" || estado=$?
+  echo "$estado" >"$trabajo/estado-x"
+' _ "$trabajo" "$casa_x" "$usr/bin/vurmosync" >/dev/null 2>&1
+estado=$(cat "$trabajo/estado-x" 2>/dev/null || echo "nothing: the session did not run")
+[ "$estado" = 1 ] ||
+  fallo "the program whose display went away ends with $estado: $(cat "$trabajo/pantalla-ida.log")"
+for linea in "^ 0 Terminó bien: " "^ 1 --help o --version no pudo escribir su salida; o la pantalla se fue mientras corría" \
+  "^ 101 No pudo iniciar\. Sin pantalla " \
   "^ ~/.config/VurmoSync/ajustes.json$" "^ ~/.config/VurmoSync/sesion-mercado$" "^ ~/.minecraft/vurmosync/$" \
   "^ ~/.config/autostart/VurmoSync.desktop$"; do
   grep -q -- "$linea" <<<"$pagina" || fallo "the manual page has no line $linea"
