@@ -41,10 +41,12 @@ constexpr const char* kArchivo = "ajustes.json";
 constexpr std::size_t kTamanoMaximo = std::size_t{1} << 20;
 
 // The failure `f` with the path it happened at in its sentence: the path it
-// kept, else `ruta`. Failures that keep no path name their folder already.
+// kept, else `ruta`. A sentence that names that path already stays as it is
+// (the temporary folder's checks say which folder is not safe).
 Fallo nombrado(Fallo f, const std::filesystem::path& ruta) {
   if (f.tipo() != TipoFallo::Archivos) return f;
   const std::filesystem::path donde = f.lugar().value_or(ruta);
+  if (f.argumento().find(donde.string()) != std::string::npos) return f;
   return Fallo::archivos(donde.string() + ": " + f.argumento()).en(donde);
 }
 

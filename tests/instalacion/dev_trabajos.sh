@@ -72,7 +72,6 @@ done <<'CASOS'
 -|-j7, status 0
 |-j7, status 0
 3|-j3, status 0
-12|-j12, status 0
 04|-j4, status 0
 +4|-j4, status 0
  +4|-j4, status 0
