@@ -1534,14 +1534,33 @@ TEST_F(Sincronizacion, LoQueTrabaCadaCorridaSeNombra) {
        },
        {{false, ""}, {false, ""}}},
       // Behind it no marker can be seen: whatever may be half done there
-      // waits, named, until it can.
+      // waits, named, until it can; no marker says anything was cut short.
       {".vurmosync es un enlace roto",
        [](const fs::path& j) {
          fs::remove_all(j / ".vurmosync");
          fs::create_symlink("no-existe", j / ".vurmosync");
          return ".vurmosync";
        },
-       {{false, a_medias}, {false, a_medias}}},
+       {{false, ""}, {true, ""}, {false, ""}}},
+      // A state file that cannot be read is never taken for none.
+      {"el estado es un bucle de enlaces",
+       [](const fs::path& j) {
+         fs::remove(ruta_estado(j));
+         fs::create_symlink("estado.json", ruta_estado(j));
+         return ".vurmosync/estado.json";
+       },
+       {{false, ""}, {true, ""}, {false, ""}}},
+      // Behind a marker that names a record, something may be half done.
+      {"el estado es un bucle de enlaces tras una actualización cortada",
+       [](const fs::path& j) {
+         const auto lista = listar_respaldos(carpeta_respaldos(j));
+         escribir_archivo(marca_aplicando(j), lista.back().filename().string() + "\n" +
+                                                  leer_respaldo(lista.back()).valor().operacion.value() + "\n");
+         fs::remove(ruta_estado(j));
+         fs::create_symlink("estado.json", ruta_estado(j));
+         return ".vurmosync/estado.json";
+       },
+       {{false, a_medias}, {true, a_medias}, {false, a_medias}}},
       {"la marca es una carpeta",
        [](const fs::path& j) {
          fs::create_directory(marca_aplicando(j));
