@@ -199,7 +199,8 @@ std::optional<std::string> linea_de_recuperacion(const DecisionTrasCorte& decisi
 // what it would have done without that undo, never the undo the player was
 // told had failed.
 void devolver_marca(const fs::path& juego, const std::string& texto) {
-  (void)escribir_atomico(marca_aplicando(juego), texto, "aplicando.tmp", OpcionesEscritura{.seguir_enlace = false});
+  (void)escribir_atomico(marca_aplicando(juego), texto, "aplicando.tmp",
+                         OpcionesEscritura{.seguir_enlace = false});
 }
 
 // Puts the folder back as the backup `respaldo` recorded it, after a failed

@@ -376,8 +376,8 @@ TEST_F(ArchivoEstado, LoQueNoSePuedeLeerNoEsElEstadoVacio) {
     fs::permissions(juego / ".vurmosync", fs::perms(0755), ec);
     if (!hecho) GTEST_SKIP() << prueba::kSinUsuarioComun;
     const std::string lugar = c.lugar;
-    EXPECT_EQ(*hecho, lugar.empty() ? "vacío vacío"
-                                    : "vacío " + Fallo::archivos(c.error).texto() + " en " + (juego / lugar).string());
+    const std::string fallo = Fallo::archivos(c.error).texto() + " en " + (juego / lugar).string();
+    EXPECT_EQ(*hecho, lugar.empty() ? "vacío vacío" : "vacío " + fallo);
   }
 }
 

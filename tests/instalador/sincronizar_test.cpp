@@ -2833,7 +2833,8 @@ TEST_F(Sincronizacion, CadaParadaNombraLoQueLaCausa) {
     fs::permissions(trabado, c.modo);
     for (int vez = 0; vez < 2; ++vez) {
       const std::string r = dar_orden(c.orden, dir);
-      EXPECT_EQ(r, "Error de archivos: " + std::string(c.nombrado) + ": " + Fallo::archivos(EACCES).argumento());
+      EXPECT_EQ(r, "Error de archivos: " + std::string(c.nombrado) + ": " +
+                       Fallo::archivos(EACCES).argumento());
       EXPECT_FALSE(fs::exists(fs::symlink_status(juego() / ".vurmosync/staging")));
       fs::permissions(trabado, modo);
       // Nothing changed, and nothing of ours stays.

@@ -651,7 +651,8 @@ TEST_F(Revision, UnDeshacerQueNoSeHizoNoLoHaceLaRevision) {
       ejecutar_orden(trabajo.ruta(), home_.ruta(), "deshacer");
     });
     if (!hecho) GTEST_SKIP() << prueba::kSinUsuarioComun;
-    const std::string respuesta = fs::exists(trabajo / "salida") ? leer_archivo(trabajo / "salida") : "sin salida";
+    const std::string respuesta =
+        fs::exists(trabajo / "salida") ? leer_archivo(trabajo / "salida") : "sin salida";
     EXPECT_TRUE(respuesta.starts_with(c.respuesta)) << respuesta;
     if (!c.deshecho) {
       // As the cut update left it.
@@ -691,7 +692,8 @@ TEST_F(Revision, UnEstadoQueNoSePuedeLeerParaLaRevisionYElDeshacer) {
   fs::rename(estado, apartado);
   fs::create_symlink("estado.json", estado);
   const auto antes = prueba::leer_arbol(juego());
-  const std::string frase = "Error de archivos: .vurmosync/estado.json: " + Fallo::archivos(ELOOP).argumento();
+  const std::string frase =
+      "Error de archivos: .vurmosync/estado.json: " + Fallo::archivos(ELOOP).argumento();
 
   testing::internal::CaptureStderr();
   EXPECT_FALSE(revisar());
