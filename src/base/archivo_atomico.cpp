@@ -40,19 +40,32 @@ Resultado<void> escribir_todo(int fd, std::string_view datos) {
   return {};
 }
 
-// A leftover temporary file from an interrupted copy is replaced, never
-// written through.
-Resultado<void> quitar_sobrante(const std::filesystem::path& temporal) {
-  if (::unlink(temporal.c_str()) != 0 && errno != ENOENT) return Fallo::archivos(errno).en(temporal);
-  return {};
-}
-
 // Whether the folder of `ruta` refuses to have entries added or removed: a
 // permission, the immutable flag, a read-only mount.
 bool carpeta_cerrada(const std::filesystem::path& ruta) {
   std::filesystem::path carpeta = ruta.parent_path();
   if (carpeta.empty()) carpeta = ".";
   return ::access(carpeta.c_str(), W_OK | X_OK) != 0;
+}
+
+// A temporary file of ours that could not be made or taken away, failing
+// with `err`: what stops it is its folder when that folder refuses the
+// change (a read-only folder, a read-only mount), which the player has to
+// deal with; the temporary file's own name would tell them nothing.
+Fallo fallo_del_temporal(const std::filesystem::path& temporal, int err) {
+  const bool refusada = err == EACCES || err == EPERM || err == EROFS;
+  if (refusada && carpeta_cerrada(temporal)) {
+    const std::filesystem::path carpeta = temporal.parent_path();
+    return Fallo::archivos(err).en(carpeta.empty() ? std::filesystem::path(".") : carpeta);
+  }
+  return Fallo::archivos(err).en(temporal);
+}
+
+// A leftover temporary file from an interrupted copy is replaced, never
+// written through.
+Resultado<void> quitar_sobrante(const std::filesystem::path& temporal) {
+  if (::unlink(temporal.c_str()) != 0 && errno != ENOENT) return fallo_del_temporal(temporal, errno);
+  return {};
 }
 
 // Whether the entry `ruta` itself may not be renamed: the immutable flag,
@@ -112,7 +125,7 @@ Resultado<void> copiar_contenido(const std::filesystem::path& origen, const std:
   if (salida < 0) {
     const int err = errno;
     ::close(entrada);
-    return Fallo::archivos(err).en(temporal);
+    return fallo_del_temporal(temporal, err);
   }
   // What fails while the bytes go across is the file being read or the
   // temporary one being written.
@@ -154,15 +167,44 @@ Resultado<void> copiar_enlace(const std::filesystem::path& origen, const std::fi
   if (ec) return Fallo::archivos(ec).en(origen);
   const std::filesystem::path temporal = temporal_de_copia(destino);
   VURMO_EXIGIR(quitar_sobrante(temporal));
-  if (::symlink(apunta.c_str(), temporal.c_str()) != 0) return Fallo::archivos(errno).en(temporal);
+  if (::symlink(apunta.c_str(), temporal.c_str()) != 0) return fallo_del_temporal(temporal, errno);
   return colocar(temporal, destino);
+}
+
+// Flushes the file system `carpeta` lies on, through the nearest folder
+// above it on that same file system that may be opened; nothing when none
+// may. For a folder that cannot be opened itself.
+void sincronizar_sistema_de(const std::filesystem::path& carpeta) {
+  std::error_code ec;
+  const std::filesystem::path absoluta = std::filesystem::absolute(carpeta, ec);
+  struct stat propia;
+  if (ec || ::stat(absoluta.c_str(), &propia) != 0) return;
+  for (auto p = absoluta.parent_path(); !p.empty(); p = p.parent_path()) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0 || st.st_dev != propia.st_dev) return;
+    if (const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+      (void)::syncfs(fd);
+      ::close(fd);
+      return;
+    }
+    if (p == p.parent_path()) return;
+  }
 }
 
 }  // namespace
 
 Resultado<void> sincronizar_carpeta(const std::filesystem::path& carpeta) {
   const int fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fallo::archivos(errno).en(carpeta);
+  if (fd < 0) {
+    // A folder that may be entered and written but not listed (mode 0333)
+    // cannot be opened to be flushed: the change made in it stands all the
+    // same, and reaches the disk with its whole file system.
+    if (errno == EACCES) {
+      sincronizar_sistema_de(carpeta);
+      return {};
+    }
+    return Fallo::archivos(errno).en(carpeta);
+  }
   const int r = ::fsync(fd);
   const int err = errno;
   ::close(fd);
@@ -223,10 +265,10 @@ Resultado<void> escribir_atomico(const std::filesystem::path& destino, std::stri
   // A leftover temporary file from an interrupted write is replaced, never
   // written through (it could be a link or a second name of another file).
   if (::unlink(temporal.c_str()) != 0 && errno != ENOENT && errno != EISDIR)
-    return Fallo::archivos(errno).en(temporal);
+    return fallo_del_temporal(temporal, errno);
   const int fd =
       ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opciones.modo);
-  if (fd < 0) return Fallo::archivos(errno).en(temporal);
+  if (fd < 0) return fallo_del_temporal(temporal, errno);
   auto fallar = [&](int err) -> Resultado<void> {
     ::unlink(temporal.c_str());
     return Fallo::archivos(err).en(temporal);

@@ -27,7 +27,8 @@ struct OpcionesEscritura {
 // The failures of the functions below keep the path they happened at
 // (Fallo::lugar), without changing their text: the temporary file when it is
 // what could not be made, written or flushed (a folder standing at its name,
-// a full disk); the destination when the rename onto it fails for what stands
+// a full disk), or its folder when that folder refuses it (read-only, or on
+// a read-only mount); the destination when the rename onto it fails for what stands
 // there; the file read from, the folder flushed, the link that could not be
 // read; for a rename refused by a permission, the immutable flag or a
 // read-only mount, the folder or entry that refuses it.
@@ -68,8 +69,10 @@ std::filesystem::path temporal_de_copia(const std::filesystem::path& destino);
 
 // Flushes to the disk what the folder `carpeta` lists (entries added,
 // renamed or removed), so that a power cut cannot bring back what is gone.
-// A file system that cannot flush a folder counts as done. Fails with
-// Archivos.
+// A file system that cannot flush a folder counts as done, and so does a
+// folder that may be written but not listed (mode 0333), which cannot be
+// opened to be flushed: its whole file system is flushed instead, through
+// the nearest folder above it there that can be. Fails with Archivos.
 Resultado<void> sincronizar_carpeta(const std::filesystem::path& carpeta);
 
 // The file name of `destino` with its extension replaced by `extension`

@@ -171,17 +171,36 @@ std::string nueva_operacion() {
   return texto;
 }
 
+constexpr const char* kLineaAMedias =
+    "Se está terminando lo que quedó a medias la última vez: una actualización o una vuelta a la "
+    "versión anterior.";
+
 // The line a failure of a run that finishes an earlier marker gets: what it
-// is finishing, so that the player knows why every run stops there. An
-// update is named only when its record says it was one: a record of an
-// earlier release may be an undo's as well.
-std::string linea_de_recuperacion(const DecisionTrasCorte& decision, const HalladoTrasCorte& hallado) {
+// is finishing, so that the player knows why every run stops there. Only a
+// marker that stands for something cut short gets one: an undo not
+// finished (its backup folder may be all that is left of it), an update to
+// roll back, or a record that cannot be read, which may be either. A marker
+// that left nothing half done (one of an update that finished, one whose
+// backup has no record) gets none. An update is named only when its record
+// says it was one: a record of an earlier release may be an undo's as well.
+std::optional<std::string> linea_de_recuperacion(const DecisionTrasCorte& decision,
+                                                 const HalladoTrasCorte& hallado) {
   if (decision.cortada == OperacionCortada::Deshacer)
     return "Se está terminando la última vuelta a la versión anterior, que quedó a medias.";
+  if (decision.accion == AccionTrasCorte::RegistroIlegible) return kLineaAMedias;
+  if (decision.accion != AccionTrasCorte::Terminar) return std::nullopt;
   if (decision.cortada == OperacionCortada::Actualizacion && hallado.registro_operacion)
     return "Se está deshaciendo la última actualización, que quedó a medias.";
-  return "Se está terminando lo que quedó a medias la última vez: una actualización o una vuelta a la "
-         "versión anterior.";
+  return kLineaAMedias;
+}
+
+// Puts the marker back as it was found, byte for byte, after an undo of the
+// player's that stopped before it changed anything: the next run then does
+// what it would have done without that undo, never the undo the player was
+// told had failed.
+void devolver_marca(const fs::path& juego, const std::string& texto) {
+  (void)escribir_atomico(marca_aplicando(juego), texto, "aplicando.tmp",
+                         OpcionesEscritura{.seguir_enlace = false});
 }
 
 // Puts the folder back as the backup `respaldo` recorded it, after a failed
@@ -419,18 +438,18 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego, QuienRecupera quien)
   fs::path carpeta;
   std::optional<Respaldo> registro;
   std::optional<Fallo> ilegible;
+  // The marker's bytes, to put back should the player's undo that rewrites
+  // it stop before it changed anything.
+  std::string texto_marca;
   // What cannot be looked at is never taken for missing: a marker, or a
   // state, that cannot be seen stops everything, named; a backup folder or a
   // record that cannot be, counts as a record that cannot be read.
-  const auto parar = [&](const fs::path& ruta, Fallo f) {
-    return fallo_en_ruta(juego, ruta, std::move(f))
-        .con_linea(linea_de_recuperacion(DecisionTrasCorte{}, HalladoTrasCorte{}));
-  };
   auto hay_marca = hay_entrada(marca);
-  if (!hay_marca) return parar(marca, std::move(hay_marca).fallo());
+  if (!hay_marca) return fallo_en_ruta(juego, marca, std::move(hay_marca).fallo());
   if (*hay_marca) {
     auto texto = leer_archivo_completo(marca);
     if (!texto) return fallo_en_ruta(juego, marca, std::move(texto).fallo());
+    texto_marca = *texto;
     hallado.marca = leer_marca(std::move(*texto));
     if (hallado.marca->nombre) {
       carpeta = respaldos / *hallado.marca->nombre;
@@ -454,20 +473,25 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego, QuienRecupera quien)
         }
       }
     }
-    // The state's identifier decides between an update that finished and
-    // one to roll back: a state that is there but cannot be read stops it.
-    const fs::path estado = ruta_estado(juego);
-    if (const int fd = abrir_sin_esperar(estado); fd >= 0) {
-      ::close(fd);
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-      return parar(estado, Fallo::archivos(errno));
-    }
-    hallado.estado_operacion = leer_estado(juego).operacion;
   }
+  // The state's identifier decides between an update that finished and one
+  // to roll back, and the state is what every run and undo goes on from: one
+  // that is there but cannot be read stops them all, named, marker or not.
+  // Behind a marker that names a record, something may be half done.
+  auto en_su_lugar = cargar_estado(juego);
+  if (!en_su_lugar) {
+    Fallo f = fallo_en_ruta(juego, ruta_estado(juego), std::move(en_su_lugar).fallo());
+    if (hallado.marca && hallado.registro != HayRegistro::No) f = std::move(f).con_linea(kLineaAMedias);
+    return f;
+  }
+  hallado.estado_operacion = en_su_lugar->operacion;
 
   const DecisionTrasCorte decision =
       decidir_tras_corte(hallado, quien, quien == QuienRecupera::Deshacer ? nueva_operacion() : std::string());
-  const auto con_linea = [&](Fallo f) { return std::move(f).con_linea(linea_de_recuperacion(decision, hallado)); };
+  const auto con_linea = [&](Fallo f) {
+    const auto linea = linea_de_recuperacion(decision, hallado);
+    return linea ? std::move(f).con_linea(*linea) : f;
+  };
 
   if (decision.accion == AccionTrasCorte::RegistroIlegible)
     return con_linea(fallo_de_registro(juego, carpeta / "respaldo.json", std::move(*ilegible)));
@@ -475,8 +499,11 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego, QuienRecupera quien)
   // leaves its temporary file; the record may not outlive this call.
   if (registro) quitar_temporales(juego, *registro);
   if (decision.marca_nueva) {
-    if (auto r = escribir_marca(juego, *hallado.marca->nombre, *decision.marca_nueva); !r)
+    // A write that failed may have put the new marker in place all the same.
+    if (auto r = escribir_marca(juego, *hallado.marca->nombre, *decision.marca_nueva); !r) {
+      devolver_marca(juego, texto_marca);
       return con_linea(std::move(r).fallo());
+    }
   }
   switch (decision.accion) {
     case AccionTrasCorte::QuitarCarpeta:
@@ -493,8 +520,16 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego, QuienRecupera quien)
       deshacer.operacionDeshacer = decision.operacion;
       // The player's undo, as deshacer_ultimo writes it: the state in place
       // is still the one it goes back from.
-      if (decision.operacion) deshacer.estadoAnterior = estado_tras_deshacer(deshacer, leer_estado(juego));
-      if (auto r = deshacer_respaldo(juego, carpeta, deshacer); !r) return con_linea(std::move(r).fallo());
+      if (decision.operacion) deshacer.estadoAnterior = estado_tras_deshacer(deshacer, *en_su_lugar);
+      bool cambio = false;
+      if (auto r = deshacer_respaldo(juego, carpeta, deshacer, &cambio); !r) {
+        // The player's undo that makes a cut update's rollback its own, and
+        // stops before it changed anything, was not made: the marker says
+        // again what it said (the update), so that the next run rolls that
+        // update back and goes on as it would have without this undo.
+        if (!cambio && decision.marca_nueva) devolver_marca(juego, texto_marca);
+        return con_linea(std::move(r).fallo());
+      }
       break;
     }
     default:
@@ -528,7 +563,9 @@ Resultado<void> deshacer_ultimo(const fs::path& juego) {
   // back from, so that no automatic update brings it back. That state is
   // the undo's last write: cut before it, the pack in place is still this
   // one, and the recovery that finishes the undo names it the same.
-  registro.estadoAnterior = estado_tras_deshacer(registro, leer_estado(juego));
+  auto en_su_lugar = cargar_estado(juego);
+  if (!en_su_lugar) return fallo_en_ruta(juego, ruta_estado(juego), std::move(en_su_lugar).fallo());
+  registro.estadoAnterior = estado_tras_deshacer(registro, *en_su_lugar);
   // The undo's own identifier goes beside the backup's name into the
   // marker, and into the state the undo writes: a marker whose identifier
   // is not the record's stands for an undo, and one left once the state
@@ -536,7 +573,12 @@ Resultado<void> deshacer_ultimo(const fs::path& juego) {
   // gone. An undo cut short leaves files of both versions and the newer
   // state; the marker has the next run or undo finish it first.
   registro.operacionDeshacer = nueva_operacion();
-  VURMO_EXIGIR(escribir_marca(juego, ultimo.filename().string(), *registro.operacionDeshacer));
+  if (auto r = escribir_marca(juego, ultimo.filename().string(), *registro.operacionDeshacer); !r) {
+    // A write that failed once its marker was in place (the folder's flush)
+    // leaves no marker of an undo that was never made.
+    (void)quitar_marca(juego);
+    return std::move(r).fallo();
+  }
   bool cambio = false;
   if (auto r = deshacer_respaldo(juego, ultimo, registro, &cambio); !r) {
     // Nothing changed yet: the folder is the update's still, and no later

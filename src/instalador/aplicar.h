@@ -110,13 +110,18 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
 // `quien` is the player's undo, the rollback of an update cut short, which
 // that undo makes its own. A failure is returned and keeps the marker, so
 // the next attempt starts again; it names the path that blocks, or the
-// record that cannot be read (fallo_de_registro), and says on a line of its
-// own what is being finished. Nothing is removed before a record that
-// cannot be read stops it. The marker, the backup folder, its record and
-// the state file are looked at with mirar_entrada: a marker or a state file
-// that cannot be looked at (or a state file that cannot be opened) stops
-// it, named; a backup folder or record that cannot be counts as a record
-// that cannot be read.
+// record that cannot be read (fallo_de_registro), and, when the marker
+// stands for something cut short (an undo not finished, an update to roll
+// back, a record that cannot be read), says on a line of its own what is
+// being finished. A player's undo that makes an update's rollback its own
+// and stops before it changed anything puts the marker back as it found
+// it, byte for byte: that undo was not made, and the next run rolls the
+// update back as it would have without it. Nothing is removed before a
+// record that cannot be read stops it. The marker, the backup folder and
+// its record are looked at with mirar_entrada, and the state is read with
+// cargar_estado, marker or not: a marker that cannot be looked at, or a
+// state that is there but cannot be read, stops it, named; a backup folder
+// or record that cannot be counts as a record that cannot be read.
 Resultado<bool> recuperar_aplicacion(const std::filesystem::path& juego,
                                      QuienRecupera quien = QuienRecupera::Corrida);
 
@@ -130,14 +135,17 @@ Resultado<bool> recuperar_aplicacion(const std::filesystem::path& juego,
 // deshacer_respaldo: the marker is written with a new identifier, which
 // the state the undo writes carries, and that state names the pack in place
 // as one the player went back from (con_deshecho; so does the recovery that
-// finishes a player's undo cut short). The newest backup is the newest of
+// finishes a player's undo cut short); a state that cannot be read
+// (cargar_estado) stops the undo, named, before the marker is written. The
+// newest backup is the newest of
 // buscar_respaldos: a backups folder, or a backup, that cannot be looked at
 // stops the undo, named, before anything is touched. Fails with SinRespaldo
 // when there is no backup, with the record's failure (Archivos or Formato
 // naming the record as fallo_de_registro does, before anything is touched,
 // no marker left), or with the failure of the undo. An undo that fails before any
-// step of it changed something takes its marker down: the folder is still
-// the update's, and the player may give that undo up. One that fails later
+// step of it changed something takes its marker down (also when the
+// marker's own write failed once the marker was in place): the folder is
+// still the update's, and the player may give that undo up. One that fails later
 // keeps the marker: the next run or undo finishes it before anything else.
 // An undo that did its work but whose marker cannot be removed fails with
 // that (Archivos naming the marker); the next run or undo only takes it

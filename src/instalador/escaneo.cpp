@@ -40,14 +40,23 @@ struct Comparacion {
   std::optional<Fallo> fallo{};
 };
 
-Comparacion comparar(const ArchivoRemoto& archivo, const Lectura& lectura, std::vector<char>& bufer) {
+Comparacion comparar(const ArchivoRemoto& archivo, const Lectura& lectura, std::vector<char>& bufer,
+                     UsoEscaneo uso) {
   const std::filesystem::path& ruta = lectura.ruta;
   const int fd = abrir_sin_esperar(ruta);
   if (fd < 0) {
+    const int err = errno;
     // Nothing there: not found, a dangling link, or a plain file where a
-    // folder of the path should be (the pack turned "x" into "x/y").
-    if (errno == ENOENT || errno == ENOTDIR) return {.descargar = true};
-    return {.fallo = Fallo::archivos(errno).en(ruta)};
+    // folder of the path should be (the pack turned "x" into "x/y"). Unless
+    // the way to it cannot be seen (a folder linked to a drive that is not
+    // mounted): a run would download the whole pack only to stop there.
+    const bool falta = err == ENOENT || err == ENOTDIR;
+    if (falta && uso == UsoEscaneo::Vista) return {.descargar = true};
+    // What stops the open is named: the folder that may not be entered, the
+    // link that leads nowhere, else the file itself.
+    if (auto mirada = mirar_entrada(ruta); !mirada) return {.fallo = std::move(mirada).fallo()};
+    if (falta) return {.descargar = true};
+    return {.fallo = Fallo::archivos(err).en(ruta)};
   }
   // A FIFO or a device is never read (the read could wait for ever) and so
   // never replaced either.
@@ -85,7 +94,7 @@ Comparacion comparar(const ArchivoRemoto& archivo, const Lectura& lectura, std::
 // taken in list order, so once a failure is known no later file needs
 // reading: whatever it gives, the failure comes first in plan order.
 std::vector<Comparacion> comparar_todos(const std::vector<ArchivoRemoto>& plan, const std::vector<Lectura>& lecturas,
-                                        unsigned hilos) {
+                                        unsigned hilos, UsoEscaneo uso) {
   std::vector<Comparacion> resultados(lecturas.size());
   std::atomic<std::size_t> siguiente{0};
   std::atomic<std::size_t> primer_fallo{std::numeric_limits<std::size_t>::max()};
@@ -94,7 +103,7 @@ std::vector<Comparacion> comparar_todos(const std::vector<ArchivoRemoto>& plan, 
     for (;;) {
       const std::size_t k = siguiente.fetch_add(1);
       if (k >= lecturas.size() || k > primer_fallo.load()) return;
-      resultados[k] = comparar(plan[lecturas[k].indice], lecturas[k], bufer);
+      resultados[k] = comparar(plan[lecturas[k].indice], lecturas[k], bufer, uso);
       if (resultados[k].fallo) {
         std::size_t actual = primer_fallo.load();
         while (k < actual && !primer_fallo.compare_exchange_weak(actual, k)) {
@@ -132,9 +141,15 @@ bool archivo_incluido(const ArchivoRemoto& archivo, const SeleccionOpcional& sel
 Resultado<RevisionLocal> escanear_archivos(std::string_view perfil, const std::vector<ArchivoRemoto>& plan,
                                            const std::optional<std::string>& version,
                                            const SeleccionOpcional& seleccion, const std::filesystem::path& juego,
-                                           unsigned hilos) {
+                                           unsigned hilos, UsoEscaneo uso) {
   RevisionLocal r;
-  r.estadoLeido = leer_estado(juego);
+  if (uso == UsoEscaneo::Vista) {
+    r.estadoLeido = leer_estado(juego);
+  } else {
+    auto leido = cargar_estado(juego);
+    if (!leido) return fallo_en_ruta(juego, ruta_estado(juego), std::move(leido).fallo());
+    r.estadoLeido = std::move(leido).valor();
+  }
   r.estadoNuevo.perfil = std::string(perfil);
   r.estadoNuevo.version = version;
 
@@ -182,7 +197,7 @@ Resultado<RevisionLocal> escanear_archivos(std::string_view perfil, const std::v
     lecturas.push_back({i, std::move(ruta).valor(), std::move(editado)});
   }
 
-  const auto comparaciones = comparar_todos(plan, lecturas, hilos ? hilos : hilos_por_defecto());
+  const auto comparaciones = comparar_todos(plan, lecturas, hilos ? hilos : hilos_por_defecto(), uso);
   for (std::size_t k = 0; k < lecturas.size(); ++k) {
     // A folder where a pack file goes stops every run: the failure names it.
     if (comparaciones[k].fallo) return fallo_en_su_ruta(juego, *comparaciones[k].fallo);
@@ -212,9 +227,10 @@ Resultado<RevisionLocal> escanear_archivos(std::string_view perfil, const std::v
 
 Resultado<RevisionLocal> escanear_local(std::string_view perfil, const std::vector<ArchivoRemoto>& plan,
                                         const std::optional<std::string>& version,
-                                        const SeleccionOpcional& seleccion, const std::filesystem::path& juego) {
-  auto futuro = en_bloqueante([perfil = std::string(perfil), plan, version, seleccion, juego] {
-    return escanear_archivos(perfil, plan, version, seleccion, juego);
+                                        const SeleccionOpcional& seleccion, const std::filesystem::path& juego,
+                                        UsoEscaneo uso) {
+  auto futuro = en_bloqueante([perfil = std::string(perfil), plan, version, seleccion, juego, uso] {
+    return escanear_archivos(perfil, plan, version, seleccion, juego, 0, uso);
   });
   try {
     return futuro.get();

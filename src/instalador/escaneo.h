@@ -38,20 +38,31 @@ struct RevisionLocal {
 // the selection's value for its option key, or else the option's default.
 bool archivo_incluido(const ArchivoRemoto& archivo, const SeleccionOpcional& seleccion);
 
-// Scans `juego` against `plan` (sorted by `ruta`). In plan order: a `ruta`
+// What a scan is for. A sync run acts on it: what cannot be read or looked
+// at stops it. The profile card only shows it, and takes a state file that
+// cannot be read for none, and a file behind a link that leads nowhere for
+// missing.
+enum class UsoEscaneo { Corrida, Vista };
+
+// Scans `juego` against `plan` (sorted by `ruta`). First the state file is
+// read (cargar_estado: one that is there but cannot be read fails with
+// Archivos naming it, or the folder or link that stops it). In plan order: a `ruta`
 // seen before fails with Formato "archivo repetido en el perfil: <ruta>",
 // even for a file left out; a left-out file is skipped; the path must pass
 // ruta_segura (else Ruta). A preserved file is downloaded only when missing
 // and never recorded. Any other file is recorded, and downloaded when
 // missing (nothing there, a dangling link, or a file where a folder of its
-// path should be) or when its digest, read in full, differs both from the
+// path should be; the way to it is looked at with mirar_entrada, so a
+// folder on the way linked to a drive that is not mounted fails with
+// Archivos naming that link) or when its digest, read in full, differs both from the
 // pack's and from the one the state's `editados` records for it (only while
 // the state's `archivos` records the same pack digest: that is the pack's
 // copy as the program's option edits left it, carried over into the new
 // state's `editados`); an unknown
 // digest name on an existing file fails with Formato, any other open or read
 // error (a folder in its place) with Archivos "<ruta>: <system text>" (the
-// path that blocks, as fallo_en_ruta names it), and so does anything there
+// path that blocks, as fallo_en_ruta names it: a folder on the way that may
+// not be entered rather than the file below it), and so does anything there
 // that is no regular file (a FIFO, a device, a link to one: "<ruta> no es un
 // archivo normal"), which is never read nor waited for. Then every recorded
 // path that the new state lacks is listed in `quitar` when a file or a link
@@ -65,16 +76,19 @@ bool archivo_incluido(const ArchivoRemoto& archivo, const SeleccionOpcional& sel
 // blocking pool's), one 64 KiB buffer each. The result, failures included,
 // is the one a file-by-file scan in plan order gives: the first failure in
 // plan order. `hilos` caps the number of hashing threads; 0 means one per
-// processor, up to eight.
+// processor, up to eight. With UsoEscaneo::Vista the state is read with
+// leer_estado and a pack file that cannot be opened because nothing is
+// there is missing, whatever lies on the way.
 Resultado<RevisionLocal> escanear_archivos(std::string_view perfil, const std::vector<ArchivoRemoto>& plan,
                                            const std::optional<std::string>& version,
                                            const SeleccionOpcional& seleccion, const std::filesystem::path& juego,
-                                           unsigned hilos = 0);
+                                           unsigned hilos = 0, UsoEscaneo uso = UsoEscaneo::Corrida);
 
 // escanear_archivos on the blocking pool, with copies of the inputs, waited
 // for. Work that ends without a result fails with Mensaje.
 Resultado<RevisionLocal> escanear_local(std::string_view perfil, const std::vector<ArchivoRemoto>& plan,
                                         const std::optional<std::string>& version,
-                                        const SeleccionOpcional& seleccion, const std::filesystem::path& juego);
+                                        const SeleccionOpcional& seleccion, const std::filesystem::path& juego,
+                                        UsoEscaneo uso = UsoEscaneo::Corrida);
 
 }  // namespace vurmo

@@ -1,6 +1,9 @@
 #include "instalador/estado.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "base/archivo_atomico.h"
@@ -29,12 +32,37 @@ std::filesystem::path ruta_estado(const std::filesystem::path& juego) {
   return juego / ".vurmosync" / "estado.json";
 }
 
+Resultado<Estado> cargar_estado(const std::filesystem::path& juego) {
+  const std::filesystem::path archivo = ruta_estado(juego);
+  const int fd = abrir_sin_esperar(archivo);
+  if (fd < 0) {
+    const int err = errno;
+    // Not there, unless the way to it cannot be seen (a ".vurmosync" linked
+    // to a drive that is not mounted, a folder that may not be entered).
+    if (err == ENOENT || err == ENOTDIR || err == EACCES) {
+      VURMO_EXIGIR(mirar_entrada(archivo));
+      if (err != EACCES) return Estado{};
+    }
+    return Fallo::archivos(err).en(archivo);
+  }
+  // A folder or anything else but a file in its place holds no state: it
+  // reads as a damaged file does.
+  if (!exigir_archivo_normal(fd, archivo.native(), archivo)) {
+    ::close(fd);
+    return Estado{};
+  }
+  std::string datos;
+  auto leido = leer_en_partes(fd, archivo, [&](std::string_view pieza) { datos.append(pieza); });
+  ::close(fd);
+  if (!leido) return std::move(leido).fallo();
+  auto estado = json::leer_como<Estado>(datos);
+  if (!estado) return Estado{};
+  return std::move(estado).valor();
+}
+
 Estado leer_estado(const std::filesystem::path& juego) {
-  // A state that cannot be read records nothing, so nothing of the player's
-  // is ever removed on its account.
-  const auto datos = leer_archivo_completo(ruta_estado(juego));
-  if (!datos) return {};
-  auto estado = json::leer_como<Estado>(*datos);
+  // For what is shown: a state that cannot be read records nothing.
+  auto estado = cargar_estado(juego);
   if (!estado) return {};
   return std::move(estado).valor();
 }

@@ -96,10 +96,22 @@ void leer_json(json::Lector& l, Estado& estado);
 // "<juego>/.vurmosync/estado.json".
 std::filesystem::path ruta_estado(const std::filesystem::path& juego);
 
-// The state of a game folder. Never fails: a missing, unreadable or damaged
-// file (not one JSON object with a text `perfil` and an object `archivos`,
-// a member given twice, a wrong type, anything but white space after it)
-// gives the empty state. Unknown members are skipped.
+// The state of a game folder, for the decisions taken from it (what an
+// update removes and records, what an undo writes back). A missing file,
+// or a damaged one (not one JSON object with a text `perfil` and an object
+// `archivos`, a member given twice, a wrong type, anything but white space
+// after it), or a folder or anything but a file in its place, gives the
+// empty state. Unknown members are skipped. A file that is there but
+// cannot be read (no permission, a loop of links, a read error), or whose
+// place cannot be looked at (mirar_entrada: a folder on the way that may
+// not be entered, a link on the way that leads nowhere), fails with
+// Archivos, keeping the path that stops it (Fallo::lugar): taken for the
+// empty state, it would have an update leave the files it no longer wants
+// unrecorded, and an undo write a state that records nothing.
+Resultado<Estado> cargar_estado(const std::filesystem::path& juego);
+
+// The same for what is shown. Never fails: a state that cargar_estado
+// cannot read gives the empty state.
 Estado leer_estado(const std::filesystem::path& juego);
 
 // The same for a game folder as carpeta_juego or carpeta_juego_de gave it: a

@@ -426,8 +426,9 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     if (hay != Entrada::Archivo) continue;
     if (!registro.escritos.contains(ruta) && !en_su_lugar) en_su_lugar = leer_estado(juego);
     const auto digestos = digestos_escritos(registro, ruta, en_su_lugar ? *en_su_lugar : Estado{});
-    VURMO_PROBAR(const bool suyo, tiene_digesto(destino, digestos));
-    if (!suyo) continue;
+    auto suyo = tiene_digesto(destino, digestos);
+    if (!suyo) return fallo_en_ruta(juego, destino, std::move(suyo).fallo());
+    if (!*suyo) continue;
     VURMO_EXIGIR(paso(destino));
     VURMO_EXIGIR(en_ruta(juego, destino, borrar_archivo(destino)));
     cambiar();

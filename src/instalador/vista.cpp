@@ -84,7 +84,8 @@ Resultado<VistaPerfil> vista_perfil(const PerfilLocal& registro, const std::vect
   if (auto it = ajustes.selecciones.find(perfil.id); it != ajustes.selecciones.end()) seleccion = it->second;
 
   VURMO_PROBAR(const fs::path juego, carpeta_juego_de(minecraft, perfil.id));
-  VURMO_PROBAR(const RevisionLocal revision, escanear_local(perfil.id, plan, version, seleccion, juego));
+  VURMO_PROBAR(const RevisionLocal revision,
+               escanear_local(perfil.id, plan, version, seleccion, juego, UsoEscaneo::Vista));
 
   VistaPerfil v;
   v.id = perfil.id;

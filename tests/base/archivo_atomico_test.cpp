@@ -13,6 +13,7 @@
 #include "base/digestos.h"
 #include "soporte/archivo_trabado.h"
 #include "soporte/carpeta_temporal.h"
+#include "soporte/usuario_comun.h"
 
 namespace vurmo {
 namespace {
@@ -271,6 +272,40 @@ TEST(MoverArchivo, UnaMudanzaQueElOrigenNoPermiteLoNombra) {
   EXPECT_EQ(r.fallo().texto(), Fallo::archivos(traba.error()).texto());
   EXPECT_EQ(r.fallo().lugar(), std::optional<fs::path>(lugar));
   EXPECT_EQ(leer_archivo(t / "mods/a.jar"), "a");
+}
+
+// As a user without privileges: in a folder that may be written but not
+// listed (0333), which cannot be opened to be flushed, a write, a copy and
+// the folder's flush are done, not failed; in a read-only folder (0555) the
+// write and the copy fail naming that folder, not our temporary file.
+TEST(ArchivoAtomico, UnaCarpetaQueNoSePuedeListarOEscribir) {
+  CarpetaTemporal t;
+  escribir_archivo(t / "origen", "copiado");
+  fs::create_directory(t / "sin-lista");
+  fs::create_directory(t / "solo-lectura");
+  prueba::entregar_al_usuario_comun(t.ruta());
+  fs::permissions(t / "sin-lista", fs::perms(0333));
+  fs::permissions(t / "solo-lectura", fs::perms(0555));
+  const auto como_texto = [&](const Resultado<void>& r) {
+    if (r) return std::string("ok");
+    return r.fallo().texto() + " en " + r.fallo().lugar().value_or("?").string();
+  };
+  const auto hecho = prueba::como_usuario_comun([&] {
+    return como_texto(escribir_atomico(t / "sin-lista/estado.json", "nuevo", "estado.tmp")) + "\n" +
+           como_texto(copiar_archivo(t / "origen", t / "sin-lista/copia")) + "\n" +
+           como_texto(sincronizar_carpeta(t / "sin-lista")) + "\n" +
+           como_texto(escribir_atomico(t / "solo-lectura/estado.json", "nuevo", "estado.tmp")) + "\n" +
+           como_texto(copiar_archivo(t / "origen", t / "solo-lectura/copia"));
+  });
+  if (!hecho) GTEST_SKIP() << prueba::kSinUsuarioComun;
+  const std::string negado = Fallo::archivos(EACCES).texto() + " en " + (t / "solo-lectura").string();
+  EXPECT_EQ(*hecho, "ok\nok\nok\n" + negado + "\n" + negado);
+  fs::permissions(t / "sin-lista", fs::perms(0755));
+  fs::permissions(t / "solo-lectura", fs::perms(0755));
+  EXPECT_EQ(leer_archivo(t / "sin-lista/estado.json"), "nuevo");
+  EXPECT_EQ(leer_archivo(t / "sin-lista/copia"), "copiado");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t / "sin-lista"), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(t / "solo-lectura"), fs::directory_iterator()), 0);
 }
 
 TEST(ArchivoAtomico, NombreConExtension) {

@@ -15,6 +15,7 @@
 #include "instalador/respaldos.h"
 #include "soporte/arbol.h"
 #include "soporte/carpeta_temporal.h"
+#include "soporte/usuario_comun.h"
 
 namespace vurmo {
 namespace {
@@ -317,6 +318,67 @@ TEST_F(ArchivoEstado, SinArchivoOIlegibleDaElEstadoVacio) {
   EXPECT_EQ(leer_estado(juego_.ruta()), Estado{});
   fs::create_directories(archivo());  // a folder in its place
   EXPECT_EQ(leer_estado(juego_.ruta()), Estado{});
+}
+
+// For decisions, a state that is there but cannot be read, or whose place
+// cannot be looked at, fails naming what stops it; one that is not there,
+// is damaged or has a folder in its place is the empty state, as it is for
+// what is shown. Run as a user without privileges, whom modes stop.
+TEST_F(ArchivoEstado, LoQueNoSePuedeLeerNoEsElEstadoVacio) {
+  const Estado guardado{.perfil = "p", .archivos = {{"mods/a.jar", "sha1:aa"}}};
+  const struct Caso {
+    const char* nombre;
+    std::function<void(const fs::path& juego)> poner;
+    const char* lugar;  // below the game folder; "" for the empty state
+    int error;
+  } casos[] = {
+      {"sin archivo", [](const fs::path&) {}, "", 0},
+      {"sin la carpeta .vurmosync", [](const fs::path& j) { fs::remove_all(j / ".vurmosync"); }, "", 0},
+      {"dañado", [](const fs::path& j) { escribir_archivo(ruta_estado(j), "{\"perfil\""); }, "", 0},
+      {"una carpeta en su lugar", [](const fs::path& j) { fs::create_directory(ruta_estado(j)); }, "", 0},
+      {"un enlace roto en su lugar",
+       [](const fs::path& j) { fs::create_symlink("no-existe", ruta_estado(j)); }, "", 0},
+      {"un bucle de enlaces",
+       [](const fs::path& j) { fs::create_symlink("estado.json", ruta_estado(j)); }, ".vurmosync/estado.json",
+       ELOOP},
+      {"sin permiso de lectura",
+       [&](const fs::path& j) {
+         ASSERT_TRUE(escribir_estado(ruta_estado(j), guardado).ok());
+         fs::permissions(ruta_estado(j), fs::perms::none);
+       },
+       ".vurmosync/estado.json", EACCES},
+      {"una carpeta .vurmosync en la que no se puede entrar",
+       [&](const fs::path& j) {
+         ASSERT_TRUE(escribir_estado(ruta_estado(j), guardado).ok());
+         fs::permissions(j / ".vurmosync", fs::perms::none);
+       },
+       ".vurmosync", EACCES},
+      {".vurmosync enlazada a una unidad que no está",
+       [](const fs::path& j) {
+         fs::remove_all(j / ".vurmosync");
+         fs::create_directory_symlink(j / "unidad", j / ".vurmosync");
+       },
+       ".vurmosync", ENOENT},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    CarpetaTemporal juego;
+    fs::create_directories(juego / ".vurmosync");
+    prueba::entregar_al_usuario_comun(juego.ruta());
+    c.poner(juego.ruta());
+    const auto hecho = prueba::como_usuario_comun([&] {
+      const auto r = cargar_estado(juego.ruta());
+      const std::string visto = leer_estado(juego.ruta()) == Estado{} ? "vacío" : "otro";
+      if (r) return visto + (*r == Estado{} ? " vacío" : " otro");
+      return visto + " " + r.fallo().texto() + " en " + r.fallo().lugar().value_or("?").string();
+    });
+    std::error_code ec;
+    fs::permissions(juego / ".vurmosync", fs::perms(0755), ec);
+    if (!hecho) GTEST_SKIP() << prueba::kSinUsuarioComun;
+    const std::string lugar = c.lugar;
+    const std::string fallo = Fallo::archivos(c.error).texto() + " en " + (juego / lugar).string();
+    EXPECT_EQ(*hecho, lugar.empty() ? "vacío vacío" : "vacío " + fallo);
+  }
 }
 
 TEST_F(ArchivoEstado, CarpetaTmpEnMedioFallaYConservaElArchivo) {

@@ -1534,14 +1534,33 @@ TEST_F(Sincronizacion, LoQueTrabaCadaCorridaSeNombra) {
        },
        {{false, ""}, {false, ""}}},
       // Behind it no marker can be seen: whatever may be half done there
-      // waits, named, until it can.
+      // waits, named, until it can; no marker says anything was cut short.
       {".vurmosync es un enlace roto",
        [](const fs::path& j) {
          fs::remove_all(j / ".vurmosync");
          fs::create_symlink("no-existe", j / ".vurmosync");
          return ".vurmosync";
        },
-       {{false, a_medias}, {false, a_medias}}},
+       {{false, ""}, {true, ""}, {false, ""}}},
+      // A state file that cannot be read is never taken for none.
+      {"el estado es un bucle de enlaces",
+       [](const fs::path& j) {
+         fs::remove(ruta_estado(j));
+         fs::create_symlink("estado.json", ruta_estado(j));
+         return ".vurmosync/estado.json";
+       },
+       {{false, ""}, {true, ""}, {false, ""}}},
+      // Behind a marker that names a record, something may be half done.
+      {"el estado es un bucle de enlaces tras una actualización cortada",
+       [](const fs::path& j) {
+         const auto lista = listar_respaldos(carpeta_respaldos(j));
+         escribir_archivo(marca_aplicando(j), lista.back().filename().string() + "\n" +
+                                                  leer_respaldo(lista.back()).valor().operacion.value() + "\n");
+         fs::remove(ruta_estado(j));
+         fs::create_symlink("estado.json", ruta_estado(j));
+         return ".vurmosync/estado.json";
+       },
+       {{false, a_medias}, {true, a_medias}, {false, a_medias}}},
       {"la marca es una carpeta",
        [](const fs::path& j) {
          fs::create_directory(marca_aplicando(j));
@@ -1687,6 +1706,41 @@ TEST_F(Sincronizacion, UnaCarpetaEnlazadaAUnaUnidadQueNoEstaParaElDeshacer) {
   ASSERT_TRUE(r.ok()) << r.fallo();
   EXPECT_EQ(version(), v1);
   EXPECT_FALSE(fs::exists(mods / "nuevo.jar"));
+  EXPECT_EQ(restos(), std::vector<std::string>{});
+}
+
+// The same drive gone while the profile is up to date: each background run
+// stops at the scan, naming the link, before anything is downloaded, and
+// leaves no staging folder; once the drive is back, nothing is to be done.
+TEST_F(Sincronizacion, UnaCarpetaEnlazadaAUnaUnidadQueNoEstaParaAntesDeDescargar) {
+  instalar_v1_y_cambiar();
+  CarpetaTemporal unidad;
+  const fs::path mods = unidad / "mods";
+  copiar_arbol(juego() / "mods", mods);
+  fs::remove_all(juego() / "mods");
+  fs::create_directory_symlink(mods, juego() / "mods");
+  ASSERT_TRUE(sincronizar().ok());
+  const Arbol v1 = version();
+  const auto lista = respaldos();
+
+  fs::rename(mods, unidad / "fuera");
+  const Arbol sin_unidad = carpeta();
+  for (const bool automatico : {true, true, false}) {
+    SCOPED_TRACE(automatico ? "en segundo plano" : "del jugador");
+    const auto r = sincronizar(automatico);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fallo().texto(), "Error de archivos: mods: " + Fallo::archivos(ENOENT).argumento());
+    EXPECT_EQ(eventos_, std::vector<Progreso>{});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(juego() / ".vurmosync/staging")));
+    EXPECT_EQ(carpeta(), sin_unidad);
+    EXPECT_EQ(respaldos(), lista);
+  }
+  fs::rename(unidad / "fuera", mods);
+  const auto r = sincronizar(true);
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(r->cambios, 0u);
+  EXPECT_EQ(eventos_, std::vector<Progreso>{});
+  EXPECT_EQ(version(), v1);
   EXPECT_EQ(restos(), std::vector<std::string>{});
 }
 
@@ -2698,6 +2752,98 @@ TEST_F(Sincronizacion, LoQueNoSePuedeMirarParaYElReintentoDevuelveTodo) {
     EXPECT_EQ(version(), esperada);
     EXPECT_EQ(con_enlace(), enlace);
     EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+    EXPECT_EQ(restos(), std::vector<std::string>{});
+  }
+  usar_home(home_.ruta());
+}
+
+
+// What a player without privileges meets, each stop naming the entry that
+// causes it: an added file the undo cannot read, a folder where pack files
+// lie that may not be entered, a read-only folder an option file is written
+// in, a state file that may not be read (by an update that drops a mod, by
+// the background run and by the undo: taken for none, the update would
+// leave the dropped mod unrecorded and the undo write a state that records
+// nothing). Nothing is changed and no staging folder stays; once the mode
+// is put right, the same command ends as it does uncut, with every file
+// back. Every command runs as that user; the run in a program of its own.
+TEST_F(Sincronizacion, CadaParadaNombraLoQueLaCausa) {
+  // v1 with the player's changes, then v2 (which adds mods/c.jar); v3 drops
+  // c.jar, changes a.jar and a preset.
+  instalar_v1_y_cambiar();
+  publicar_v2();
+  ASSERT_TRUE(sincronizar().ok());
+  std::vector<ArchivoComunidad> v3;
+  for (const auto& a : kV3)
+    if (a.ruta != "mods/c.jar") v3.push_back(a);
+  publicar("3", v3, kAjustesV3);
+  const fs::path plantilla = home_.ruta();
+  CarpetaTemporal trabajo;
+  prueba::entregar_al_usuario_comun(procesos_.raiz());
+
+  enum class Orden { Deshacer, Corrida };
+  const auto dar_orden = [&](Orden orden, const fs::path& dir) -> std::string {
+    if (orden == Orden::Deshacer) {
+      const auto r = prueba::como_usuario_comun([&]() -> std::string {
+        const auto d = deshacer_ultimo(juego());
+        return d ? "ok" : d.fallo().texto();
+      });
+      return r ? *r : "sin usuario";
+    }
+    const auto salida = dir / "salida";
+    fs::remove(salida);
+    const auto texto = prueba::como_usuario_comun([&]() -> std::string { ejecutar_sincronizacion(dir, true, salida); });
+    return texto && fs::exists(salida) ? leer_archivo(salida) : "sin salida";
+  };
+  struct Caso {
+    const char* nombre;
+    Orden orden;
+    const char* trabado;  // relative to the game folder
+    fs::perms modo;
+    const char* nombrado;
+  };
+  const Caso casos[] = {
+      {"un archivo agregado sin permisos, al deshacer", Orden::Deshacer, "mods/c.jar", fs::perms::none,
+       "mods/c.jar"},
+      {"la carpeta mods sin permisos", Orden::Corrida, "mods", fs::perms::none, "mods"},
+      {"la carpeta mods sin permisos, al deshacer", Orden::Deshacer, "mods", fs::perms::none, "mods"},
+      {"una carpeta de solo lectura donde se edita un archivo de opciones", Orden::Corrida, "config",
+       fs::perms(0555), "config"},
+      {"el estado sin permisos", Orden::Corrida, ".vurmosync/estado.json", fs::perms::none,
+       ".vurmosync/estado.json"},
+      {"el estado sin permisos, al deshacer", Orden::Deshacer, ".vurmosync/estado.json", fs::perms::none,
+       ".vurmosync/estado.json"},
+      {"la carpeta .vurmosync sin permisos", Orden::Corrida, ".vurmosync", fs::perms::none, ".vurmosync"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    // Where the command ends uncut, as that user.
+    fs::path dir = copia_para_hijo(trabajo, plantilla);
+    prueba::entregar_al_usuario_comun(trabajo.ruta());
+    const std::string uno = dar_orden(c.orden, dir);
+    if (uno == "sin usuario") GTEST_SKIP() << prueba::kSinUsuarioComun;
+    ASSERT_EQ(uno, "ok");
+    const Arbol esperada = version();
+
+    dir = copia_para_hijo(trabajo, plantilla);
+    prueba::entregar_al_usuario_comun(trabajo.ruta());
+    const Arbol antes = leer_arbol(juego());
+    const fs::path trabado = juego() / c.trabado;
+    const fs::perms modo = fs::status(trabado).permissions();
+    fs::permissions(trabado, c.modo);
+    for (int vez = 0; vez < 2; ++vez) {
+      const std::string r = dar_orden(c.orden, dir);
+      EXPECT_EQ(r, "Error de archivos: " + std::string(c.nombrado) + ": " +
+                       Fallo::archivos(EACCES).argumento());
+      EXPECT_FALSE(fs::exists(fs::symlink_status(juego() / ".vurmosync/staging")));
+      fs::permissions(trabado, modo);
+      // Nothing changed, and nothing of ours stays.
+      EXPECT_EQ(leer_arbol(juego()), antes);
+      fs::permissions(trabado, c.modo);
+    }
+    fs::permissions(trabado, modo);
+    EXPECT_EQ(dar_orden(c.orden, dir), "ok");
+    EXPECT_EQ(version(), esperada);
     EXPECT_EQ(restos(), std::vector<std::string>{});
   }
   usar_home(home_.ruta());

@@ -17,12 +17,14 @@ std::map<std::string, std::string> leer_arbol(const fs::path& raiz, const std::v
   std::error_code ec;
   if (!fs::exists(raiz, ec)) return arbol;
   for (auto it = fs::recursive_directory_iterator(raiz); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), raiz).generic_string();
+    const std::string rel = it->path().lexically_relative(raiz).generic_string();
     if (std::find(excluir.begin(), excluir.end(), rel) != excluir.end()) {
       it.disable_recursion_pending();
       continue;
     }
-    if (it->is_regular_file() && !it->is_symlink()) arbol[rel] = leer_archivo(it->path());
+    // A link is never followed: one that leads nowhere, or into a loop, is
+    // no file of the tree.
+    if (!it->is_symlink() && it->is_regular_file()) arbol[rel] = leer_archivo(it->path());
   }
   return arbol;
 }

@@ -90,13 +90,17 @@ void revisar_anuncio(const Aplicacion& a, const Ajustes& copia, const Catalogo& 
 }
 
 // The records whose game folder's state file records at least one file, in
-// catalogue order.
+// catalogue order. A state file that is there but cannot be read may record
+// files as well: its profile is kept, and its run stops, naming it.
 std::vector<PerfilLocal> perfiles_instalados(const Catalogo& catalogo, const Ajustes& copia,
                                              const std::filesystem::path& minecraft, const InfoHardware& hw) {
   std::vector<PerfilLocal> instalados;
-  for (auto& registro : perfiles_locales(catalogo, copia, minecraft, hw.variante))
-    if (!leer_estado(carpeta_juego(minecraft, registro.perfil.id)).archivos.empty())
-      instalados.push_back(std::move(registro));
+  for (auto& registro : perfiles_locales(catalogo, copia, minecraft, hw.variante)) {
+    const auto juego = carpeta_juego(minecraft, registro.perfil.id);
+    if (!juego) continue;
+    const auto estado = cargar_estado(*juego);
+    if (!estado || !estado->archivos.empty()) instalados.push_back(std::move(registro));
+  }
   return instalados;
 }
 

@@ -4,8 +4,11 @@
 // signed package and a fake restart, and the loop's waits without waiting.
 #include "app/actualizacion/revision.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +37,7 @@
 #include "soporte/corte.h"
 #include "soporte/procesos_falsos.h"
 #include "soporte/firmante.h"
+#include "soporte/usuario_comun.h"
 
 namespace vurmo {
 namespace {
@@ -237,6 +241,18 @@ class Revision : public ::testing::Test {
     return app_->avisados.ids;
   }
   Ajustes guardados() const { return cargar_ajustes(); }
+
+  // What the page's undo or a check in a program of its own needs to reach
+  // this test's community (RevisionHijo reads it from "contexto.json").
+  json contexto_hijo() const {
+    const PruebaSincronizacion& s = prueba_.sincronizacion;
+    return {{"base", comunidad_.base()},
+            {"llave", s.catalogo.llave},
+            {"ca", s.catalogo.http.raices_extra_pem},
+            {"hosts", s.catalogo.http.hosts_locales},
+            {"fabric", s.servicio_fabric},
+            {"proc", s.raiz_procesos.string()}};
+  }
 
   std::vector<Aviso> avisos;
   std::vector<Evento> eventos;
@@ -483,6 +499,222 @@ TEST_F(Revision, UnDeshacerCortadoLoTerminaLaRevisionYAguanta) {
     EXPECT_EQ(fs::exists(juego() / "mods/c.jar"), !empezado);
     if (corte == prueba::Corte::Terminado) break;
   }
+}
+
+std::vector<std::string> argumentos_propios() {
+  const std::string cmdline = leer_archivo("/proc/self/cmdline");
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  while (i < cmdline.size()) {
+    const std::size_t fin = cmdline.find('\0', i);
+    args.push_back(cmdline.substr(i, fin - i));
+    i = fin == std::string::npos ? cmdline.size() : fin + 1;
+  }
+  return args;
+}
+
+std::string argumento(const std::string& nombre) {
+  for (const auto& a : argumentos_propios())
+    if (a.starts_with(nombre + "=")) return a.substr(nombre.size() + 1);
+  return {};
+}
+
+// The page's undo ("deshacer") or one background check ("revisar") of the
+// program, on the home given in HOME, with the community of the
+// "contexto.json" in `--vurmo-dir`; the undo writes "ok" or its failure's
+// text to "salida" there. Both need the blocking pool, whose threads a
+// copy of a test process lacks: a check killed at a step, or an undo as a
+// user without privileges, runs so in a program of its own.
+TEST(RevisionHijo, DISABLED_Orden) {
+  const fs::path dir = argumento("--vurmo-dir");
+  ASSERT_FALSE(dir.empty());
+  const auto ctx = json::parse(leer_archivo(dir / "contexto.json"));
+  PruebaRevision prueba;
+  PruebaSincronizacion& s = prueba.sincronizacion;
+  s.catalogo.llave = ctx["llave"];
+  s.catalogo.http.raices_extra_pem = ctx["ca"];
+  s.catalogo.http.hosts_locales = ctx["hosts"].get<std::vector<std::string>>();
+  s.servicio_fabric = ctx["fabric"];
+  s.raiz_procesos = ctx["proc"].get<std::string>();
+  InfoHardware hw;
+  hw.nivel = NivelHardware::Medio;
+  hw.variante = "rendimiento";
+  Ajustes ajustes = ajustes_por_defecto();
+  ajustes.servidor = ctx["base"];
+  App app(std::move(ajustes));
+  app.hardware.obtener([hw] { return hw; });
+  if (argumento("--vurmo-orden") == "deshacer") {
+    Argumentos args;
+    args.poner("perfil", std::string("vurmo"));
+    PruebaComandos comandos;
+    comandos.sincronizacion = s;
+    const auto r = deshacer(app, args, &comandos);
+    escribir_archivo(dir / "salida", r ? "ok" : r.fallo().texto());
+    return;
+  }
+  Aplicacion a(app);
+  a.ventana_visible = []() -> Resultado<bool> { return false; };
+  (void)revision_automatica(a, &prueba);
+}
+
+// Becomes that program with `orden` on the home `home`, with the context
+// and the answer in `dir`.
+[[noreturn]] void ejecutar_orden(const fs::path& dir, const fs::path& home, const std::string& orden) {
+  std::vector<std::string> args = {fs::read_symlink("/proc/self/exe").string(),
+                                   "--gtest_filter=RevisionHijo.DISABLED_Orden",
+                                   "--gtest_also_run_disabled_tests", "--vurmo-dir=" + dir.string(),
+                                   "--vurmo-orden=" + orden};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string h = "HOME=" + home.string();
+  std::string c = "XDG_CONFIG_HOME=" + (home / ".config").string();
+  std::vector<char*> envp{h.data(), c.data(), nullptr};
+  if (const int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC); nulo >= 0) {
+    ::dup2(nulo, STDOUT_FILENO);
+    ::dup2(nulo, STDERR_FILENO);
+  }
+  ::execve(argv[0], argv.data(), envp.data());
+  ::_exit(127);
+}
+
+// A background update cut short once it moved a file into its backup, then
+// the player's undo, as a user without privileges, stopped by what it
+// cannot see or change. An undo that stops before it changed anything is
+// not made: the marker stays the update's, and once the player puts it
+// right the background check does what it would have done without that
+// undo: it rolls the update back and installs the pack ("Perfil
+// actualizado"), never holding it back. A folder that may be written but not
+// listed stops nothing: the undo the player asked for is made, and held.
+TEST_F(Revision, UnDeshacerQueNoSeHizoNoLoHaceLaRevision) {
+  publicar({});
+  instalar("vurmo");
+  publicar({.version = "2", .archivos = kV2});
+  CarpetaTemporal trabajo;
+  escribir_archivo(trabajo / "contexto.json", contexto_hijo().dump());
+  const fs::path plantilla = trabajo / "plantilla";
+  prueba::copiar_arbol(juego(), plantilla);
+  CarpetaTemporal unidad;
+
+  struct Caso {
+    const char* nombre;
+    // Puts the obstacle in place, and takes it away.
+    std::function<void()> trabar;
+    std::function<void()> destrabar;
+    const char* respuesta;  // the page's answer to the undo: its start
+    bool deshecho;          // the undo was made
+  };
+  const fs::path mods = juego() / "mods";
+  const Caso casos[] = {
+      {"mods sin permisos", [&] { fs::permissions(mods, fs::perms::none); },
+       [&] { fs::permissions(mods, fs::perms(0755)); }, "Error de archivos: mods: ", false},
+      {"mods enlazada a una unidad que no está",
+       [&] {
+         fs::remove_all(unidad / "mods");
+         fs::rename(mods, unidad / "mods");
+         fs::create_directory_symlink(unidad / "mods", mods);
+         fs::rename(unidad / "mods", unidad / "fuera");
+       },
+       [&] {
+         fs::rename(unidad / "fuera", unidad / "mods");
+         prueba::entregar_al_usuario_comun(unidad.ruta());
+       },
+       "Error de archivos: mods: ", false},
+      {".vurmosync se puede escribir pero no listar",
+       [&] { fs::permissions(juego() / ".vurmosync", fs::perms(0333)); },
+       [&] { fs::permissions(juego() / ".vurmosync", fs::perms(0755)); }, "ok", true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    // The background update, killed at each of its calls in turn until it
+    // has moved a file into its backup.
+    std::string marca;
+    for (std::size_t n = 1; marca.empty(); ++n) {
+      fs::remove_all(juego());
+      prueba::copiar_arbol(plantilla, juego());
+      const prueba::Corte corte =
+          prueba::cortar_en_llamada(n, [&] { ejecutar_orden(trabajo.ruta(), home_.ruta(), "revisar"); });
+      if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
+      ASSERT_EQ(corte, prueba::Corte::Cortado);
+      if (!fs::exists(marca_aplicando(juego()))) continue;
+      const Marca m = leer_marca(leer_archivo(marca_aplicando(juego())));
+      if (m.nombre && fs::exists(juego() / ".vurmosync/respaldos" / *m.nombre / "archivos/mods/a.jar"))
+        marca = leer_archivo(marca_aplicando(juego()));
+    }
+
+    c.trabar();
+    prueba::entregar_al_usuario_comun(home_.ruta());
+    prueba::entregar_al_usuario_comun(proc_.ruta());
+    prueba::entregar_al_usuario_comun(trabajo.ruta());
+    fs::remove(trabajo / "salida");
+    const auto hecho = prueba::como_usuario_comun([&]() -> std::string {
+      ejecutar_orden(trabajo.ruta(), home_.ruta(), "deshacer");
+    });
+    if (!hecho) GTEST_SKIP() << prueba::kSinUsuarioComun;
+    const std::string respuesta =
+        fs::exists(trabajo / "salida") ? leer_archivo(trabajo / "salida") : "sin salida";
+    EXPECT_TRUE(respuesta.starts_with(c.respuesta)) << respuesta;
+    if (!c.deshecho) {
+      // As the cut update left it.
+      ASSERT_TRUE(fs::exists(marca_aplicando(juego())));
+      EXPECT_EQ(leer_archivo(marca_aplicando(juego())), marca);
+    }
+    c.destrabar();
+
+    EXPECT_FALSE(revisar());
+    EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+    EXPECT_EQ(leer_archivo(juego() / "mods/b.jar"), "B1");
+    if (c.deshecho) {
+      EXPECT_EQ(avisos, std::vector<Aviso>{});
+      EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A1");
+      EXPECT_EQ(leer_estado(juego()).version, "1");
+    } else {
+      EXPECT_EQ(avisos, std::vector<Aviso>{perfil_actualizado(kNombreRendimiento, "1 cambio")});
+      EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A2");
+      EXPECT_EQ(leer_estado(juego()).version, "2");
+      EXPECT_EQ(leer_estado(juego()).deshechos, std::vector<PaqueteDeshecho>{});
+    }
+  }
+}
+
+// A state file that is there but cannot be read (a loop of links) is never
+// taken for none: the background check stops on it and names it, and so
+// does the page's undo, both changing nothing. Once it can be read, the
+// check installs the pack, dropping what the pack no longer has.
+TEST_F(Revision, UnEstadoQueNoSePuedeLeerParaLaRevisionYElDeshacer) {
+  publicar({});
+  instalar("vurmo");
+  publicar({.version = "2", .archivos = kV2});
+  ASSERT_FALSE(revisar());
+  publicar({.version = "3", .archivos = kV3});
+  const fs::path estado = ruta_estado(juego());
+  const fs::path apartado = home_ / "estado.json";
+  fs::rename(estado, apartado);
+  fs::create_symlink("estado.json", estado);
+  const auto antes = prueba::leer_arbol(juego());
+  const std::string frase =
+      "Error de archivos: .vurmosync/estado.json: " + Fallo::archivos(ELOOP).argumento();
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(revisar());
+  const std::string errores = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errores.find("revisión automática de vurmo: " + frase + "\n"), std::string::npos) << errores;
+  EXPECT_EQ(avisos, std::vector<Aviso>{});
+  EXPECT_EQ(prueba::leer_arbol(juego()), antes);
+  Argumentos args;
+  args.poner("perfil", std::string("vurmo"));
+  const auto r = deshacer(*app_, args, &comandos());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fallo().texto(), frase);
+  EXPECT_EQ(prueba::leer_arbol(juego()), antes);
+
+  fs::remove(estado);
+  fs::rename(apartado, estado);
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, std::vector<Aviso>{perfil_actualizado(kNombreRendimiento, "3 cambios")});
+  EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A3");
+  EXPECT_FALSE(fs::exists(juego() / "mods/b.jar"));
+  EXPECT_EQ(leer_estado(juego()).version, "3");
 }
 
 TEST_F(Revision, CandadoOcupadoDejaElPerfilParaLaSiguiente) {
