@@ -95,7 +95,8 @@ class Perfil {
   // without the identifier of the run that wrote it; backups left out.
   Arbol carpeta() const { return prueba::sin_operacion(leer_arbol(juego(), {".vurmosync/respaldos"})); }
   std::size_t respaldos() const { return listar_respaldos(carpeta_respaldos(juego())).size(); }
-  int descargas() const { return comunidad_.cdn().peticiones_totales() + comunidad_.servidor().peticiones_totales(); }
+  // The requests for pack files (all of them on the mod CDN's stand-in).
+  int descargas_de_archivos() const { return comunidad_.cdn().peticiones_totales(); }
 
  private:
   fs::path home_;
@@ -200,8 +201,148 @@ TEST_P(UnidadSinMayusculas, UnCambioSoloDeMayusculasPasaYSeDeshace) {
   }
 }
 
+// A failure of such an update, after the old name has gone into the
+// backup, gives the player's file back with their edit, under its name; the
+// update then goes through once the obstacle is gone, and its undo gives
+// the edit back too. The failure is real: the player's file
+// "resourcepacks/x" stands where the update needs a folder.
+TEST_P(UnidadSinMayusculas, UnFalloTrasElCambioDeMayusculasDevuelveLoDelJugador) {
+  Perfil p(home("jugador"));
+  const ArchivoComunidad otro{.ruta = "mods/otro.jar", .contenido = "O"};
+  p.publicar("1", {{.ruta = "Config/a.json", .contenido = "C1"}, otro});
+  ASSERT_TRUE(p.sincronizar().ok());
+  escribir_archivo(p.juego() / "Config/a.json", "{\"mio\": 1}");
+  escribir_archivo(p.juego() / "resourcepacks/x", "del jugador");
+  const Arbol antes = p.carpeta();
+  ASSERT_EQ(antes.at(listado("Config/a.json")), "{\"mio\": 1}");
+
+  p.publicar("2", {{.ruta = "config/a.json", .contenido = "C2"}, otro,
+                   {.ruta = "resourcepacks/x/y.zip", .contenido = "Y"}});
+  const auto r = p.sincronizar();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.fallo().texto().starts_with("Error de archivos: resourcepacks/x: ")) << r.fallo().texto();
+  EXPECT_EQ(p.carpeta(), antes);
+  EXPECT_EQ(p.respaldos(), 1u);
+  EXPECT_FALSE(fs::exists(marca_aplicando(p.juego())));
+
+  fs::remove(p.juego() / "resourcepacks/x");
+  const Arbol sin_traba = p.carpeta();
+  const auto s = p.sincronizar();
+  ASSERT_TRUE(s.ok()) << s.fallo();
+  EXPECT_EQ(leer_archivo(p.juego() / "config/a.json"), "C2");
+  EXPECT_EQ(leer_archivo(p.juego() / "resourcepacks/x/y.zip"), "Y");
+  const auto d = deshacer_ultimo(p.juego());
+  ASSERT_TRUE(d.ok()) << d.fallo();
+  Arbol deshecho = p.carpeta();
+  Arbol esperado = sin_traba;
+  deshecho.erase(".vurmosync/estado.json");
+  esperado.erase(".vurmosync/estado.json");
+  EXPECT_EQ(deshecho, esperado);
+}
+
+// What an earlier release left when it was killed between the two moves of
+// such an update: a record that saves the one file under both names, and a
+// single copy, which the case-blind drive shows under either. Finishing
+// it puts the file back once and never deletes it again: the second name's
+// copy, gone with the first, does not open, and counts as missing.
+TEST_P(UnidadSinMayusculas, UnRegistroConElMismoArchivoDosVecesLoDevuelveUnaVez) {
+  Perfil p(home("anterior"));
+  const ArchivoComunidad otro{.ruta = "mods/otro.jar", .contenido = "O"};
+  p.publicar("1", {{.ruta = "mods/A.jar", .contenido = "A1"}, otro});
+  ASSERT_TRUE(p.sincronizar().ok());
+  escribir_archivo(p.juego() / "mods/A.jar", "A del jugador");
+  const Arbol antes = p.carpeta();
+  p.publicar("2", {{.ruta = "mods/a.jar", .contenido = "A2"}, otro});
+
+  const std::string operacion(32, 'a');
+  const std::string nombre = "20260101-000000";
+  const fs::path b = carpeta_respaldos(p.juego()) / nombre;
+  Respaldo registro;
+  registro.fecha = nombre;
+  registro.estadoAnterior = leer_estado(p.juego());
+  registro.guardados = {"mods/A.jar", "mods/a.jar"};
+  registro.orden = 9;
+  registro.operacion = operacion;
+  ASSERT_TRUE(escribir_respaldo(b / "respaldo.json", registro).ok());
+  escribir_archivo(marca_aplicando(p.juego()), nombre + "\n" + operacion + "\n");
+  fs::create_directories(b / "archivos/mods");
+  fs::rename(p.juego() / "mods/A.jar", b / "archivos/mods/A.jar");
+
+  const auto d = deshacer_ultimo(p.juego());
+  ASSERT_TRUE(d.ok()) << d.fallo();
+  EXPECT_EQ(p.carpeta(), antes);
+  EXPECT_EQ(leer_archivo(p.juego() / "mods/A.jar"), "A del jugador");
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_FALSE(fs::exists(marca_aplicando(p.juego())));
+
+  // And the update itself goes through now.
+  const auto s = p.sincronizar();
+  ASSERT_TRUE(s.ok()) << s.fallo();
+  EXPECT_EQ(p.carpeta().count(listado("mods/a.jar")), 1u);
+  EXPECT_EQ(leer_archivo(p.juego() / "mods/a.jar"), "A2");
+}
+
+// A pack with two paths that are one file on the drive is refused, naming
+// both, before anything is downloaded or written: installed, one would take
+// the other's place, and every check would download it again. Whether
+// neither is there yet (the drive's folders tell how they take names) or
+// one is.
+TEST_P(UnidadSinMayusculas, UnPackConDosRutasQueSonUnArchivoSeRechaza) {
+  const std::vector<ArchivoComunidad> dos = {{.ruta = "Config/a.json", .contenido = "X"},
+                                             {.ruta = "config/a.json", .contenido = "Y"},
+                                             {.ruta = "mods/otro.jar", .contenido = "O"}};
+  const std::string mensaje =
+      "El perfil trae Config/a.json y config/a.json, que en la unidad de la carpeta del juego son un mismo "
+      "archivo: esa unidad no distingue mayúsculas de minúsculas.";
+  for (const bool instalado : {false, true}) {
+    SCOPED_TRACE(instalado ? "sobre una versión instalada" : "primera instalación");
+    Perfil p(home(instalado ? "instalado" : "nuevo"));
+    if (instalado) {
+      p.publicar("1", {{.ruta = "config/a.json", .contenido = "C1"}, {.ruta = "mods/otro.jar", .contenido = "O"}});
+      ASSERT_TRUE(p.sincronizar().ok());
+    }
+    const Arbol antes = leer_arbol(p.minecraft());
+    const std::size_t respaldos = p.respaldos();
+    p.publicar("2", dos);
+    const int bajadas = p.descargas_de_archivos();
+    for (const bool automatico : {false, true}) {
+      const auto r = p.sincronizar(automatico);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.fallo().tipo(), TipoFallo::Mensaje);
+      EXPECT_EQ(r.fallo().texto(), mensaje);
+    }
+    EXPECT_EQ(leer_arbol(p.minecraft()), antes);
+    EXPECT_EQ(p.respaldos(), respaldos);
+    EXPECT_EQ(p.descargas_de_archivos(), bajadas);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Unidades, UnidadSinMayusculas, ::testing::Values(TipoUnidad::Exfat, TipoUnidad::Ntfs),
                          nombre_unidad);
+
+}  // namespace
+}  // namespace vurmo
+
+namespace vurmo {
+namespace {
+
+// A drive that tells case apart keeps installing such a pack: two files.
+TEST(UnidadConMayusculas, UnPackConDosRutasQueSoloDifierenEnMayusculasSeInstala) {
+  prueba::CarpetaTemporal home;
+  escribir_archivo(home / "Prueba", "x");
+  if (fs::exists(home / "prueba")) GTEST_SKIP() << "la carpeta temporal de esta máquina no distingue mayúsculas";
+  Perfil p(home.ruta());
+  p.publicar("1", {{.ruta = "Config/a.json", .contenido = "X"},
+                   {.ruta = "config/a.json", .contenido = "Y"},
+                   {.ruta = "mods/otro.jar", .contenido = "O"}});
+  const auto r = p.sincronizar();
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(leer_archivo(p.juego() / "Config/a.json"), "X");
+  EXPECT_EQ(leer_archivo(p.juego() / "config/a.json"), "Y");
+  const auto otra = p.sincronizar(true);
+  ASSERT_TRUE(otra.ok()) << otra.fallo();
+  EXPECT_EQ(otra->cambios, 0u);
+}
 
 }  // namespace
 }  // namespace vurmo
