@@ -144,6 +144,9 @@ TEST_P(UnidadSinMayusculas, UnCambioSoloDeMayusculasPasaYSeDeshace) {
     // has, since nothing renames a folder.
     const char* listado;
   };
+  // A file the pack now preserves stays as it is, the player's from then
+  // on, as where its name has not changed at all.
+  const ArchivoComunidad preservado{.ruta = "config/p.txt", .contenido = "P2", .metafile = false, .preservar = true};
   const Caso casos[] = {
       {"archivo, otros bytes", {.ruta = "mods/A.jar", .contenido = "A1"}, {.ruta = "mods/a.jar", .contenido = "A2"},
        std::nullopt, "mods/a.jar"},
@@ -155,6 +158,8 @@ TEST_P(UnidadSinMayusculas, UnCambioSoloDeMayusculasPasaYSeDeshace) {
        "{\"mio\": 1}", "Config/a.json"},
       {"las dos", {.ruta = "Config/B.json", .contenido = "B1"}, {.ruta = "config/b.json", .contenido = "B2"},
        std::nullopt, "Config/b.json"},
+      {"ahora preservado", {.ruta = "Config/p.txt", .contenido = "P1", .metafile = false}, preservado,
+       "P del jugador", "Config/p.txt"},
   };
   int n = 0;
   for (const Caso& c : casos) {
@@ -171,15 +176,17 @@ TEST_P(UnidadSinMayusculas, UnCambioSoloDeMayusculasPasaYSeDeshace) {
     const auto r = p.sincronizar();
     ASSERT_TRUE(r.ok()) << r.fallo();
     Arbol esperado = antes;
-    esperado.erase(listado(c.antes.ruta));
-    esperado[listado(c.listado)] = c.despues.contenido;
+    if (!c.despues.preservar) {
+      esperado.erase(listado(c.antes.ruta));
+      esperado[listado(c.listado)] = c.despues.contenido;
+    }
     Arbol tras = p.carpeta();
     EXPECT_EQ(tras.erase(".vurmosync/estado.json"), 1u);
     esperado.erase(".vurmosync/estado.json");
     EXPECT_EQ(tras, esperado);
     const Estado estado = leer_estado(p.juego());
     EXPECT_EQ(estado.version, "2");
-    EXPECT_EQ(estado.archivos.count(c.despues.ruta), 1u);
+    EXPECT_EQ(estado.archivos.count(c.despues.ruta), c.despues.preservar ? 0u : 1u);
     EXPECT_EQ(estado.archivos.count(c.antes.ruta), 0u);
 
     // Nothing left to do: no download at every check.
@@ -187,6 +194,11 @@ TEST_P(UnidadSinMayusculas, UnCambioSoloDeMayusculasPasaYSeDeshace) {
     ASSERT_TRUE(otra.ok()) << otra.fallo();
     EXPECT_EQ(otra->cambios, 0u);
     EXPECT_EQ(p.carpeta().count(listado(c.listado)), 1u);
+    // Nothing moved for a file that stays: the update made no backup.
+    if (c.despues.preservar) {
+      EXPECT_EQ(p.respaldos(), 1u);
+      continue;
+    }
 
     const auto d = deshacer_ultimo(p.juego());
     ASSERT_TRUE(d.ok()) << d.fallo();
