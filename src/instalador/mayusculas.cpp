@@ -49,10 +49,12 @@ Resultado<bool> un_nombre(const fs::path& carpeta, std::string_view x, std::stri
   if (::lstat((carpeta / x).c_str(), &sx) != 0) return Fallo::archivos(errno).en(carpeta / x);
   if (::lstat((carpeta / y).c_str(), &sy) != 0) return Fallo::archivos(errno).en(carpeta / y);
   if (sx.st_dev != sy.st_dev) return false;
-  if (sx.st_ino == sy.st_ino) return true;
-  // A driver that numbers each name it is asked for gives one entry an
-  // inode per name; for a moment after a rename it may even show a name
-  // that has gone. The listing holds each entry once, under its own name.
+  // The listing holds each entry once, under its own name: a folder that
+  // lists both holds two entries, even two links to one file. Else the
+  // same inode is one entry; but a driver that numbers each name it is
+  // asked for gives one entry an inode per name, and for a moment after a
+  // rename may even show a name that has gone: one entry then when the
+  // listing has a single one of their key.
   const std::string clave = clave_sin_mayusculas(x);
   bool hay_x = false, hay_y = false;
   int con_clave = 0;
@@ -62,7 +64,8 @@ Resultado<bool> un_nombre(const fs::path& carpeta, std::string_view x, std::stri
     if (clave_sin_mayusculas(n) == clave) ++con_clave;
     return false;
   }));
-  return !(hay_x && hay_y) && con_clave == 1;
+  if (hay_x && hay_y) return false;
+  return sx.st_ino == sy.st_ino || con_clave == 1;
 }
 
 // What the walk along two paths of one key came to.

@@ -25,11 +25,12 @@ std::string clave_sin_mayusculas(std::string_view texto);
 // Whether the relative paths `a` and `b` (different texts that passed
 // ruta_segura) name one entry below `base`, as the drive stands: both must
 // be there, and at each part where their texts differ the drive must take
-// one name for the other: the same device and inode, or, where the driver
-// numbers each name it is asked for (exfat-fuse), a listing of the folder
-// that holds at most one of the two names and a single entry with their
-// key. What cannot be looked at (mirar_entrada) or listed fails with
-// Archivos, keeping its path (Fallo::lugar).
+// one name for the other: the folder does not list both names (it would
+// hold two entries, even two links to one file), and they have the same
+// device and inode, or, where the driver numbers each name it is asked for
+// (exfat-fuse), the folder lists a single entry with their key. What cannot
+// be looked at (mirar_entrada) or listed fails with Archivos, keeping its
+// path (Fallo::lugar).
 Resultado<bool> misma_entrada(const std::filesystem::path& base, std::string_view a, std::string_view b);
 
 // Whether `a` and `b` are, or once made would be, one entry below `base`:

@@ -300,28 +300,37 @@ TEST_P(UnidadSinMayusculas, UnRegistroConElMismoArchivoDosVecesLoDevuelveUnaVez)
 // neither is there yet (the drive's folders tell how they take names) or
 // one is.
 TEST_P(UnidadSinMayusculas, UnPackConDosRutasQueSonUnArchivoSeRechaza) {
-  const std::vector<ArchivoComunidad> dos = {{.ruta = "Config/a.json", .contenido = "X"},
-                                             {.ruta = "config/a.json", .contenido = "Y"},
-                                             {.ruta = "mods/otro.jar", .contenido = "O"}};
-  const std::string mensaje =
-      "El perfil trae Config/a.json y config/a.json, que en la unidad de la carpeta del juego son un mismo "
-      "archivo: esa unidad no distingue mayúsculas de minúsculas.";
-  for (const bool instalado : {false, true}) {
-    SCOPED_TRACE(instalado ? "sobre una versión instalada" : "primera instalación");
-    Perfil p(home(instalado ? "instalado" : "nuevo"));
-    if (instalado) {
-      p.publicar("1", {{.ruta = "config/a.json", .contenido = "C1"}, {.ruta = "mods/otro.jar", .contenido = "O"}});
+  struct Caso {
+    const char* a;
+    const char* b;
+    const char* instalada;  // the one a version already installed, if any
+  };
+  const Caso casos[] = {
+      {"Config/a.json", "config/a.json", nullptr},
+      {"Config/a.json", "config/a.json", "config/a.json"},
+      {"mods/Ä.jar", "mods/ä.jar", nullptr},
+      {"mods/Ä.jar", "mods/ä.jar", "mods/ä.jar"},
+  };
+  const ArchivoComunidad otro{.ruta = "mods/otro.jar", .contenido = "O"};
+  int n = 0;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(std::string(c.a) + (c.instalada ? " sobre una versión instalada" : ", primera instalación"));
+    Perfil p(home("pack-" + std::to_string(++n)));
+    if (c.instalada) {
+      p.publicar("1", {{.ruta = c.instalada, .contenido = "C1"}, otro});
       ASSERT_TRUE(p.sincronizar().ok());
     }
     const Arbol antes = leer_arbol(p.minecraft());
     const std::size_t respaldos = p.respaldos();
-    p.publicar("2", dos);
+    p.publicar("2", {{.ruta = c.a, .contenido = "X"}, {.ruta = c.b, .contenido = "Y"}, otro});
     const int bajadas = p.descargas_de_archivos();
     for (const bool automatico : {false, true}) {
       const auto r = p.sincronizar(automatico);
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.fallo().tipo(), TipoFallo::Mensaje);
-      EXPECT_EQ(r.fallo().texto(), mensaje);
+      EXPECT_EQ(r.fallo().texto(), "El perfil trae " + std::string(c.a) + " y " + c.b +
+                                       ", que en la unidad de la carpeta del juego son un mismo archivo: esa "
+                                       "unidad no distingue mayúsculas de minúsculas.");
     }
     EXPECT_EQ(leer_arbol(p.minecraft()), antes);
     EXPECT_EQ(p.respaldos(), respaldos);
@@ -346,11 +355,15 @@ TEST(UnidadConMayusculas, UnPackConDosRutasQueSoloDifierenEnMayusculasSeInstala)
   Perfil p(home.ruta());
   p.publicar("1", {{.ruta = "Config/a.json", .contenido = "X"},
                    {.ruta = "config/a.json", .contenido = "Y"},
-                   {.ruta = "mods/otro.jar", .contenido = "O"}});
+                   {.ruta = "mods/Ä.jar", .contenido = "Ä"},
+                   {.ruta = "mods/ä.jar", .contenido = "ä"}});
   const auto r = p.sincronizar();
   ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(p.carpeta().size(), 5u);
   EXPECT_EQ(leer_archivo(p.juego() / "Config/a.json"), "X");
   EXPECT_EQ(leer_archivo(p.juego() / "config/a.json"), "Y");
+  EXPECT_EQ(leer_archivo(p.juego() / "mods/Ä.jar"), "Ä");
+  EXPECT_EQ(leer_archivo(p.juego() / "mods/ä.jar"), "ä");
   const auto otra = p.sincronizar(true);
   ASSERT_TRUE(otra.ok()) << otra.fallo();
   EXPECT_EQ(otra->cambios, 0u);
