@@ -17,6 +17,7 @@
 #include "base/digestos.h"
 #include "base/lectura.h"
 #include "base/quitar_arbol.h"
+#include "instalador/mayusculas.h"
 #include "instalador/recuperacion.h"
 #include "instalador/respaldos.h"
 #include "instalador/sync.h"
@@ -241,6 +242,21 @@ Resultado<void> copiar_a_respaldo(const fs::path& origen, const fs::path& copia)
   return copiar_archivo(origen, copia);
 }
 
+// Whether the download target `ruta`, where `hay` stands, is a file that
+// leaves the game folder before the download is put there: on a drive that
+// ignores case, a file the pack names otherwise now (uno_de). The backup
+// holds it once, under the name it had; the download then takes a free
+// place and is an added file, which the undo removes before that copy comes
+// back. Saved twice, the second move would find the file gone and fail,
+// and the undo of that failure would take the first copy for the second.
+Resultado<bool> sale_antes(const fs::path& juego, const std::string& ruta, Entrada hay,
+                           const std::vector<std::string>& guardados) {
+  if (hay == Entrada::Ninguna) return false;
+  auto uno = uno_de(juego, ruta, guardados);
+  if (!uno) return fallo_en_su_ruta(juego, std::move(uno).fallo());
+  return uno;
+}
+
 }  // namespace
 
 fs::path marca_aplicando(const fs::path& juego) { return juego / ".vurmosync" / "aplicando"; }
@@ -305,7 +321,8 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
       quitar_todo(staging);
       return Fallo::archivos(d.ruta + " no es un archivo normal");
     }
-    if (hay != Entrada::Ninguna) {
+    VURMO_PROBAR(const bool sale, sale_antes(juego, d.ruta, hay, respaldo.guardados));
+    if (hay != Entrada::Ninguna && !sale) {
       respaldo.guardados.push_back(d.ruta);
     } else {
       // The staged copy was checked against this digest.

@@ -66,6 +66,10 @@ Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const
 // entry fails with Archivos "<ruta> no es un archivo normal" before anything
 // moves. Every one of those paths is looked at with mirar_entrada: one that
 // cannot be looked at stops the run, named, before the marker is written.
+// On a drive that ignores case, a download whose target is a file of
+// `quitar` under another name (uno_de) is an added file: that file is saved
+// once, under the name it had, and leaves before the download takes its
+// place.
 //
 // A run that fails once its record is written leaves no temporary file of
 // an option edit beside the option files the record lists, nor one of a

@@ -15,6 +15,7 @@
 
 #include "base/lectura.h"
 #include "base/tareas.h"
+#include "instalador/mayusculas.h"
 #include "instalador/sync.h"
 
 namespace vurmo {
@@ -128,6 +129,14 @@ std::vector<Comparacion> comparar_todos(const std::vector<ArchivoRemoto>& plan, 
   return resultados;
 }
 
+// On a drive that ignores case two paths of the pack may be one file, and
+// a file the pack renamed only in case is the one the run removes.
+Resultado<void> en_unidad_sin_mayusculas(const std::filesystem::path& juego, const std::vector<ArchivoRemoto>& plan,
+                                         const SeleccionOpcional& seleccion, RevisionLocal& r) {
+  VURMO_EXIGIR(rechazar_rutas_que_son_una(juego, plan, seleccion));
+  return renombrados_en_la_unidad(juego, plan, seleccion, r);
+}
+
 unsigned hilos_por_defecto() { return std::clamp(std::thread::hardware_concurrency(), 1u, kHilosMaximos); }
 
 }  // namespace
@@ -222,6 +231,8 @@ Resultado<RevisionLocal> escanear_archivos(std::string_view perfil, const std::v
     if (!hay) return fallo_en_su_ruta(juego, std::move(hay).fallo());
     if (*hay == Entrada::Archivo || *hay == Entrada::Enlace) r.quitar.push_back(registrada);
   }
+  if (auto una = en_unidad_sin_mayusculas(juego, plan, seleccion, r); !una)
+    return fallo_en_su_ruta(juego, std::move(una).fallo());
   return r;
 }
 

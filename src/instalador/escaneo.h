@@ -72,6 +72,12 @@ enum class UsoEscaneo { Corrida, Vista };
 // is, no longer recorded. A folder or any other entry at a recorded path is
 // never listed: it stays untouched and the path leaves the record.
 //
+// On a drive that ignores case (see mayusculas.h), last: a pack two of
+// whose included files are one file there fails with Mensaje naming both
+// (rechazar_rutas_que_son_una); a path of `quitar` that is one file with a
+// file the pack wants under another name has that file downloaded, or, when
+// the pack preserves it, leaves `quitar` (renombrados_en_la_unidad).
+//
 // Existing files are hashed by several threads of the scan's own (never the
 // blocking pool's), one 64 KiB buffer each. The result, failures included,
 // is the one a file-by-file scan in plan order gives: the first failure in

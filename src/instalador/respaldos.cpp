@@ -126,7 +126,9 @@ Resultado<void> borrar_archivo(const std::filesystem::path& ruta) {
 // "x/y"), empty by then since its files were added ones. A folder that still
 // holds anything stays, and the undo fails.
 Resultado<void> despejar(const std::filesystem::path& ruta) {
-  if (::unlink(ruta.c_str()) == 0) return {};
+  // Gone already: a driver may show for a moment a name whose file has
+  // just gone under another one (a drive that ignores case).
+  if (::unlink(ruta.c_str()) == 0 || errno == ENOENT) return {};
   if (errno == EISDIR && ::rmdir(ruta.c_str()) == 0) return {};
   return Fallo::archivos(errno);
 }
@@ -142,6 +144,23 @@ ssize_t leer_lleno(int fd, char* datos, std::size_t n) {
     hecho += static_cast<std::size_t>(r);
   }
   return static_cast<ssize_t>(hecho);
+}
+
+// Whether the saved copy `copia`, where `hay` stands, is there to move
+// back. On a drive that ignores case a driver may show for a moment a copy
+// that has just gone back under another name (one file saved twice, by an
+// earlier release); only opening it tells. Taken for there, its place
+// would be cleared, deleting the file just put back, and the move would
+// then fail. A copy that opens, or fails to open for any other reason (no
+// permission to read it, which a move does not need), is there.
+bool copia_presente(const std::filesystem::path& copia, Entrada hay) {
+  if (hay != Entrada::Archivo) return hay != Entrada::Ninguna;
+  const int fd = abrir_sin_esperar(copia, false);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  return errno != ENOENT && errno != ENOTDIR;
 }
 
 // Whether `a` and `b` are both regular files (a link is not followed) that
@@ -440,7 +459,7 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     // some of them. A copy that is a link is there whatever it leads to,
     // and comes back as that link.
     VURMO_PROBAR(const Entrada hay_copia, mirar(copia));
-    if (hay_copia == Entrada::Ninguna) continue;
+    if (!copia_presente(copia, hay_copia)) continue;
     VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
     // The file in place already holds the copy's bytes: the run never
     // changed it (an option file whose edit failed, a move across disks cut

@@ -178,6 +178,11 @@ Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo);
 // can be repeated, and an entry that cannot be looked at always stops it
 // before the state is written. An Archivos failure names the path it
 // happened at, relative to `juego` (fallo_en_ruta).
+//
+// On a drive that ignores case a driver may go on showing, for a moment, a
+// name whose file has just gone under another: a saved copy that is shown
+// but does not open because it is not there counts as not there, and a
+// place that is already clear when it is to be cleared counts as cleared.
 Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo);
 
 // What counts as the bytes the update of `registro` wrote at the added path
