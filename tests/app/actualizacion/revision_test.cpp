@@ -28,6 +28,8 @@
 #include "catalogo/ajustes.h"
 #include "instalador/aplicar.h"
 #include "instalador/estado.h"
+#include "instalador/launcher.h"
+#include "instalador/respaldos.h"
 #include "soporte/arbol.h"
 #include "soporte/carpeta_temporal.h"
 #include "soporte/comunidad_prueba.h"
@@ -94,6 +96,8 @@ struct Publicacion {
   std::string tipo_loader = "fabric";
   std::optional<std::string> anuncio{};
   std::vector<ArchivoComunidad> extra = kExtra;
+  // The option presets of the variant "rendimiento".
+  json ajustes = json::object();
 };
 
 // A home with the official launcher's file, the community on loopback with
@@ -144,7 +148,8 @@ class Revision : public ::testing::Test {
   }
   void cambiar(const std::function<void(Ajustes&)>& f) { ASSERT_TRUE(app_->cambiar_ajustes(f).ok()); }
 
-  fs::path minecraft() const { return home_ / ".minecraft"; }
+  // The Minecraft folder: the usual one, or where a test moved it.
+  fs::path minecraft() const { return movida_.empty() ? home_ / ".minecraft" : movida_; }
   fs::path juego(const std::string& id = "vurmo") const { return minecraft() / "vurmosync" / id; }
 
   void publicar(const Publicacion& p) {
@@ -156,6 +161,10 @@ class Revision : public ::testing::Test {
                   {"loader", {{"tipo", p.tipo_loader}, {"version", kLoader}}},
                   {"ramMB", 4096}};
     };
+    json rendimiento = variante("rendimiento", "Rendimiento",
+                                comunidad_.publicar_pack("rend", p.version, kMinecraft, kLoader, p.archivos,
+                                                         p.tipo_loader));
+    rendimiento["ajustes"] = p.ajustes;
     json c = {
         {"formato", 1},
         {"nombre", "Vurmo"},
@@ -172,8 +181,7 @@ class Revision : public ::testing::Test {
            {"direccion", "mc.vurmo.net"},
            {"carpeta", "vurmo"},
            {"variantes",
-            {variante("rendimiento", "Rendimiento",
-                      comunidad_.publicar_pack("rend", p.version, kMinecraft, kLoader, p.archivos, p.tipo_loader)),
+            {rendimiento,
              variante("calidad", "Calidad",
                       comunidad_.publicar_pack("cal", "1", kMinecraft, kLoader, kCalidad))}}}}}};
     comunidad_.publicar_catalogo(c.dump());
@@ -244,6 +252,7 @@ class Revision : public ::testing::Test {
   Resultado<bool> visible = false;
   int reinicios = 0;
 
+  fs::path movida_;
   CarpetaTemporal home_;
   CarpetaTemporal proc_;
   ComunidadPrueba comunidad_;
@@ -452,6 +461,156 @@ TEST_F(Revision, CadaDeshacerAguantaLoQueDejo) {
   EXPECT_FALSE(revisar());
   EXPECT_EQ(leer_archivo(juego() / "mods/sombras.jar"), "SH");
   EXPECT_EQ(leer_estado(juego()).variante, "calidad");
+}
+
+// An update of the presets alone (the same version and files) is a pack
+// like any other: once undone the check leaves it out, before and after a
+// restart, and makes no backup; a sync by hand brings it, and other presets,
+// or another pack with the same presets, end the hold.
+TEST_F(Revision, UnDeshacerDeSoloAjustesAguantaHastaOtrosAjustes) {
+  const auto distancia = [](const char* d) { return json{{"config/vurmo.ini", {{"video.distancia", d}}}}; };
+  const auto en_ini = [this] {
+    const std::string ini = leer_archivo(juego() / "config/vurmo.ini");
+    const auto i = ini.find("distancia = ");
+    return i == std::string::npos ? ini : ini.substr(i + 12, ini.find('\n', i) - i - 12);
+  };
+  const auto respaldos = [this] { return listar_respaldos(carpeta_respaldos(juego())); };
+  publicar({.ajustes = distancia("8")});
+  instalar("vurmo");
+  ASSERT_EQ(en_ini(), "8");
+  publicar({.ajustes = distancia("10")});
+  ASSERT_FALSE(revisar());
+  ASSERT_EQ(en_ini(), "10");
+
+  for (int vuelta = 0; vuelta < 2; ++vuelta) {
+    deshacer_pagina();
+    ASSERT_EQ(en_ini(), "8");
+    const auto antes = respaldos();
+    const std::string estado = leer_archivo(ruta_estado(juego()));
+    for (const bool reinicio : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "vuelta " << vuelta << (reinicio ? ", tras reiniciar" : ""));
+      if (reinicio) reiniciar_programa();
+      EXPECT_FALSE(revisar());
+      EXPECT_EQ(avisos, std::vector<Aviso>{});
+      EXPECT_EQ(eventos, std::vector<Evento>{});
+      EXPECT_TRUE(progreso.empty());
+      EXPECT_EQ(en_ini(), "8");
+      EXPECT_EQ(respaldos(), antes);
+      EXPECT_EQ(leer_archivo(ruta_estado(juego())), estado);
+    }
+    // By hand it comes back, and nothing is held any more.
+    sincronizar_pagina();
+    EXPECT_EQ(en_ini(), "10");
+    EXPECT_EQ(leer_estado(juego()).deshechos, std::vector<PaqueteDeshecho>{});
+  }
+
+  // Other presets come on their own; so does another pack with the presets
+  // that were undone.
+  deshacer_pagina();
+  ASSERT_EQ(en_ini(), "8");
+  reiniciar_programa();
+  publicar({.ajustes = distancia("12")});
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(en_ini(), "12");
+  EXPECT_EQ(avisos, std::vector<Aviso>{});
+  deshacer_pagina();
+  ASSERT_EQ(en_ini(), "8");
+  publicar({.version = "2", .archivos = kV2, .ajustes = distancia("12")});
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, std::vector<Aviso>{perfil_actualizado(kNombreRendimiento, "1 cambio")});
+  EXPECT_EQ(en_ini(), "12");
+  EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A2");
+}
+
+// A held profile gets from the check all it gets without the undo, made for
+// the pack in place: its launcher entry after the Minecraft folder moved,
+// the memory setting changed or direct entry was turned off, and its version
+// files. Each case runs without the undo, then with it; the launcher's files
+// must come out the same, and the held folder, its state and its backups stay
+// as the undo left them.
+TEST_F(Revision, UnPerfilRetenidoRecibeLaEntradaYLasVersionesComoLosDemas) {
+  struct Caso {
+    const char* nombre;
+    std::function<void()> cambio;
+  };
+  const Caso casos[] = {
+      {"carpeta de Minecraft movida",
+       [this] {
+         const fs::path nueva = home_ / "juegos" / "mc";
+         fs::create_directories(nueva.parent_path());
+         fs::rename(minecraft(), nueva);
+         movida_ = nueva;
+         cambiar([&](Ajustes& x) { x.dirMinecraft = nueva.string(); });
+       }},
+      {"memoria", [this] { cambiar([](Ajustes& x) { x.ramMb = 2048; }); }},
+      {"sin entrada directa", [this] { cambiar([](Ajustes& x) { x.entrarDirecto["vurmo"] = false; }); }},
+      {"entrada borrada", [this] { escribir_archivo(minecraft() / "launcher_profiles.json", R"({"profiles": {}})"); }},
+      {"versiones borradas", [this] { fs::remove_all(minecraft() / "versions"); }},
+  };
+  // The launcher's files: the entry's members but its times and its icon, and every
+  // version file with its bytes but the direct-entry document's time.
+  const auto del_launcher = [this] {
+    std::map<std::string, std::string> visto;
+    if (auto doc = leer_perfiles_launcher(minecraft()); doc.ok()) {
+      const json* perfiles = perfiles_de(*doc);
+      if (perfiles != nullptr && perfiles->contains(clave_entrada_launcher("vurmo")))
+        for (const auto& [clave, valor] : perfiles->at(clave_entrada_launcher("vurmo")).items())
+          if (clave != "lastUsed" && clave != "created" && clave != "icon") visto["entrada " + clave] = valor.dump();
+    }
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(minecraft() / "versions", ec), fin; !ec && it != fin; it.increment(ec)) {
+      if (!it->is_regular_file()) continue;
+      json doc = json::parse(leer_archivo(it->path()), nullptr, false);
+      if (doc.is_object()) doc.erase("time");
+      visto[fs::relative(it->path(), minecraft()).string()] = doc.is_discarded() ? leer_archivo(it->path()) : doc.dump();
+    }
+    return visto;
+  };
+
+  for (const auto& c : casos) {
+    std::map<std::string, std::string> sin_deshacer;
+    for (const bool deshecho : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.nombre << (deshecho ? ", tras deshacer" : ""));
+      fs::remove_all(home_ / "juegos");
+      movida_.clear();
+      fs::remove_all(minecraft());
+      escribir_archivo(minecraft() / "launcher_profiles.json", R"({"profiles": {}})");
+      cambiar([](Ajustes& x) {
+        x.dirMinecraft.reset();
+        x.ramMb.reset();
+        x.entrarDirecto.clear();
+        x.variantes.clear();
+      });
+      publicar({});
+      instalar("vurmo");
+      publicar({.version = "2", .archivos = kV2});
+      ASSERT_FALSE(revisar());
+      ASSERT_EQ(leer_archivo(juego() / "mods/a.jar"), "A2");
+      if (deshecho) deshacer_pagina();
+      c.cambio();
+      const auto antes = del_launcher();
+      const auto respaldos = listar_respaldos(carpeta_respaldos(juego()));
+      const std::string estado = leer_archivo(ruta_estado(juego()));
+
+      EXPECT_FALSE(revisar());
+      EXPECT_EQ(avisos, std::vector<Aviso>{});
+      EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), deshecho ? "A1" : "A2");
+      auto despues = del_launcher();
+      EXPECT_EQ(despues["entrada gameDir"], json(juego().string()).dump());
+      if (!deshecho) {
+        EXPECT_NE(despues, antes) << "the case changes nothing";
+        sin_deshacer = despues;
+        continue;
+      }
+      EXPECT_EQ(despues, sin_deshacer);
+      EXPECT_EQ(listar_respaldos(carpeta_respaldos(juego())), respaldos);
+      EXPECT_EQ(leer_archivo(ruta_estado(juego())), estado);
+      // Held still: the next check does nothing at all.
+      EXPECT_FALSE(revisar());
+      EXPECT_TRUE(progreso.empty());
+      EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A1");
+    }
+  }
 }
 
 // An undo killed at each of its steps: the background check that meets it
