@@ -532,6 +532,7 @@ TEST_F(Revision, UnPerfilRetenidoRecibeLaEntradaYLasVersionesComoLosDemas) {
   struct Caso {
     const char* nombre;
     std::function<void()> cambio;
+    bool launcher_abierto = false;
   };
   const Caso casos[] = {
       {"carpeta de Minecraft movida",
@@ -543,12 +544,20 @@ TEST_F(Revision, UnPerfilRetenidoRecibeLaEntradaYLasVersionesComoLosDemas) {
          cambiar([&](Ajustes& x) { x.dirMinecraft = nueva.string(); });
        }},
       {"memoria", [this] { cambiar([](Ajustes& x) { x.ramMb = 2048; }); }},
+      // The entry waits for the launcher to close, as any profile's does.
+      {"memoria con el launcher abierto",
+       [this] {
+         cambiar([](Ajustes& x) { x.ramMb = 2048; });
+         proceso(77, "minecraft-launc", {"/opt/minecraft-launcher/minecraft-launcher"});
+       },
+       true},
       {"sin entrada directa", [this] { cambiar([](Ajustes& x) { x.entrarDirecto["vurmo"] = false; }); }},
       {"entrada borrada", [this] { escribir_archivo(minecraft() / "launcher_profiles.json", R"({"profiles": {}})"); }},
       {"versiones borradas", [this] { fs::remove_all(minecraft() / "versions"); }},
   };
-  // The launcher's files: the entry's members but its times and its icon, and every
-  // version file with its bytes but the direct-entry document's time.
+  // The launcher's files: the entry's members but its times and its icon,
+  // and every version file with its bytes but the direct-entry document's
+  // times.
   const auto del_launcher = [this] {
     std::map<std::string, std::string> visto;
     if (auto doc = leer_perfiles_launcher(minecraft()); doc.ok()) {
@@ -561,7 +570,10 @@ TEST_F(Revision, UnPerfilRetenidoRecibeLaEntradaYLasVersionesComoLosDemas) {
     for (fs::recursive_directory_iterator it(minecraft() / "versions", ec), fin; !ec && it != fin; it.increment(ec)) {
       if (!it->is_regular_file()) continue;
       json doc = json::parse(leer_archivo(it->path()), nullptr, false);
-      if (doc.is_object()) doc.erase("time");
+      if (doc.is_object()) {
+        doc.erase("time");
+        doc.erase("releaseTime");
+      }
       visto[fs::relative(it->path(), minecraft()).string()] = doc.is_discarded() ? leer_archivo(it->path()) : doc.dump();
     }
     return visto;
@@ -592,6 +604,16 @@ TEST_F(Revision, UnPerfilRetenidoRecibeLaEntradaYLasVersionesComoLosDemas) {
       const auto respaldos = listar_respaldos(carpeta_respaldos(juego()));
       const std::string estado = leer_archivo(ruta_estado(juego()));
 
+      if (c.launcher_abierto) {
+        EXPECT_TRUE(revisar());
+        EXPECT_EQ(avisos, (std::vector<Aviso>{{"Hay una actualización", std::string("«") + kNombreRendimiento +
+                                                                           "» se actualizará solo cuando cierres "
+                                                                           "el launcher."}}));
+        EXPECT_EQ(del_launcher(), antes);
+        sin_procesos();
+        std::lock_guard lk(app_->avisados.candado);
+        app_->avisados.ids.clear();
+      }
       EXPECT_FALSE(revisar());
       EXPECT_EQ(avisos, std::vector<Aviso>{});
       EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), deshecho ? "A1" : "A2");
@@ -611,6 +633,33 @@ TEST_F(Revision, UnPerfilRetenidoRecibeLaEntradaYLasVersionesComoLosDemas) {
       EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A1");
     }
   }
+}
+
+// The pack in place is the installed variant's: a held profile whose chosen
+// variant is the one the player went back from gets the entry of the
+// variant it holds, not of the one it holds back.
+TEST_F(Revision, UnPerfilRetenidoTieneLaEntradaDeLaVarianteQueEsta) {
+  const auto nombre_en_el_launcher = [this] {
+    const auto doc = leer_perfiles_launcher(minecraft());
+    if (!doc) return doc.fallo().texto();
+    return perfiles_de(*doc)->at(clave_entrada_launcher("vurmo")).at("name").get<std::string>();
+  };
+  publicar({});
+  instalar("vurmo");
+  cambiar([](Ajustes& x) { x.variantes["vurmo"] = "calidad"; });
+  sincronizar_pagina();
+  ASSERT_EQ(nombre_en_el_launcher(), "Vurmo – Survival · Calidad");
+  deshacer_pagina();
+  ASSERT_EQ(leer_estado(juego()).variante, "rendimiento");
+  // The player picks the variant they went back from again.
+  cambiar([](Ajustes& x) { x.variantes["vurmo"] = "calidad"; });
+  const std::string estado = leer_archivo(ruta_estado(juego()));
+
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, std::vector<Aviso>{});
+  EXPECT_FALSE(fs::exists(juego() / "mods/sombras.jar"));
+  EXPECT_EQ(leer_archivo(ruta_estado(juego())), estado);
+  EXPECT_EQ(nombre_en_el_launcher(), kNombreRendimiento);
 }
 
 // An undo killed at each of its steps: the background check that meets it
