@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/actualizacion/actualizador.h"
+#include "app/comandos/comandos_directos.h"
 #include "app/comandos/comandos_perfil.h"
 #include "base/base64.h"
 #include "base/despliegue.h"
@@ -206,6 +207,31 @@ class Revision : public ::testing::Test {
     Argumentos args;
     args.poner("perfil", id);
     const auto r = deshacer(*app_, args, &comandos());
+    ASSERT_TRUE(r.ok()) << r.fallo();
+  }
+  // The settings dialog's "Guardar" with another memory size, and the
+  // card's variant buttons and direct-entry switch, as the page calls them.
+  void guardar_ram_pagina(std::uint64_t ram) {
+    Argumentos args;
+    args.poner("servidor", std::optional<std::string>(comunidad_.base()));
+    args.poner("ramMb", std::optional<std::uint64_t>(ram));
+    args.poner("segundoPlano", true);
+    args.poner("autoActualizar", true);
+    const auto r = guardar_ajustes(*a_, args);
+    ASSERT_TRUE(r.ok()) << r.fallo();
+  }
+  void variante_pagina(const std::string& variante, const std::string& id = "vurmo") {
+    Argumentos args;
+    args.poner("perfil", id);
+    args.poner("variante", variante);
+    const auto r = elegir_variante(*app_, args, &comandos());
+    ASSERT_TRUE(r.ok()) << r.fallo();
+  }
+  void entrada_directa_pagina(bool activa, const std::string& id = "vurmo") {
+    Argumentos args;
+    args.poner("perfil", id);
+    args.poner("activo", activa);
+    const auto r = cambiar_entrada_directa(*app_, args, &comandos());
     ASSERT_TRUE(r.ok()) << r.fallo();
   }
   // What the page shows of the profile's card: "al_dia" or "actualizar".
@@ -543,15 +569,15 @@ TEST_F(Revision, UnPerfilRetenidoRecibeLaEntradaYLasVersionesComoLosDemas) {
          movida_ = nueva;
          cambiar([&](Ajustes& x) { x.dirMinecraft = nueva.string(); });
        }},
-      {"memoria", [this] { cambiar([](Ajustes& x) { x.ramMb = 2048; }); }},
+      {"memoria", [this] { guardar_ram_pagina(2048); }},
       // The entry waits for the launcher to close, as any profile's does.
       {"memoria con el launcher abierto",
        [this] {
-         cambiar([](Ajustes& x) { x.ramMb = 2048; });
+         guardar_ram_pagina(2048);
          proceso(77, "minecraft-launc", {"/opt/minecraft-launcher/minecraft-launcher"});
        },
        true},
-      {"sin entrada directa", [this] { cambiar([](Ajustes& x) { x.entrarDirecto["vurmo"] = false; }); }},
+      {"sin entrada directa", [this] { entrada_directa_pagina(false); }},
       {"entrada borrada", [this] { escribir_archivo(minecraft() / "launcher_profiles.json", R"({"profiles": {}})"); }},
       {"versiones borradas", [this] { fs::remove_all(minecraft() / "versions"); }},
   };
@@ -646,13 +672,13 @@ TEST_F(Revision, UnPerfilRetenidoTieneLaEntradaDeLaVarianteQueEsta) {
   };
   publicar({});
   instalar("vurmo");
-  cambiar([](Ajustes& x) { x.variantes["vurmo"] = "calidad"; });
+  variante_pagina("calidad");
   sincronizar_pagina();
   ASSERT_EQ(nombre_en_el_launcher(), "Vurmo – Survival · Calidad");
   deshacer_pagina();
   ASSERT_EQ(leer_estado(juego()).variante, "rendimiento");
   // The player picks the variant they went back from again.
-  cambiar([](Ajustes& x) { x.variantes["vurmo"] = "calidad"; });
+  variante_pagina("calidad");
   const std::string estado = leer_archivo(ruta_estado(juego()));
 
   EXPECT_FALSE(revisar());
