@@ -50,7 +50,8 @@ namespace {
 // map's order, so one map always gives one digest.
 template <class Mapa>
 std::string digesto_de_mapa(const Mapa& mapa) {
-  const std::string texto = nlohmann::json(mapa).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string texto =
+      nlohmann::json(mapa).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return "sha256:" + digesto_hex("sha256", texto).value_or("");
 }
 

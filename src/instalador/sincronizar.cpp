@@ -27,8 +27,8 @@ Resultado<T> nombrada(const fs::path& juego, Resultado<T> r) {
 // The version files the launcher entry of `registro` starts: the Fabric
 // version, fetched when missing, and, with direct entry on, the version
 // that joins the profile's server.
-Resultado<void> instalar_versiones(const ClienteHttp& cliente, const fs::path& minecraft, const fs::path& juego,
-                                   const PerfilLocal& registro, const Ajustes& ajustes,
+Resultado<void> instalar_versiones(const ClienteHttp& cliente, const fs::path& minecraft,
+                                   const fs::path& juego, const PerfilLocal& registro, const Ajustes& ajustes,
                                    const PruebaSincronizacion* prueba) {
   const PerfilCatalogo& perfil = registro.perfil;
   VURMO_PROBAR(
@@ -67,7 +67,8 @@ Resultado<void> cuidar_lo_que_esta(const Ajustes& ajustes, const fs::path& minec
   const bool escribir_entrada = !entrada_launcher_al_dia(minecraft, entrada);
   if (!escribir_entrada && existe_version(minecraft, version_id)) return {};
   if (escribir_entrada && launcher_en_marcha(raiz_procesos)) return Fallo::launcher_abierto();
-  if (perfil.loader.tipo != "fabric") return Fallo::mensaje("Loader no soportado todavía: " + perfil.loader.tipo);
+  if (perfil.loader.tipo != "fabric")
+    return Fallo::mensaje("Loader no soportado todavía: " + perfil.loader.tipo);
   VURMO_EXIGIR(instalar_versiones(cargado.conexion.cliente, minecraft, juego, registro, ajustes, prueba));
   if (escribir_entrada) VURMO_EXIGIR(nombrada(juego, escribir_entrada_launcher(minecraft, entrada)));
   return {};
@@ -121,10 +122,9 @@ Resultado<ResultadoSincronizacion> sincronizar_perfil(const Ajustes& ajustes, co
                               contar_ajustes_pendientes(efectivos) == 0 && !variante_cambiada;
   // The player went back from this very pack: it is not brought back on its
   // own, only by a sync by hand or once the catalogue offers another pack.
-  const bool retenido = automatico && !nada_que_hacer &&
-                        deshecho_por_el_jugador(revision.estadoLeido, revision.estadoNuevo);
-  if (retenido)
-    VURMO_EXIGIR(cuidar_lo_que_esta(ajustes, minecraft, juego, cargado, raiz_procesos, prueba));
+  const bool retenido =
+      automatico && !nada_que_hacer && deshecho_por_el_jugador(revision.estadoLeido, revision.estadoNuevo);
+  if (retenido) VURMO_EXIGIR(cuidar_lo_que_esta(ajustes, minecraft, juego, cargado, raiz_procesos, prueba));
   if (automatico && (nada_que_hacer || retenido)) {
     VURMO_PROBAR(VistaPerfil vista,
                  vista_perfil(registro, cargado.archivos, cargado.version, ajustes, minecraft, hardware));

@@ -249,10 +249,11 @@ TEST(PaquetesDeshechos, LoQueSeDeshizoYLoQueSeDejaEstar) {
                   e.operacion = "0f1e2d";
                 }),
        true},
-      {"v2 con otras opciones", cambiado(v2, [](Estado& e) { e.ajustes["options.txt"]["gamma"] = "1"; }), false},
-      {"el que está", v1, false},
-      {"el que está con otras opciones", cambiado(v1, [](Estado& e) { e.ajustes["options.txt"]["gamma"] = "1"; }),
+      {"v2 con otras opciones", cambiado(v2, [](Estado& e) { e.ajustes["options.txt"]["gamma"] = "1"; }),
        false},
+      {"el que está", v1, false},
+      {"el que está con otras opciones",
+       cambiado(v1, [](Estado& e) { e.ajustes["options.txt"]["gamma"] = "1"; }), false},
       {"otra versión con los mismos archivos", cambiado(v2, [](Estado& e) { e.version = "2.1"; }), false},
       {"sin versión", cambiado(v2, [](Estado& e) { e.version.reset(); }), false},
       {"otra variante", cambiado(v2, [](Estado& e) { e.variante = "bajo"; }), false},
@@ -270,13 +271,20 @@ TEST(PaquetesDeshechos, LoQueSeDeshizoYLoQueSeDejaEstar) {
   EXPECT_NE(paquete_de(Estado{.archivos = {{"a", "b:c"}}}), paquete_de(Estado{.archivos = {{"a\":\"b", "c"}}}));
   EXPECT_NE(paquete_de(Estado{.ajustes = {{"o", {{"a", "b:c"}}}}}),
             paquete_de(Estado{.ajustes = {{"o", {{"a\":\"b", "c"}}}}}));
-  EXPECT_NE(paquete_de(Estado{.ajustes = {{"o", {{"a", "b"}}}}}), paquete_de(Estado{.ajustes = {{"o/a", {{"", "b"}}}}}));
+  EXPECT_NE(paquete_de(Estado{.ajustes = {{"o", {{"a", "b"}}}}}),
+            paquete_de(Estado{.ajustes = {{"o/a", {{"", "b"}}}}}));
 
   // An entry an earlier release wrote names no option values: it holds its
   // version, variant and files back whatever options come with them, as it
   // did then; a backup record of that release names its pack the same way,
   // and such a pack counts as the state's own, or as one listed, wherever
   // version, variant and files agree.
+  // The files' digest is the one those releases wrote, so their entries
+  // still name the packs they named.
+  EXPECT_EQ(
+      paquete_de(Estado{.archivos = {{"a", "b"}}, .ajustes = {{"o", {{"k", "v"}}}}}),
+      (PaqueteDeshecho{.archivos = "sha256:db4a7ecb114bc66c623a06c4ff6fe8daa2f49cc270ebbf7a1f81e22ab061c837",
+                       .ajustes = "sha256:4a3d1eecc45b6289c20713c4a22bfaf42e305390f6d438876200df8058353ea0"}));
   const auto sin_opciones = [](PaqueteDeshecho p) {
     p.ajustes.reset();
     return p;

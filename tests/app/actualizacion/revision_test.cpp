@@ -162,9 +162,9 @@ class Revision : public ::testing::Test {
                   {"loader", {{"tipo", p.tipo_loader}, {"version", kLoader}}},
                   {"ramMB", 4096}};
     };
-    json rendimiento = variante("rendimiento", "Rendimiento",
-                                comunidad_.publicar_pack("rend", p.version, kMinecraft, kLoader, p.archivos,
-                                                         p.tipo_loader));
+    json rendimiento =
+        variante("rendimiento", "Rendimiento",
+                 comunidad_.publicar_pack("rend", p.version, kMinecraft, kLoader, p.archivos, p.tipo_loader));
     rendimiento["ajustes"] = p.ajustes;
     json c = {
         {"formato", 1},
@@ -182,9 +182,8 @@ class Revision : public ::testing::Test {
            {"direccion", "mc.vurmo.net"},
            {"carpeta", "vurmo"},
            {"variantes",
-            {rendimiento,
-             variante("calidad", "Calidad",
-                      comunidad_.publicar_pack("cal", "1", kMinecraft, kLoader, kCalidad))}}}}}};
+            {rendimiento, variante("calidad", "Calidad",
+                                   comunidad_.publicar_pack("cal", "1", kMinecraft, kLoader, kCalidad))}}}}}};
     comunidad_.publicar_catalogo(c.dump());
   }
 
@@ -578,7 +577,8 @@ TEST_F(Revision, UnPerfilRetenidoRecibeLaEntradaYLasVersionesComoLosDemas) {
        },
        true},
       {"sin entrada directa", [this] { entrada_directa_pagina(false); }},
-      {"entrada borrada", [this] { escribir_archivo(minecraft() / "launcher_profiles.json", R"({"profiles": {}})"); }},
+      {"entrada borrada",
+       [this] { escribir_archivo(minecraft() / "launcher_profiles.json", R"({"profiles": {}})"); }},
       {"versiones borradas", [this] { fs::remove_all(minecraft() / "versions"); }},
   };
   // The launcher's files: the entry's members but its times and its icon,
@@ -590,17 +590,20 @@ TEST_F(Revision, UnPerfilRetenidoRecibeLaEntradaYLasVersionesComoLosDemas) {
       const json* perfiles = perfiles_de(*doc);
       if (perfiles != nullptr && perfiles->contains(clave_entrada_launcher("vurmo")))
         for (const auto& [clave, valor] : perfiles->at(clave_entrada_launcher("vurmo")).items())
-          if (clave != "lastUsed" && clave != "created" && clave != "icon") visto["entrada " + clave] = valor.dump();
+          if (clave != "lastUsed" && clave != "created" && clave != "icon")
+            visto["entrada " + clave] = valor.dump();
     }
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(minecraft() / "versions", ec), fin; !ec && it != fin; it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(minecraft() / "versions", ec), fin; !ec && it != fin;
+         it.increment(ec)) {
       if (!it->is_regular_file()) continue;
       json doc = json::parse(leer_archivo(it->path()), nullptr, false);
       if (doc.is_object()) {
         doc.erase("time");
         doc.erase("releaseTime");
       }
-      visto[fs::relative(it->path(), minecraft()).string()] = doc.is_discarded() ? leer_archivo(it->path()) : doc.dump();
+      visto[fs::relative(it->path(), minecraft()).string()] =
+          doc.is_discarded() ? leer_archivo(it->path()) : doc.dump();
     }
     return visto;
   };
@@ -632,9 +635,10 @@ TEST_F(Revision, UnPerfilRetenidoRecibeLaEntradaYLasVersionesComoLosDemas) {
 
       if (c.launcher_abierto) {
         EXPECT_TRUE(revisar());
-        EXPECT_EQ(avisos, (std::vector<Aviso>{{"Hay una actualización", std::string("«") + kNombreRendimiento +
-                                                                           "» se actualizará solo cuando cierres "
-                                                                           "el launcher."}}));
+        EXPECT_EQ(avisos,
+                  (std::vector<Aviso>{{"Hay una actualización", std::string("«") + kNombreRendimiento +
+                                                                    "» se actualizará solo cuando cierres "
+                                                                    "el launcher."}}));
         EXPECT_EQ(del_launcher(), antes);
         sin_procesos();
         std::lock_guard lk(app_->avisados.candado);
