@@ -522,10 +522,12 @@ TEST_F(Revision, UnDeshacerDeSoloAjustesAguantaHastaOtrosAjustes) {
       EXPECT_EQ(en_ini(), "8");
       EXPECT_EQ(respaldos(), antes);
       EXPECT_EQ(leer_archivo(ruta_estado(juego())), estado);
+      EXPECT_EQ(estado_en_pagina(), "actualizar");
     }
     // By hand it comes back, and nothing is held any more.
     sincronizar_pagina();
     EXPECT_EQ(en_ini(), "10");
+    EXPECT_EQ(estado_en_pagina(), "al_dia");
     EXPECT_EQ(leer_estado(juego()).deshechos, std::vector<PaqueteDeshecho>{});
   }
 
