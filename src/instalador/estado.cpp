@@ -16,7 +16,7 @@ namespace vurmo {
 void leer_json(json::Lector& l, PaqueteDeshecho& paquete) {
   l.registro("PaqueteDeshecho",
              {json::campo("version", paquete.version), json::campo("variante", paquete.variante),
-              json::campo("archivos", paquete.archivos)});
+              json::campo("archivos", paquete.archivos), json::campo("ajustes", paquete.ajustes)});
 }
 
 void leer_json(json::Lector& l, Estado& estado) {
@@ -72,22 +72,43 @@ Estado leer_estado(const Resultado<std::filesystem::path>& juego) {
   return leer_estado(*juego);
 }
 
-PaqueteDeshecho paquete_de(const Estado& estado) {
-  // The map's JSON text tells every path from its digest, and lists them
-  // in the map's order, so one set of files always gives one digest.
+namespace {
+
+// A map's JSON text tells every key from its value, and lists them in the
+// map's order, so one map always gives one digest.
+template <class Mapa>
+std::string digesto_de_mapa(const Mapa& mapa) {
   const std::string texto =
-      nlohmann::json(estado.archivos).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      nlohmann::json(mapa).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return "sha256:" + digesto_hex("sha256", texto).value_or("");
+}
+
+}  // namespace
+
+PaqueteDeshecho paquete_de(const Estado& estado) {
+  // The option values are part of what an update brings: a catalogue that
+  // changes only its presets offers another pack.
   return {.version = estado.version,
           .variante = estado.variante,
-          .archivos = "sha256:" + digesto_hex("sha256", texto).value_or("")};
+          .archivos = digesto_de_mapa(estado.archivos),
+          .ajustes = digesto_de_mapa(estado.ajustes)};
+}
+
+bool mismo_paquete(const PaqueteDeshecho& guardado, const PaqueteDeshecho& paquete) {
+  if (guardado.version != paquete.version || guardado.variante != paquete.variante ||
+      guardado.archivos != paquete.archivos)
+    return false;
+  return !guardado.ajustes || !paquete.ajustes || *guardado.ajustes == *paquete.ajustes;
 }
 
 Estado con_paquete_deshecho(Estado anterior, PaqueteDeshecho paquete) {
   // Going back to the same pack (an update rolled back before it wrote its
-  // state, a run that only rewrote the options) goes back from none.
-  if (paquete == paquete_de(anterior)) return anterior;
-  if (std::find(anterior.deshechos.begin(), anterior.deshechos.end(), paquete) == anterior.deshechos.end())
-    anterior.deshechos.push_back(std::move(paquete));
+  // state, a run that only wrote the same options again) goes back from
+  // none.
+  if (mismo_paquete(paquete, paquete_de(anterior))) return anterior;
+  const auto ya = std::find_if(anterior.deshechos.begin(), anterior.deshechos.end(),
+                               [&](const PaqueteDeshecho& p) { return mismo_paquete(p, paquete); });
+  if (ya == anterior.deshechos.end()) anterior.deshechos.push_back(std::move(paquete));
   return anterior;
 }
 
@@ -100,7 +121,8 @@ Estado con_deshecho(Estado anterior, const Estado& actual) {
 bool deshecho_por_el_jugador(const Estado& leido, const Estado& nuevo) {
   if (leido.deshechos.empty()) return false;
   const PaqueteDeshecho paquete = paquete_de(nuevo);
-  return std::find(leido.deshechos.begin(), leido.deshechos.end(), paquete) != leido.deshechos.end();
+  return std::any_of(leido.deshechos.begin(), leido.deshechos.end(),
+                     [&](const PaqueteDeshecho& p) { return mismo_paquete(p, paquete); });
 }
 
 namespace {
@@ -125,9 +147,12 @@ nlohmann::ordered_json texto_o_nulo(const std::optional<std::string>& t) {
 }  // namespace
 
 nlohmann::ordered_json paquete_json(const PaqueteDeshecho& paquete) {
-  return nlohmann::ordered_json{{"version", texto_o_nulo(paquete.version)},
-                                {"variante", texto_o_nulo(paquete.variante)},
-                                {"archivos", paquete.archivos}};
+  nlohmann::ordered_json j{{"version", texto_o_nulo(paquete.version)},
+                           {"variante", texto_o_nulo(paquete.variante)},
+                           {"archivos", paquete.archivos}};
+  // An entry read from an earlier release's file is written back as it was.
+  if (paquete.ajustes) j["ajustes"] = *paquete.ajustes;
+  return j;
 }
 
 nlohmann::ordered_json estado_json(const Estado& estado) {

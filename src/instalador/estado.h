@@ -19,12 +19,17 @@ class Lector;
 }
 
 // A pack the player went back from with an undo, as the state it left
-// recorded it: its version text, its variant and its files.
+// recorded it: its version text, its variant, its files and the option
+// values it applies.
 struct PaqueteDeshecho {
   std::optional<std::string> version{};
   std::optional<std::string> variante{};
   // "sha256:<hex>" over that state's `archivos`, paths and digests.
   std::string archivos{};
+  // "sha256:<hex>" over that state's `ajustes`, files, keys and values.
+  // Entries and records of earlier releases have none: they held a pack by
+  // its version, variant and files alone (mismo_paquete).
+  std::optional<std::string> ajustes{};
 
   bool operator==(const PaqueteDeshecho&) const = default;
 };
@@ -66,15 +71,23 @@ struct Estado {
 // The pack `estado` records, as deshechos holds it.
 PaqueteDeshecho paquete_de(const Estado& estado);
 
+// Whether `guardado`, a pack as deshechos or a backup record holds it, is
+// the pack `paquete`: the same version, variant and files, and the same
+// option values where both name them. One written by an earlier release
+// names none, and stands for its version, variant and files whatever
+// options come with them, as it did for the release that wrote it.
+bool mismo_paquete(const PaqueteDeshecho& guardado, const PaqueteDeshecho& paquete);
+
 // Reads a PaqueteDeshecho ("struct PaqueteDeshecho" in the reader's
 // messages), as deshechos and a backup record hold it.
 void leer_json(json::Lector& l, PaqueteDeshecho& paquete);
 
-// The pack as a JSON object with the members version, variante, archivos.
+// The pack as a JSON object with the members version, variante, archivos,
+// then ajustes when it has them.
 nlohmann::ordered_json paquete_json(const PaqueteDeshecho& paquete);
 
 // `anterior` with `paquete` last among its deshechos, unless it is
-// `anterior`'s own pack or listed there already.
+// `anterior`'s own pack or one listed there already (mismo_paquete).
 Estado con_paquete_deshecho(Estado anterior, PaqueteDeshecho paquete);
 
 // The state an undo writes back: `anterior` (the backup's earlier state)
@@ -85,8 +98,8 @@ Estado con_paquete_deshecho(Estado anterior, PaqueteDeshecho paquete);
 Estado con_deshecho(Estado anterior, const Estado& actual);
 
 // Whether `nuevo`, the state a run would write over `leido`, is a pack the
-// player went back from: same version, variant and files as one of
-// `leido.deshechos`.
+// player went back from: one of `leido.deshechos` (mismo_paquete), with the
+// same version, variant, files and option values.
 bool deshecho_por_el_jugador(const Estado& leido, const Estado& nuevo);
 
 // Reads an Estado ("struct Estado" in the reader's messages) with the strict
@@ -129,7 +142,7 @@ Resultado<void> escribir_estado(const std::filesystem::path& archivo, const Esta
 // The state as a JSON object with its members in the order perfil, version,
 // archivos, variante, ajustes, then editados when it is not empty,
 // operacion when there is one and deshechos when it is not empty (a list of
-// objects version, variante, archivos); every map sorted by the bytes of
+// objects as paquete_json writes them); every map sorted by the bytes of
 // its keys.
 nlohmann::ordered_json estado_json(const Estado& estado);
 

@@ -135,6 +135,17 @@ std::vector<PerfilLocal> perfiles_locales(const Catalogo& catalogo, const Ajuste
   return lista;
 }
 
+std::optional<PerfilLocal> con_variante(const PerfilLocal& perfil, std::string_view variante) {
+  if (!perfil.servidor_variantes) return std::nullopt;
+  const ServidorCatalogo& servidor = perfil.servidor_variantes->servidor;
+  const VarianteCatalogo* v = variante_con_id(servidor, std::string(variante));
+  if (v == nullptr) return std::nullopt;
+  PerfilLocal otro = perfil;
+  otro.perfil = perfil_de_variante(perfil.perfil.id, servidor, *v);
+  otro.servidor_variantes->elegida = clonar_variante(*v);
+  return otro;
+}
+
 Resultado<PerfilCargado> cargar_perfil(const Ajustes& ajustes, const InfoHardware& hardware,
                                        std::string_view id) {
   return cargar(ajustes, hardware, id, nullptr);

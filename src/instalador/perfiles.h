@@ -57,6 +57,11 @@ std::vector<PerfilLocal> perfiles_locales(const Catalogo& catalogo, const Ajuste
                                           const std::optional<std::filesystem::path>& minecraft,
                                           std::string_view recomendada);
 
+// `perfil`, a server record, as if `variante` were its chosen variant: the
+// catalogue profile built from that variant, the rest as it is. None for a
+// record without variants or a variant its server does not offer.
+std::optional<PerfilLocal> con_variante(const PerfilLocal& perfil, std::string_view variante);
+
 // One record loaded from the server together with its pack plan.
 struct PerfilCargado {
   Conexion conexion;                    // the server that answered

@@ -24,6 +24,56 @@ Resultado<T> nombrada(const fs::path& juego, Resultado<T> r) {
   return fallo_en_su_ruta(juego, std::move(r).fallo());
 }
 
+// The version files the launcher entry of `registro` starts: the Fabric
+// version, fetched when missing, and, with direct entry on, the version
+// that joins the profile's server.
+Resultado<void> instalar_versiones(const ClienteHttp& cliente, const fs::path& minecraft,
+                                   const fs::path& juego, const PerfilLocal& registro, const Ajustes& ajustes,
+                                   const PruebaSincronizacion* prueba) {
+  const PerfilCatalogo& perfil = registro.perfil;
+  VURMO_PROBAR(
+      const std::string fabric,
+      nombrada(juego, prueba ? instalar_fabric(cliente, minecraft, perfil.minecraft, perfil.loader.version,
+                                               prueba->servicio_fabric)
+                             : instalar_fabric(cliente, minecraft, perfil.minecraft, perfil.loader.version)));
+  if (entrada_directa_activa(registro, ajustes) && perfil.servidor)
+    VURMO_EXIGIR(
+        nombrada(juego, escribir_version_directa(minecraft, perfil.id, fabric, perfil.servidor->ip)));
+  return {};
+}
+
+// The automatic run of a pack the player went back from. The game folder,
+// its state and its backups stay as the undo left them; what the check
+// keeps up for every installed profile is still made, for the pack in
+// place: the launcher entry (its game folder, memory and version) and the
+// version files it starts. The pack in place is the installed variant's,
+// which may not be the chosen one; one the catalogue no longer offers is
+// left as it is. Only the launcher's files change, so only a running
+// launcher stops it, and only when the entry must change.
+Resultado<void> cuidar_lo_que_esta(const Ajustes& ajustes, const fs::path& minecraft, const fs::path& juego,
+                                   const PerfilCargado& cargado, const fs::path& raiz_procesos,
+                                   const PruebaSincronizacion* prueba) {
+  PerfilLocal registro = cargado.perfil;
+  if (registro.servidor_variantes && registro.servidor_variantes->instalada &&
+      *registro.servidor_variantes->instalada != registro.servidor_variantes->elegida.id) {
+    auto en_su_lugar = con_variante(registro, *registro.servidor_variantes->instalada);
+    if (!en_su_lugar) return {};
+    registro = std::move(*en_su_lugar);
+  }
+  const PerfilCatalogo& perfil = registro.perfil;
+  const std::string version_id = version_launcher(registro, ajustes);
+  const EntradaLauncher entrada =
+      argumentos_java(registro, nombre_launcher(perfil), version_id, juego, ajustes.ramMb, ram_total_mb());
+  const bool escribir_entrada = !entrada_launcher_al_dia(minecraft, entrada);
+  if (!escribir_entrada && existe_version(minecraft, version_id)) return {};
+  if (escribir_entrada && launcher_en_marcha(raiz_procesos)) return Fallo::launcher_abierto();
+  if (perfil.loader.tipo != "fabric")
+    return Fallo::mensaje("Loader no soportado todavía: " + perfil.loader.tipo);
+  VURMO_EXIGIR(instalar_versiones(cargado.conexion.cliente, minecraft, juego, registro, ajustes, prueba));
+  if (escribir_entrada) VURMO_EXIGIR(nombrada(juego, escribir_entrada_launcher(minecraft, entrada)));
+  return {};
+}
+
 }  // namespace
 
 Resultado<ResultadoSincronizacion> sincronizar_perfil(const Ajustes& ajustes, const InfoHardware& hardware,
@@ -72,7 +122,10 @@ Resultado<ResultadoSincronizacion> sincronizar_perfil(const Ajustes& ajustes, co
                               contar_ajustes_pendientes(efectivos) == 0 && !variante_cambiada;
   // The player went back from this very pack: it is not brought back on its
   // own, only by a sync by hand or once the catalogue offers another pack.
-  if (automatico && (nada_que_hacer || deshecho_por_el_jugador(revision.estadoLeido, revision.estadoNuevo))) {
+  const bool retenido =
+      automatico && !nada_que_hacer && deshecho_por_el_jugador(revision.estadoLeido, revision.estadoNuevo);
+  if (retenido) VURMO_EXIGIR(cuidar_lo_que_esta(ajustes, minecraft, juego, cargado, raiz_procesos, prueba));
+  if (automatico && (nada_que_hacer || retenido)) {
     VURMO_PROBAR(VistaPerfil vista,
                  vista_perfil(registro, cargado.archivos, cargado.version, ajustes, minecraft, hardware));
     return ResultadoSincronizacion{std::move(vista), 0};
@@ -83,14 +136,7 @@ Resultado<ResultadoSincronizacion> sincronizar_perfil(const Ajustes& ajustes, co
   if (perfil.loader.tipo != "fabric") return Fallo::mensaje("Loader no soportado todavía: " + perfil.loader.tipo);
 
   const ClienteHttp& cliente = cargado.conexion.cliente;
-  VURMO_PROBAR(
-      const std::string fabric,
-      nombrada(juego, prueba ? instalar_fabric(cliente, minecraft, perfil.minecraft, perfil.loader.version,
-                                               prueba->servicio_fabric)
-                             : instalar_fabric(cliente, minecraft, perfil.minecraft, perfil.loader.version)));
-  if (entrada_directa_activa(registro, ajustes) && perfil.servidor)
-    VURMO_EXIGIR(
-        nombrada(juego, escribir_version_directa(minecraft, perfil.id, fabric, perfil.servidor->ip)));
+  VURMO_EXIGIR(instalar_versiones(cliente, minecraft, juego, registro, ajustes, prueba));
 
   std::error_code ec;
   fs::create_directories(juego, ec);

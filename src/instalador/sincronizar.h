@@ -42,13 +42,19 @@ struct PruebaSincronizacion {
 // pack plan; scans the game folder; works out the option presets and the
 // launcher entry. An automatic run with nothing to do (no file to download
 // or remove, the version file present, the entry up to date, no pending
-// option, the chosen variant installed), or one that would install a pack
-// the player went back from (deshecho_por_el_jugador: the same version,
-// variant and files), returns the view with 0 changes at once, having
-// looked at no process and written nothing more. Otherwise it refuses with
-// JuegoAbierto when the game runs with the game folder, with LauncherAbierto
-// when the entry must be written while the official launcher runs, and with
-// Mensaje "Loader no soportado todavía: <tipo>" for a loader other than "fabric";
+// option, the chosen variant installed) returns the view with 0 changes at
+// once, having looked at no process and written nothing more. One that
+// would install a pack the player went back from (deshecho_por_el_jugador:
+// the same version, variant, files and option values) leaves the game
+// folder, its state and its backups alone and returns the same way, having
+// made for the pack in place (the installed variant's) only the launcher
+// entry and the version files it starts where they are missing or out of
+// date: refused with LauncherAbierto when that entry must change while the
+// official launcher runs, and failing as those steps below do. Otherwise it
+// refuses with JuegoAbierto when the game runs with the game folder, with
+// LauncherAbierto when the entry must be written while the official
+// launcher runs, and with Mensaje "Loader no soportado todavía: <tipo>" for
+// a loader other than "fabric";
 // then installs the Fabric version and, when direct entry is on, the
 // direct-entry version; creates the game folder; runs sincronizar_archivos
 // (events through `progreso`); writes the launcher entry when it must

@@ -157,8 +157,9 @@ TEST_F(ArchivoEstado, MiembrosOpcionalesAlFinal) {
       "  \"editados\": {\n"
       "    \"options.txt\": \"sha1:bb\"\n"
       "  }";
-  const std::vector<PaqueteDeshecho> deshechos = {{.version = "2", .variante = "alto", .archivos = "sha256:ab"},
-                                                  {.archivos = "sha256:cd"}};
+  const std::vector<PaqueteDeshecho> deshechos = {
+      {.version = "2", .variante = "alto", .archivos = "sha256:ab", .ajustes = "sha256:ef"},
+      {.archivos = "sha256:cd"}};
   struct Caso {
     std::optional<std::string> operacion;
     std::vector<PaqueteDeshecho> deshechos;
@@ -172,7 +173,8 @@ TEST_F(ArchivoEstado, MiembrosOpcionalesAlFinal) {
        "    {\n"
        "      \"version\": \"2\",\n"
        "      \"variante\": \"alto\",\n"
-       "      \"archivos\": \"sha256:ab\"\n"
+       "      \"archivos\": \"sha256:ab\",\n"
+       "      \"ajustes\": \"sha256:ef\"\n"
        "    },\n"
        "    {\n"
        "      \"version\": null,\n"
@@ -198,8 +200,8 @@ TEST_F(ArchivoEstado, MiembrosOpcionalesAlFinal) {
 }
 
 // What an undo records of the pack it goes back from, and which pack an
-// automatic update then leaves alone: the same version, variant and files,
-// whatever else the states say.
+// automatic update then leaves alone: the same version, variant, files and
+// option values, whatever else the states say.
 TEST(PaquetesDeshechos, LoQueSeDeshizoYLoQueSeDejaEstar) {
   const Estado v1{.perfil = "p", .version = "1", .archivos = {{"mods/a.jar", "sha1:a1"}}, .variante = "alto"};
   const Estado v2{.perfil = "p", .version = "2", .archivos = {{"mods/a.jar", "sha1:a2"}}, .variante = "alto"};
@@ -221,8 +223,12 @@ TEST(PaquetesDeshechos, LoQueSeDeshizoYLoQueSeDejaEstar) {
   EXPECT_EQ(con_deshecho(v1, Estado{.perfil = "p", .version = "9"}), v1);
   Estado v1_otra_vez = con(v1, {paquete_de(v3)});
   v1_otra_vez.operacion = "0f1e2d";
-  v1_otra_vez.ajustes["options.txt"]["gamma"] = "1";
   EXPECT_EQ(con_deshecho(v1, v1_otra_vez), con(v1, {paquete_de(v3)}));
+  // The same files with other option values: an update of the presets
+  // alone, which is named like any other.
+  Estado v1_otras_opciones = v1;
+  v1_otras_opciones.ajustes["options.txt"]["gamma"] = "1";
+  EXPECT_EQ(con_deshecho(v1, v1_otras_opciones), con(v1, {paquete_de(v1_otras_opciones)}));
 
   const Estado leido = con(v1, {paquete_de(v3), paquete_de(v2)});
   struct Caso {
@@ -237,15 +243,18 @@ TEST(PaquetesDeshechos, LoQueSeDeshizoYLoQueSeDejaEstar) {
   const Caso casos[] = {
       {"v2", v2, true},
       {"v3", v3, true},
-      {"v2 con sus opciones, sus ediciones y su identificador",
+      {"v2 con sus ediciones y su identificador",
        cambiado(v2,
                 [](Estado& e) {
-                  e.ajustes["options.txt"]["gamma"] = "1";
                   e.editados["mods/a.jar"] = "sha1:ed";
                   e.operacion = "0f1e2d";
                 }),
        true},
+      {"v2 con otras opciones", cambiado(v2, [](Estado& e) { e.ajustes["options.txt"]["gamma"] = "1"; }),
+       false},
       {"el que está", v1, false},
+      {"el que está con otras opciones",
+       cambiado(v1, [](Estado& e) { e.ajustes["options.txt"]["gamma"] = "1"; }), false},
       {"otra versión con los mismos archivos", cambiado(v2, [](Estado& e) { e.version = "2.1"; }), false},
       {"sin versión", cambiado(v2, [](Estado& e) { e.version.reset(); }), false},
       {"otra variante", cambiado(v2, [](Estado& e) { e.variante = "bajo"; }), false},
@@ -259,8 +268,38 @@ TEST(PaquetesDeshechos, LoQueSeDeshizoYLoQueSeDejaEstar) {
     EXPECT_EQ(deshecho_por_el_jugador(leido, c.nuevo), c.deshecho);
     EXPECT_FALSE(deshecho_por_el_jugador(con(v1, {}), c.nuevo));
   }
-  // A path and a digest never run into each other.
+  // A path and a digest never run into each other, nor a key and a value.
   EXPECT_NE(paquete_de(Estado{.archivos = {{"a", "b:c"}}}), paquete_de(Estado{.archivos = {{"a\":\"b", "c"}}}));
+  EXPECT_NE(paquete_de(Estado{.ajustes = {{"o", {{"a", "b:c"}}}}}),
+            paquete_de(Estado{.ajustes = {{"o", {{"a\":\"b", "c"}}}}}));
+  EXPECT_NE(paquete_de(Estado{.ajustes = {{"o", {{"a", "b"}}}}}),
+            paquete_de(Estado{.ajustes = {{"o/a", {{"", "b"}}}}}));
+
+  // An entry an earlier release wrote names no option values: it holds its
+  // version, variant and files back whatever options come with them, as it
+  // did then; a backup record of that release names its pack the same way,
+  // and such a pack counts as the state's own, or as one listed, wherever
+  // version, variant and files agree.
+  // The files' digest is the one those releases wrote, so their entries
+  // still name the packs they named.
+  EXPECT_EQ(
+      paquete_de(Estado{.archivos = {{"a", "b"}}, .ajustes = {{"o", {{"k", "v"}}}}}),
+      (PaqueteDeshecho{.archivos = "sha256:db4a7ecb114bc66c623a06c4ff6fe8daa2f49cc270ebbf7a1f81e22ab061c837",
+                       .ajustes = "sha256:4a3d1eecc45b6289c20713c4a22bfaf42e305390f6d438876200df8058353ea0"}));
+  const auto sin_opciones = [](PaqueteDeshecho p) {
+    p.ajustes.reset();
+    return p;
+  };
+  const Estado v2_opciones = cambiado(v2, [](Estado& e) { e.ajustes["options.txt"]["gamma"] = "1"; });
+  const Estado leido_antes = con(v1, {sin_opciones(paquete_de(v2))});
+  EXPECT_TRUE(deshecho_por_el_jugador(leido_antes, v2));
+  EXPECT_TRUE(deshecho_por_el_jugador(leido_antes, v2_opciones));
+  EXPECT_FALSE(deshecho_por_el_jugador(leido_antes, v3));
+  EXPECT_EQ(con_paquete_deshecho(leido_antes, paquete_de(v2_opciones)), leido_antes);
+  EXPECT_EQ(con_paquete_deshecho(v1, sin_opciones(paquete_de(v1_otras_opciones))), v1);
+  EXPECT_EQ(con_paquete_deshecho(con(v1, {paquete_de(v2)}), sin_opciones(paquete_de(v2_opciones))),
+            con(v1, {paquete_de(v2)}));
+  EXPECT_EQ(con_paquete_deshecho(v1, sin_opciones(paquete_de(v2))), con(v1, {sin_opciones(paquete_de(v2))}));
 
   // Written with the state and read back, and in the backup record's
   // earlier state as well.

@@ -57,11 +57,14 @@ struct PruebaRevision {
 //     `avisosVariante`.
 //  4. With `autoActualizar` on, each installed profile is updated in turn,
 //     holding the sync lock only when it is free at its turn (busy: true at
-//     once, the rest wait for the next check). Changes are notified, the id
-//     leaves `avisados` and "perfil-actualizado" carries it; a running game
-//     or launcher makes the answer true and is notified once per blocked
-//     period (`avisados`); any other failure writes "revisión automática de
-//     <id>: <texto>" to standard error.
+//     once, the rest wait for the next check). A pack the player went back
+//     from is not installed, while the profile still gets its launcher
+//     entry and version files for the pack in place (sincronizar_perfil).
+//     Changes are notified, the id leaves `avisados` and
+//     "perfil-actualizado" carries it; a running game or launcher makes the
+//     answer true and is notified once per blocked period (`avisados`); any
+//     other failure writes "revisión automática de <id>: <texto>" to
+//     standard error.
 // Answers whether the next check should come soon. Blocks on the network
 // and on the sync run; call it from a task, never from the main thread.
 bool revision_automatica(const Aplicacion& a, const PruebaRevision* prueba = nullptr);

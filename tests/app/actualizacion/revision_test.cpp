@@ -25,12 +25,15 @@
 #include <nlohmann/json.hpp>
 
 #include "app/actualizacion/actualizador.h"
+#include "app/comandos/comandos_directos.h"
 #include "app/comandos/comandos_perfil.h"
 #include "base/base64.h"
 #include "base/despliegue.h"
 #include "catalogo/ajustes.h"
 #include "instalador/aplicar.h"
 #include "instalador/estado.h"
+#include "instalador/launcher.h"
+#include "instalador/respaldos.h"
 #include "soporte/arbol.h"
 #include "soporte/carpeta_temporal.h"
 #include "soporte/comunidad_prueba.h"
@@ -98,6 +101,8 @@ struct Publicacion {
   std::string tipo_loader = "fabric";
   std::optional<std::string> anuncio{};
   std::vector<ArchivoComunidad> extra = kExtra;
+  // The option presets of the variant "rendimiento".
+  json ajustes = json::object();
 };
 
 // A home with the official launcher's file, the community on loopback with
@@ -148,7 +153,8 @@ class Revision : public ::testing::Test {
   }
   void cambiar(const std::function<void(Ajustes&)>& f) { ASSERT_TRUE(app_->cambiar_ajustes(f).ok()); }
 
-  fs::path minecraft() const { return home_ / ".minecraft"; }
+  // The Minecraft folder: the usual one, or where a test moved it.
+  fs::path minecraft() const { return movida_.empty() ? home_ / ".minecraft" : movida_; }
   fs::path juego(const std::string& id = "vurmo") const { return minecraft() / "vurmosync" / id; }
 
   void publicar(const Publicacion& p) {
@@ -160,6 +166,10 @@ class Revision : public ::testing::Test {
                   {"loader", {{"tipo", p.tipo_loader}, {"version", kLoader}}},
                   {"ramMB", 4096}};
     };
+    json rendimiento =
+        variante("rendimiento", "Rendimiento",
+                 comunidad_.publicar_pack("rend", p.version, kMinecraft, kLoader, p.archivos, p.tipo_loader));
+    rendimiento["ajustes"] = p.ajustes;
     json c = {
         {"formato", 1},
         {"nombre", "Vurmo"},
@@ -176,10 +186,8 @@ class Revision : public ::testing::Test {
            {"direccion", "mc.vurmo.net"},
            {"carpeta", "vurmo"},
            {"variantes",
-            {variante("rendimiento", "Rendimiento",
-                      comunidad_.publicar_pack("rend", p.version, kMinecraft, kLoader, p.archivos, p.tipo_loader)),
-             variante("calidad", "Calidad",
-                      comunidad_.publicar_pack("cal", "1", kMinecraft, kLoader, kCalidad))}}}}}};
+            {rendimiento, variante("calidad", "Calidad",
+                                   comunidad_.publicar_pack("cal", "1", kMinecraft, kLoader, kCalidad))}}}}}};
     comunidad_.publicar_catalogo(c.dump());
   }
 
@@ -202,6 +210,31 @@ class Revision : public ::testing::Test {
     Argumentos args;
     args.poner("perfil", id);
     const auto r = deshacer(*app_, args, &comandos());
+    ASSERT_TRUE(r.ok()) << r.fallo();
+  }
+  // The settings dialog's "Guardar" with another memory size, and the
+  // card's variant buttons and direct-entry switch, as the page calls them.
+  void guardar_ram_pagina(std::uint64_t ram) {
+    Argumentos args;
+    args.poner("servidor", std::optional<std::string>(comunidad_.base()));
+    args.poner("ramMb", std::optional<std::uint64_t>(ram));
+    args.poner("segundoPlano", true);
+    args.poner("autoActualizar", true);
+    const auto r = guardar_ajustes(*a_, args);
+    ASSERT_TRUE(r.ok()) << r.fallo();
+  }
+  void variante_pagina(const std::string& variante, const std::string& id = "vurmo") {
+    Argumentos args;
+    args.poner("perfil", id);
+    args.poner("variante", variante);
+    const auto r = elegir_variante(*app_, args, &comandos());
+    ASSERT_TRUE(r.ok()) << r.fallo();
+  }
+  void entrada_directa_pagina(bool activa, const std::string& id = "vurmo") {
+    Argumentos args;
+    args.poner("perfil", id);
+    args.poner("activo", activa);
+    const auto r = cambiar_entrada_directa(*app_, args, &comandos());
     ASSERT_TRUE(r.ok()) << r.fallo();
   }
   // What the page shows of the profile's card: "al_dia" or "actualizar".
@@ -260,6 +293,7 @@ class Revision : public ::testing::Test {
   Resultado<bool> visible = false;
   int reinicios = 0;
 
+  fs::path movida_;
   CarpetaTemporal home_;
   CarpetaTemporal proc_;
   ComunidadPrueba comunidad_;
@@ -468,6 +502,212 @@ TEST_F(Revision, CadaDeshacerAguantaLoQueDejo) {
   EXPECT_FALSE(revisar());
   EXPECT_EQ(leer_archivo(juego() / "mods/sombras.jar"), "SH");
   EXPECT_EQ(leer_estado(juego()).variante, "calidad");
+}
+
+// An update of the presets alone (the same version and files) is a pack
+// like any other: once undone the check leaves it out, before and after a
+// restart, and makes no backup; a sync by hand brings it, and other presets,
+// or another pack with the same presets, end the hold.
+TEST_F(Revision, UnDeshacerDeSoloAjustesAguantaHastaOtrosAjustes) {
+  const auto distancia = [](const char* d) { return json{{"config/vurmo.ini", {{"video.distancia", d}}}}; };
+  const auto en_ini = [this] {
+    const std::string ini = leer_archivo(juego() / "config/vurmo.ini");
+    const auto i = ini.find("distancia = ");
+    return i == std::string::npos ? ini : ini.substr(i + 12, ini.find('\n', i) - i - 12);
+  };
+  const auto respaldos = [this] { return listar_respaldos(carpeta_respaldos(juego())); };
+  publicar({.ajustes = distancia("8")});
+  instalar("vurmo");
+  ASSERT_EQ(en_ini(), "8");
+  publicar({.ajustes = distancia("10")});
+  ASSERT_FALSE(revisar());
+  ASSERT_EQ(en_ini(), "10");
+
+  for (int vuelta = 0; vuelta < 2; ++vuelta) {
+    deshacer_pagina();
+    ASSERT_EQ(en_ini(), "8");
+    const auto antes = respaldos();
+    const std::string estado = leer_archivo(ruta_estado(juego()));
+    for (const bool reinicio : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "vuelta " << vuelta << (reinicio ? ", tras reiniciar" : ""));
+      if (reinicio) reiniciar_programa();
+      EXPECT_FALSE(revisar());
+      EXPECT_EQ(avisos, std::vector<Aviso>{});
+      EXPECT_EQ(eventos, std::vector<Evento>{});
+      EXPECT_TRUE(progreso.empty());
+      EXPECT_EQ(en_ini(), "8");
+      EXPECT_EQ(respaldos(), antes);
+      EXPECT_EQ(leer_archivo(ruta_estado(juego())), estado);
+      EXPECT_EQ(estado_en_pagina(), "actualizar");
+    }
+    // By hand it comes back, and nothing is held any more.
+    sincronizar_pagina();
+    EXPECT_EQ(en_ini(), "10");
+    EXPECT_EQ(estado_en_pagina(), "al_dia");
+    EXPECT_EQ(leer_estado(juego()).deshechos, std::vector<PaqueteDeshecho>{});
+  }
+
+  // Other presets come on their own; so does another pack with the presets
+  // that were undone.
+  deshacer_pagina();
+  ASSERT_EQ(en_ini(), "8");
+  reiniciar_programa();
+  publicar({.ajustes = distancia("12")});
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(en_ini(), "12");
+  EXPECT_EQ(avisos, std::vector<Aviso>{});
+  deshacer_pagina();
+  ASSERT_EQ(en_ini(), "8");
+  publicar({.version = "2", .archivos = kV2, .ajustes = distancia("12")});
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, std::vector<Aviso>{perfil_actualizado(kNombreRendimiento, "1 cambio")});
+  EXPECT_EQ(en_ini(), "12");
+  EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A2");
+}
+
+// A held profile gets from the check all it gets without the undo, made for
+// the pack in place: its launcher entry after the Minecraft folder moved,
+// the memory setting changed or direct entry was turned off, and its version
+// files. Each case runs without the undo, then with it; the launcher's files
+// must come out the same, and the held folder, its state and its backups stay
+// as the undo left them.
+TEST_F(Revision, UnPerfilRetenidoRecibeLaEntradaYLasVersionesComoLosDemas) {
+  struct Caso {
+    const char* nombre;
+    std::function<void()> cambio;
+    bool launcher_abierto = false;
+  };
+  const Caso casos[] = {
+      {"carpeta de Minecraft movida",
+       [this] {
+         const fs::path nueva = home_ / "juegos" / "mc";
+         fs::create_directories(nueva.parent_path());
+         fs::rename(minecraft(), nueva);
+         movida_ = nueva;
+         cambiar([&](Ajustes& x) { x.dirMinecraft = nueva.string(); });
+       }},
+      {"memoria", [this] { guardar_ram_pagina(2048); }},
+      // The entry waits for the launcher to close, as any profile's does.
+      {"memoria con el launcher abierto",
+       [this] {
+         guardar_ram_pagina(2048);
+         proceso(77, "minecraft-launc", {"/opt/minecraft-launcher/minecraft-launcher"});
+       },
+       true},
+      {"sin entrada directa", [this] { entrada_directa_pagina(false); }},
+      {"entrada borrada",
+       [this] { escribir_archivo(minecraft() / "launcher_profiles.json", R"({"profiles": {}})"); }},
+      {"versiones borradas", [this] { fs::remove_all(minecraft() / "versions"); }},
+  };
+  // The launcher's files: the entry's members but its times and its icon,
+  // and every version file with its bytes but the direct-entry document's
+  // times.
+  const auto del_launcher = [this] {
+    std::map<std::string, std::string> visto;
+    if (auto doc = leer_perfiles_launcher(minecraft()); doc.ok()) {
+      const json* perfiles = perfiles_de(*doc);
+      if (perfiles != nullptr && perfiles->contains(clave_entrada_launcher("vurmo")))
+        for (const auto& [clave, valor] : perfiles->at(clave_entrada_launcher("vurmo")).items())
+          if (clave != "lastUsed" && clave != "created" && clave != "icon")
+            visto["entrada " + clave] = valor.dump();
+    }
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(minecraft() / "versions", ec), fin; !ec && it != fin;
+         it.increment(ec)) {
+      if (!it->is_regular_file()) continue;
+      json doc = json::parse(leer_archivo(it->path()), nullptr, false);
+      if (doc.is_object()) {
+        doc.erase("time");
+        doc.erase("releaseTime");
+      }
+      visto[fs::relative(it->path(), minecraft()).string()] =
+          doc.is_discarded() ? leer_archivo(it->path()) : doc.dump();
+    }
+    return visto;
+  };
+
+  for (const auto& c : casos) {
+    std::map<std::string, std::string> sin_deshacer;
+    for (const bool deshecho : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.nombre << (deshecho ? ", tras deshacer" : ""));
+      fs::remove_all(home_ / "juegos");
+      movida_.clear();
+      fs::remove_all(minecraft());
+      escribir_archivo(minecraft() / "launcher_profiles.json", R"({"profiles": {}})");
+      cambiar([](Ajustes& x) {
+        x.dirMinecraft.reset();
+        x.ramMb.reset();
+        x.entrarDirecto.clear();
+        x.variantes.clear();
+      });
+      publicar({});
+      instalar("vurmo");
+      publicar({.version = "2", .archivos = kV2});
+      ASSERT_FALSE(revisar());
+      ASSERT_EQ(leer_archivo(juego() / "mods/a.jar"), "A2");
+      if (deshecho) deshacer_pagina();
+      c.cambio();
+      const auto antes = del_launcher();
+      const auto respaldos = listar_respaldos(carpeta_respaldos(juego()));
+      const std::string estado = leer_archivo(ruta_estado(juego()));
+
+      if (c.launcher_abierto) {
+        EXPECT_TRUE(revisar());
+        EXPECT_EQ(avisos,
+                  (std::vector<Aviso>{{"Hay una actualización", std::string("«") + kNombreRendimiento +
+                                                                    "» se actualizará solo cuando cierres "
+                                                                    "el launcher."}}));
+        EXPECT_EQ(del_launcher(), antes);
+        sin_procesos();
+        std::lock_guard lk(app_->avisados.candado);
+        app_->avisados.ids.clear();
+      }
+      EXPECT_FALSE(revisar());
+      EXPECT_EQ(avisos, std::vector<Aviso>{});
+      EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), deshecho ? "A1" : "A2");
+      auto despues = del_launcher();
+      EXPECT_EQ(despues["entrada gameDir"], json(juego().string()).dump());
+      if (!deshecho) {
+        EXPECT_NE(despues, antes) << "the case changes nothing";
+        sin_deshacer = despues;
+        continue;
+      }
+      EXPECT_EQ(despues, sin_deshacer);
+      EXPECT_EQ(listar_respaldos(carpeta_respaldos(juego())), respaldos);
+      EXPECT_EQ(leer_archivo(ruta_estado(juego())), estado);
+      // Held still: the next check does nothing at all.
+      EXPECT_FALSE(revisar());
+      EXPECT_TRUE(progreso.empty());
+      EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A1");
+    }
+  }
+}
+
+// The pack in place is the installed variant's: a held profile whose chosen
+// variant is the one the player went back from gets the entry of the
+// variant it holds, not of the one it holds back.
+TEST_F(Revision, UnPerfilRetenidoTieneLaEntradaDeLaVarianteQueEsta) {
+  const auto nombre_en_el_launcher = [this] {
+    const auto doc = leer_perfiles_launcher(minecraft());
+    if (!doc) return doc.fallo().texto();
+    return perfiles_de(*doc)->at(clave_entrada_launcher("vurmo")).at("name").get<std::string>();
+  };
+  publicar({});
+  instalar("vurmo");
+  variante_pagina("calidad");
+  sincronizar_pagina();
+  ASSERT_EQ(nombre_en_el_launcher(), "Vurmo – Survival · Calidad");
+  deshacer_pagina();
+  ASSERT_EQ(leer_estado(juego()).variante, "rendimiento");
+  // The player picks the variant they went back from again.
+  variante_pagina("calidad");
+  const std::string estado = leer_archivo(ruta_estado(juego()));
+
+  EXPECT_FALSE(revisar());
+  EXPECT_EQ(avisos, std::vector<Aviso>{});
+  EXPECT_FALSE(fs::exists(juego() / "mods/sombras.jar"));
+  EXPECT_EQ(leer_archivo(ruta_estado(juego())), estado);
+  EXPECT_EQ(nombre_en_el_launcher(), kNombreRendimiento);
 }
 
 // An undo killed at each of its steps: the background check that meets it
