@@ -286,13 +286,12 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
       quitar_todo(staging);
       return Fallo::archivos(d.ruta + " no es un archivo normal");
     }
-    if (hay != Entrada::Ninguna) {
+    if (hay != Entrada::Ninguna)
       respaldo.guardados.push_back(d.ruta);
-    } else {
-      // The staged copy was checked against this digest.
+    else
       respaldo.agregados.push_back(d.ruta);
-      respaldo.escritos[d.ruta] = {d.formato + ":" + d.hash};
-    }
+    // The staged copy was checked against this digest.
+    respaldo.escritos[d.ruta] = {d.formato + ":" + d.hash};
   }
 
   bool marca_escrita = false;
@@ -338,7 +337,12 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
           respaldo.escritos[e.ruta].push_back(digesto_de_texto(e.texto));
           continue;
         }
-        if (contiene(respaldo.guardados, e.ruta)) continue;
+        // So does a download that replaced a file, or a sectioned file the
+        // edits make where the run removed one.
+        if (contiene(respaldo.guardados, e.ruta)) {
+          respaldo.escritos[e.ruta].push_back(digesto_de_texto(e.texto));
+          continue;
+        }
         VURMO_PROBAR(const fs::path destino, ruta_segura(juego, e.ruta));
         VURMO_PROBAR(const Entrada hay, mirar(destino));
         if (hay == Entrada::Ninguna) {
@@ -349,6 +353,12 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
         VURMO_PROBAR(const fs::path copia, ruta_segura(b / "archivos", e.ruta));
         VURMO_EXIGIR(en_ruta(juego, destino, copiar_a_respaldo(destino, copia)));
         respaldo.guardados.push_back(e.ruta);
+        // The values the edit writes, for an undo that gives back only
+        // those the file still holds.
+        auto& escritos = respaldo.ajustesEscritos[e.ruta];
+        const auto deseados = ajustes.deseados.find(e.ruta);
+        if (auto antes = leer_archivo_completo(copia, false); antes && deseados != ajustes.deseados.end())
+          escritos = valores_escritos(e.ruta, *antes, e.texto, deseados->second);
       }
       VURMO_EXIGIR(en_ruta(juego, registro, escribir_respaldo(registro, respaldo)));
       for (const auto& e : opciones.ediciones) {

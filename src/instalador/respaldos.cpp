@@ -21,6 +21,8 @@
 #include "base/json_estricto.h"
 #include "base/lectura.h"
 #include "base/quitar_arbol.h"
+#include "base/texto_unicode.h"
+#include "instalador/ajustes_juego.h"
 #include "instalador/sync.h"
 
 namespace vurmo {
@@ -32,7 +34,8 @@ void leer_json(json::Lector& l, Respaldo& respaldo) {
                           json::campo("operacion", respaldo.operacion),
                           json::campo("operacionDeshacer", respaldo.operacionDeshacer),
                           json::con_defecto("escritos", respaldo.escritos),
-                          json::campo("paquete", respaldo.paquete)});
+                          json::campo("paquete", respaldo.paquete),
+                          json::con_defecto("ajustesEscritos", respaldo.ajustesEscritos)});
 }
 
 namespace {
@@ -223,6 +226,17 @@ bool estado_ya_escrito(const std::filesystem::path& archivo, const Estado& estad
   }
 }
 
+// An option file's reverted text goes in as the update's edits did:
+// through "<name>.vurmosync-tmp" beside it (the digest form of the name
+// when that one is too long), flushed and renamed, no link followed, so a
+// cut leaves the file whole, and the temporary file is one the recovery
+// knows to remove.
+Resultado<void> escribir_revertido(const std::filesystem::path& destino, std::string_view texto) {
+  std::string temporal = nombre_con_extension(destino, "vurmosync-tmp");
+  if (temporal.size() > kLargoMaximoNombre) temporal = temporal_con_digesto(destino.filename().string());
+  return escribir_atomico(destino, texto, temporal, OpcionesEscritura{.seguir_enlace = false});
+}
+
 std::filesystem::path papelera_de(const std::filesystem::path& respaldos) { return respaldos / kPapelera; }
 
 // Where earlier releases kept it, beside "respaldos": what a prune of theirs
@@ -300,7 +314,7 @@ Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Re
   // Room for every member first, the optional ones included, so that the
   // previous state is never copied as the list of members grows (see
   // estado_json).
-  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(9);
+  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(10);
   j["fecha"] = respaldo.fecha;
   j["estadoAnterior"] = estado_json(respaldo.estadoAnterior);
   j["agregados"] = respaldo.agregados;
@@ -310,6 +324,7 @@ Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Re
   if (respaldo.operacionDeshacer) j["operacionDeshacer"] = *respaldo.operacionDeshacer;
   if (!respaldo.escritos.empty()) j["escritos"] = respaldo.escritos;
   if (respaldo.paquete) j["paquete"] = paquete_json(*respaldo.paquete);
+  if (!respaldo.ajustesEscritos.empty()) j["ajustesEscritos"] = respaldo.ajustesEscritos;
   return escribir_registro_json(archivo, j);
 }
 
@@ -372,6 +387,27 @@ std::vector<std::string> digestos_escritos(const Respaldo& registro, const std::
   return digestos;
 }
 
+std::optional<std::map<std::string, std::string>> ajustes_escritos(const Respaldo& registro,
+                                                                   const std::string& ruta,
+                                                                   const Estado& en_su_lugar) {
+  if (const auto a = registro.ajustesEscritos.find(ruta); a != registro.ajustesEscritos.end()) return a->second;
+  if (registro.escritos.contains(ruta) || !tipo_archivo_ajustes(ruta)) return std::nullopt;
+  const auto aplicados = en_su_lugar.ajustes.find(ruta);
+  if (aplicados == en_su_lugar.ajustes.end()) return std::nullopt;
+  // Only the update's own state knows what it wrote: one cut short before
+  // it wrote its state has the earlier one in place.
+  if (registro.operacion && en_su_lugar.operacion != registro.operacion) return std::nullopt;
+  // A download the update put there is the pack's copy, not an edit: the
+  // state then gives the path another digest than the earlier one did, or
+  // gives it one where the earlier gave none.
+  const auto digesto = [&](const Estado& e) -> std::optional<std::string> {
+    if (const auto d = e.archivos.find(ruta); d != e.archivos.end()) return d->second;
+    return std::nullopt;
+  };
+  if (digesto(registro.estadoAnterior) != digesto(en_su_lugar)) return std::nullopt;
+  return aplicados->second;
+}
+
 Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo) {
   auto registro = leer_respaldo(respaldo);
   if (!registro) return fallo_en_ruta(juego, respaldo / "respaldo.json", std::move(registro).fallo());
@@ -420,11 +456,16 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
   // the player or the game changed since stays theirs. Records of earlier
   // releases know no digest: the state in place tells the pack's.
   std::optional<Estado> en_su_lugar;
+  const Estado sin_estado{};
+  const auto estado_en_su_lugar = [&]() -> const Estado& {
+    if (!en_su_lugar) en_su_lugar = leer_estado(juego);
+    return *en_su_lugar;
+  };
   for (const auto& ruta : registro.agregados) {
     VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
     VURMO_PROBAR(const Entrada hay, mirar(destino));
     if (hay != Entrada::Archivo) continue;
-    if (!registro.escritos.contains(ruta) && !en_su_lugar) en_su_lugar = leer_estado(juego);
+    if (!registro.escritos.contains(ruta)) estado_en_su_lugar();
     const auto digestos = digestos_escritos(registro, ruta, en_su_lugar ? *en_su_lugar : Estado{});
     VURMO_PROBAR(const bool suyo, tiene_digesto(destino, digestos));
     if (!suyo) continue;
@@ -451,6 +492,43 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
       continue;
     }
     VURMO_PROBAR(const Entrada ocupado, mirar(destino));
+    // What stands in the copy's place gives way to the copy only while it
+    // is what the update left there; what the player or the game put or
+    // changed there since stays, and the next run takes it for theirs (the
+    // copy goes with the backup). An option file the update edited gets
+    // back, key by key, the values that still hold what the update wrote.
+    // A folder there is the one the update made where the pack turned a file
+    // into a folder, emptied by now of what it added; a link, or anything
+    // else, is the player's.
+    if (ocupado == Entrada::Archivo) {
+      const bool del_registro = registro.escritos.contains(ruta) || registro.ajustesEscritos.contains(ruta);
+      const Estado& en_lugar = del_registro ? sin_estado : estado_en_su_lugar();
+      if (const auto opciones = ajustes_escritos(registro, ruta, en_lugar)) {
+        auto antes = leer_archivo_completo(copia, false);
+        if (!antes) return fallo_en_ruta(juego, copia, std::move(antes).fallo());
+        auto ahora = leer_archivo_completo(destino, false);
+        if (!ahora) return fallo_en_ruta(juego, destino, std::move(ahora).fallo());
+        const std::string vuelto =
+            es_utf8(*antes) && es_utf8(*ahora) ? revertir_ajustes(ruta, *antes, *ahora, *opciones) : *ahora;
+        if (vuelto != *antes) {
+          // Once written, the file no longer holds the values the update
+          // wrote: a retry leaves it as it is.
+          if (vuelto != *ahora) {
+            VURMO_EXIGIR(paso(destino));
+            VURMO_EXIGIR(en_ruta(juego, destino, escribir_revertido(destino, vuelto)));
+            cambiar();
+          }
+          (void)::unlink(copia.c_str());
+          continue;
+        }
+      } else {
+        const auto digestos = digestos_escritos(registro, ruta, en_lugar);
+        VURMO_PROBAR(const bool suyo, tiene_digesto(destino, digestos));
+        if (!suyo) continue;
+      }
+    } else if (ocupado == Entrada::Enlace || ocupado == Entrada::Otra) {
+      continue;
+    }
     if (ocupado != Entrada::Ninguna) {
       VURMO_EXIGIR(en_ruta(juego, destino, despejar(destino)));
       cambiar();

@@ -665,6 +665,7 @@ class Deshacer : public Respaldos {
                          .agregados = {"mods/nuevo.jar", "shaderpacks/s.zip"},
                          .guardados = {"mods/viejo.jar", "mods/a.jar"},
                          .escritos = {{"mods/nuevo.jar", {digesto("sha1", "N")}},
+                                      {"mods/a.jar", {digesto("sha1", "A2")}},
                                       {"shaderpacks/s.zip", {digesto("sha256", "S")}}}};
     ASSERT_TRUE(escribir_respaldo(b_ / "respaldo.json", registro_).ok());
     for (const char* r : {"mods/viejo.jar", "mods/a.jar"}) {

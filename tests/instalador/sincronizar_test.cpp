@@ -965,10 +965,11 @@ TEST_F(Sincronizacion, LaMarcaDeUnaActualizacionTerminadaNoTocaNada) {
     } else {
       // Cut short before its state: rolled back, then applied again. The
       // config it added was the player's by then: it stays, and being a
-      // preserved file, the update leaves it as it is.
+      // preserved file, the update leaves it as it is. The line the game
+      // saved stays too: the rollback takes back only the preset's line.
       EXPECT_EQ(respaldos().size(), 2u);
       EXPECT_EQ(leer_archivo(juego() / "config/nuevo.txt"), "N-jugador");
-      EXPECT_EQ(leer_archivo(juego() / "options.txt"), "fov:70\ngamma:0.5\n");
+      EXPECT_EQ(leer_archivo(juego() / "options.txt"), "fov:70\nlang:es_es\ngamma:0.5\n");
     }
   }
 }
