@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/archivo_atomico.h"
@@ -211,6 +213,37 @@ Resultado<bool> tiene_digesto(const std::filesystem::path& archivo,
   for (auto& [formato, hash] : por_formato) leidos.insert(formato + ":" + hash_terminar(std::move(hash)));
   return std::any_of(digestos.begin(), digestos.end(),
                      [&](const std::string& d) { return leidos.contains(d); });
+}
+
+// An added file of a record, and whether it still holds what the update
+// wrote there (none until it has been looked at).
+struct Agregado {
+  std::filesystem::path destino;
+  std::vector<std::string> digestos;
+  std::optional<Resultado<bool>> suyo;
+};
+
+// Fills in `suyo` (tiene_digesto) wherever it is missing, with up to four
+// threads at once: reading every added file is nearly all an undo of a
+// large update costs, and a disk serves several reads at a time. Fewer
+// threads where there are few files, or where no thread can be started.
+void mirar_digestos(std::vector<Agregado>& lista) {
+  std::atomic<std::size_t> siguiente{0};
+  const auto trabajar = [&] {
+    for (std::size_t i; (i = siguiente.fetch_add(1)) < lista.size();)
+      if (!lista[i].suyo) lista[i].suyo = tiene_digesto(lista[i].destino, lista[i].digestos);
+  };
+  const std::size_t hilos = std::clamp<std::size_t>(lista.size() / 8, 1, 4);
+  std::vector<std::thread> otros;
+  for (std::size_t h = 1; h < hilos; ++h) {
+    try {
+      otros.emplace_back(trabajar);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  trabajar();
+  for (std::thread& t : otros) t.join();
 }
 
 // Whether the file `archivo` holds `estado` byte for byte as
@@ -461,13 +494,24 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     if (!en_su_lugar) en_su_lugar = leer_estado(juego);
     return *en_su_lugar;
   };
+  std::vector<Agregado> agregados;
+  agregados.reserve(registro.agregados.size());
   for (const auto& ruta : registro.agregados) {
-    VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
+    VURMO_PROBAR(auto destino, ruta_segura(juego, ruta));
     VURMO_PROBAR(const Entrada hay, mirar(destino));
-    if (hay != Entrada::Archivo) continue;
-    if (!registro.escritos.contains(ruta)) estado_en_su_lugar();
-    const auto digestos = digestos_escritos(registro, ruta, en_su_lugar ? *en_su_lugar : Estado{});
-    VURMO_PROBAR(const bool suyo, tiene_digesto(destino, digestos));
+    Agregado a{std::move(destino), {}, std::nullopt};
+    if (hay != Entrada::Archivo) {
+      a.suyo = false;
+    } else {
+      if (!registro.escritos.contains(ruta)) estado_en_su_lugar();
+      a.digestos = digestos_escritos(registro, ruta, en_su_lugar ? *en_su_lugar : sin_estado);
+    }
+    agregados.push_back(std::move(a));
+  }
+  mirar_digestos(agregados);
+  for (Agregado& a : agregados) {
+    const auto& destino = a.destino;
+    VURMO_PROBAR(const bool suyo, std::move(*a.suyo));
     if (!suyo) continue;
     VURMO_EXIGIR(paso(destino));
     VURMO_EXIGIR(en_ruta(juego, destino, borrar_archivo(destino)));
