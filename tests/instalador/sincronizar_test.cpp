@@ -2677,7 +2677,8 @@ TEST_F(Sincronizacion, DeshacerDevuelveSoloLosAjustesQueCambioLaActualizacion) {
 
 // A variant chosen by hand changes the presets of the same files: its undo
 // gives back only the values the change wrote and the file still holds;
-// the six lines of the player's and the game's own stay.
+// the six lines of the player's and the game's own stay. So does the undo of
+// the install that first edited the options the game already had.
 TEST_F(Sincronizacion, DeshacerUnaVarianteElegidaDevuelveSoloSusAjustes) {
   escribir_archivo(juego() / "options.txt", kOpcionesPrevias);
   comunidad_.publicar_catalogo(catalogo(
@@ -2699,6 +2700,15 @@ TEST_F(Sincronizacion, DeshacerUnaVarianteElegidaDevuelveSoloSusAjustes) {
             "version:3955\nfov:95\ngraphicsMode:0\nguiScale:3\nkey_key.jump:key.keyboard.space\n"
             "lang:es_es\nrenderDistance:24\nsoundCategory_master:0.3\n");
   EXPECT_EQ(leer_estado(juego()).variante, "rendimiento");
+
+  // And the install, which edited the options the game already had: the
+  // preset line that still holds the install's value goes, the player's
+  // distance and everything else stay.
+  const auto instalacion = deshacer_ultimo(juego());
+  ASSERT_TRUE(instalacion.ok()) << instalacion.fallo();
+  EXPECT_EQ(leer_archivo(juego() / "options.txt"),
+            "version:3955\nfov:95\nguiScale:3\nkey_key.jump:key.keyboard.space\n"
+            "lang:es_es\nrenderDistance:24\nsoundCategory_master:0.3\n");
 }
 
 // v2 replaces a mod and a mod's config and removes a mod. After it the
