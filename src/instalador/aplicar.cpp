@@ -286,12 +286,16 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
       quitar_todo(staging);
       return Fallo::archivos(d.ruta + " no es un archivo normal");
     }
-    if (hay != Entrada::Ninguna)
+    if (hay != Entrada::Ninguna) {
       respaldo.guardados.push_back(d.ruta);
-    else
+      // The file it replaces comes back at an undo only while this one is
+      // still there as the update wrote it.
+      respaldo.escritos[d.ruta] = {d.formato + ":" + d.hash};
+    } else {
+      // The staged copy was checked against this digest.
       respaldo.agregados.push_back(d.ruta);
-    // The staged copy was checked against this digest.
-    respaldo.escritos[d.ruta] = {d.formato + ":" + d.hash};
+      respaldo.escritos[d.ruta] = {d.formato + ":" + d.hash};
+    }
   }
 
   bool marca_escrita = false;

@@ -547,7 +547,10 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     if (ocupado == Entrada::Archivo) {
       const bool del_registro = registro.escritos.contains(ruta) || registro.ajustesEscritos.contains(ruta);
       const Estado& en_lugar = del_registro ? sin_estado : estado_en_su_lugar();
-      if (const auto opciones = ajustes_escritos(registro, ruta, en_lugar)) {
+      // Only a copy the edit took of a regular file is read as an option
+      // file's earlier text.
+      const auto opciones = hay_copia == Entrada::Archivo ? ajustes_escritos(registro, ruta, en_lugar) : std::nullopt;
+      if (opciones) {
         auto antes = leer_archivo_completo(copia, false);
         if (!antes) return fallo_en_ruta(juego, copia, std::move(antes).fallo());
         auto ahora = leer_archivo_completo(destino, false);
