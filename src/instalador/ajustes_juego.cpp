@@ -1,5 +1,7 @@
 #include "instalador/ajustes_juego.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json_estricto.h"
@@ -539,6 +541,163 @@ ResultadoAjustes aplicar_ajustes_juego(const std::filesystem::path& carpeta_jueg
     }
   }
   return r;
+}
+
+namespace {
+
+// The lines of a key taken out of a line file, or of a sectioned file (the
+// line buscar_clave_ini gives, not one a sectioned key of `seccionadas`
+// addresses), with the section the update made for a sectioned key when
+// nothing is left in it and `antes` had no such section: the header and the
+// blank line put before it. The text comes back joined as it was read.
+std::string quitar_lineas(TipoArchivoAjustes tipo, const std::string& texto, const std::vector<std::string>& claves,
+                          const std::vector<std::string>& seccionadas, const Lineas& antes) {
+  Lineas lineas = partir_lineas(texto);
+  for (const std::string& clave : claves) {
+    if (tipo != TipoArchivoAjustes::Ini) {
+      const std::string prefijo = clave + std::string(separador(tipo));
+      std::erase_if(lineas, [&](const std::string& l) { return l.starts_with(prefijo); });
+      continue;
+    }
+    const auto i = buscar_clave_ini(lineas, clave);
+    if (!i || (!con_seccion(clave) && linea_con_seccion(lineas, *i, seccionadas))) continue;
+    lineas.erase(lineas.begin() + static_cast<std::ptrdiff_t>(*i));
+    if (!con_seccion(clave)) continue;
+    const std::string seccion = clave.substr(0, clave.rfind('.'));
+    if (std::any_of(antes.begin(), antes.end(), [&](const std::string& l) { return seccion_ini(l) == seccion; }))
+      continue;
+    std::size_t cabecera = 0;
+    while (cabecera < lineas.size() && seccion_ini(lineas[cabecera]) != seccion) ++cabecera;
+    if (cabecera == lineas.size()) continue;
+    std::size_t fin = cabecera + 1;
+    while (fin < lineas.size() && !seccion_ini(lineas[fin])) ++fin;
+    const bool vacia = std::all_of(lineas.begin() + static_cast<std::ptrdiff_t>(cabecera + 1),
+                                   lineas.begin() + static_cast<std::ptrdiff_t>(fin),
+                                   [](const std::string& l) { return recortar(l).empty(); });
+    if (!vacia) continue;
+    lineas.erase(lineas.begin() + static_cast<std::ptrdiff_t>(cabecera));
+    // The blank line the update put before a new section when anything
+    // stood above it.
+    const bool algo_arriba = std::any_of(lineas.begin(), lineas.begin() + static_cast<std::ptrdiff_t>(cabecera),
+                                         [](const std::string& l) { return !recortar(l).empty(); });
+    if (cabecera > 0 && recortar(lineas[cabecera - 1]).empty() && algo_arriba)
+      lineas.erase(lineas.begin() + static_cast<std::ptrdiff_t>(cabecera - 1));
+  }
+  return unir_lineas(lineas, fin_de_linea(texto));
+}
+
+// The members of a JSON document taken out, with each object on their path
+// that is left empty and that `antes` did not have. None when the text does
+// not parse.
+std::optional<std::string> quitar_miembros(const std::string& texto, const std::vector<std::string>& claves,
+                                           const std::optional<nlohmann::json>& antes) {
+  std::optional<nlohmann::json> doc = json_estricto(texto);
+  if (!doc) return std::nullopt;
+  const auto estaba = [&](const std::vector<std::string_view>& partes, std::size_t hasta) {
+    if (!antes) return false;
+    const nlohmann::json* nodo = &*antes;
+    for (std::size_t i = 0; i < hasta; ++i) {
+      if (!nodo->is_object()) return false;
+      const auto it = nodo->find(partes[i]);
+      if (it == nodo->end()) return false;
+      nodo = &*it;
+    }
+    return true;
+  };
+  for (const std::string& clave : claves) {
+    const std::vector<std::string_view> partes = dividir(clave, '.');
+    std::vector<nlohmann::json*> camino{&*doc};
+    for (std::size_t i = 0; i + 1 < partes.size() && camino.back()->is_object(); ++i) {
+      const auto it = camino.back()->find(partes[i]);
+      if (it == camino.back()->end()) break;
+      camino.push_back(&*it);
+    }
+    if (camino.size() != partes.size() || !camino.back()->is_object()) continue;
+    camino.back()->erase(std::string(partes.back()));
+    for (std::size_t n = camino.size() - 1; n > 0; --n) {
+      if (!camino[n]->empty() || estaba(partes, n)) break;
+      camino[n - 1]->erase(std::string(partes[n - 1]));
+    }
+  }
+  return doc->dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+std::map<std::string, std::string> valores_escritos(std::string_view ruta, std::string_view antes,
+                                                    std::string_view despues,
+                                                    const std::map<std::string, std::string>& deseados) {
+  std::map<std::string, std::string> escritos;
+  const std::optional<TipoArchivoAjustes> tipo = tipo_archivo_ajustes(ruta);
+  if (!tipo) return escritos;
+  const Contenido previo = contenido(tipo, std::string(antes));
+  const Contenido nuevo = contenido(tipo, std::string(despues));
+  std::vector<std::string> seccionadas;
+  for (const auto& [clave, valor] : deseados)
+    if (con_seccion(clave)) seccionadas.push_back(clave);
+  for (const auto& [clave, valor] : deseados) {
+    if (sombreada(tipo, nuevo, clave, seccionadas)) continue;
+    const auto ahora = valor_actual(tipo, nuevo, clave);
+    if (!ahora || !coincide(*tipo, *ahora, valor)) continue;
+    const auto antes_valor = valor_actual(tipo, previo, clave);
+    if (antes_valor && coincide(*tipo, *antes_valor, valor)) continue;
+    escritos.emplace(clave, valor);
+  }
+  return escritos;
+}
+
+std::string revertir_ajustes(std::string_view ruta, const std::string& antes, const std::string& ahora,
+                             const std::map<std::string, std::string>& escritos) {
+  const std::optional<TipoArchivoAjustes> tipo = tipo_archivo_ajustes(ruta);
+  if (!tipo || escritos.empty()) return ahora;
+  const Contenido previo = contenido(tipo, antes);
+  const Contenido actual = contenido(tipo, ahora);
+  if (*tipo == TipoArchivoAjustes::Json && !actual.doc) return ahora;
+  std::vector<std::string> seccionadas;
+  for (const auto& [clave, valor] : escritos)
+    if (con_seccion(clave)) seccionadas.push_back(clave);
+
+  // Nobody touched the file since: what the update made of `antes` is
+  // still there whole, and `antes` comes back byte for byte.
+  Cambios hechos;
+  for (const auto& [clave, valor] : escritos) {
+    if (sombreada(tipo, previo, clave, seccionadas)) continue;
+    const auto v = valor_actual(tipo, previo, clave);
+    if (!v || !coincide(*tipo, *v, valor)) hechos.push_back({clave, valor});
+  }
+  const std::optional<std::string> hecho = hechos.empty() ? std::optional(antes) : escribir(*tipo, antes, hechos, seccionadas);
+  if (hecho == ahora) return antes;
+
+  // Key by key: only what still holds the update's value.
+  Cambios devolver;
+  std::vector<std::string> quitar;
+  for (const auto& [clave, valor] : escritos) {
+    if (sombreada(tipo, actual, clave, seccionadas)) continue;
+    const auto v = valor_actual(tipo, actual, clave);
+    if (!v || !coincide(*tipo, *v, valor)) continue;
+    const auto anterior = sombreada(tipo, previo, clave, seccionadas) ? std::nullopt : valor_actual(tipo, previo, clave);
+    if (!anterior) {
+      quitar.push_back(clave);
+    } else if (!mismo_valor(*v, *anterior)) {
+      devolver.push_back({clave, anterior->texto, anterior->nodo ? std::optional(*anterior->nodo) : std::nullopt});
+    }
+  }
+  std::string texto = ahora;
+  if (!devolver.empty()) {
+    auto escrito = escribir(*tipo, texto, devolver, seccionadas);
+    if (!escrito) return ahora;
+    texto = std::move(*escrito);
+  }
+  if (!quitar.empty()) {
+    if (*tipo == TipoArchivoAjustes::Json) {
+      auto sin = quitar_miembros(texto, quitar, previo.doc);
+      if (!sin) return ahora;
+      texto = std::move(*sin);
+    } else {
+      texto = quitar_lineas(*tipo, texto, quitar, seccionadas, previo.lineas);
+    }
+  }
+  return texto;
 }
 
 }  // namespace vurmo

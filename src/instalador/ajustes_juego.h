@@ -142,4 +142,30 @@ using ArchivosRenovados = std::map<std::string, std::optional<std::filesystem::p
 ResultadoAjustes aplicar_ajustes_juego(const std::filesystem::path& carpeta_juego, const AjustesEfectivos& ajustes,
                                        const ResolverRuta& resolver_ruta, const ArchivosRenovados& renovados = {});
 
+// ---- Undoing option edits ----
+
+// The values an update wrote into the option file `ruta` when it turned
+// `antes` into `despues`: each key of `deseados` (the values wanted in that
+// file) that `antes` lacked or held otherwise, and that `despues` holds as
+// the program writes it, with its wanted value. Keys the update left to the
+// player, and values already in place, are not among them.
+std::map<std::string, std::string> valores_escritos(std::string_view ruta, std::string_view antes,
+                                                    std::string_view despues,
+                                                    const std::map<std::string, std::string>& deseados);
+
+// The text of the option file `ruta` once an update that wrote `escritos`
+// (key → value, as the presets give it) into it is undone, given the text
+// `antes` the file had before that update and the text `ahora` it has now.
+// When `ahora` is exactly what the update made of `antes` (the same writer,
+// the same values), the result is `antes`, byte for byte. Otherwise each
+// key of `escritos` that `ahora` still holds as the update wrote it gets its
+// value of `antes` back, or goes when `antes` lacked it (with the section or
+// JSON objects the update made for it, when they are left empty); every
+// other line or value stays as `ahora` has it: what the game or the player
+// changed since is theirs. A file of no kind, or a JSON text that does not
+// parse, comes back as `ahora`. Pure: the same texts always give the same
+// result, and undoing the result again changes nothing.
+std::string revertir_ajustes(std::string_view ruta, const std::string& antes, const std::string& ahora,
+                             const std::map<std::string, std::string>& escritos);
+
 }  // namespace vurmo

@@ -325,10 +325,12 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
     if (hay != Entrada::Ninguna && !sale) {
       respaldo.guardados.push_back(d.ruta);
     } else {
-      // The staged copy was checked against this digest.
       respaldo.agregados.push_back(d.ruta);
-      respaldo.escritos[d.ruta] = {d.formato + ":" + d.hash};
     }
+    // The staged copy was checked against this digest. At an undo an added
+    // file goes, and the file a download replaced comes back, only while
+    // this one is still there as the update wrote it.
+    respaldo.escritos[d.ruta] = {d.formato + ":" + d.hash};
   }
 
   bool marca_escrita = false;
@@ -368,13 +370,14 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
     auto editar = [&]() -> Resultado<void> {
       VURMO_EXIGIR(marcar());
       for (const auto& e : opciones.ediciones) {
-        // A file the edits make, or a download they change, holds their text
-        // once they are done, and what it held before until then.
-        if (contiene(respaldo.agregados, e.ruta)) {
+        // A file the edits make, a download they change (whether it replaced
+        // a file or not), or a sectioned file they make where the run removed
+        // one, holds their text once they are done, and what it held before
+        // until then.
+        if (contiene(respaldo.agregados, e.ruta) || contiene(respaldo.guardados, e.ruta)) {
           respaldo.escritos[e.ruta].push_back(digesto_de_texto(e.texto));
           continue;
         }
-        if (contiene(respaldo.guardados, e.ruta)) continue;
         VURMO_PROBAR(const fs::path destino, ruta_segura(juego, e.ruta));
         VURMO_PROBAR(const Entrada hay, mirar(destino));
         if (hay == Entrada::Ninguna) {
@@ -385,6 +388,12 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
         VURMO_PROBAR(const fs::path copia, ruta_segura(b / "archivos", e.ruta));
         VURMO_EXIGIR(en_ruta(juego, destino, copiar_a_respaldo(destino, copia)));
         respaldo.guardados.push_back(e.ruta);
+        // The values the edit writes, for an undo that gives back only
+        // those the file still holds.
+        auto& escritos = respaldo.ajustesEscritos[e.ruta];
+        const auto deseados = ajustes.deseados.find(e.ruta);
+        if (auto antes = leer_archivo_completo(copia, false); antes && deseados != ajustes.deseados.end())
+          escritos = valores_escritos(e.ruta, *antes, e.texto, deseados->second);
       }
       VURMO_EXIGIR(en_ruta(juego, registro, escribir_respaldo(registro, respaldo)));
       for (const auto& e : opciones.ediciones) {

@@ -46,12 +46,14 @@ Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const
 // {"aplicando", 0, 1, ""}; when files change, the marker (the backup's
 // name and the run's identifier) and the backup record (the state read at
 // the start, `quitar` and the replaced downloads as saved, the new ones as
-// added with the digest they were checked against as `escritos`, the run's
+// added, every download with the digest it was checked against as
+// `escritos`, the run's
 // own identifier as `operacion`), and the moves of aplicar_cambios; the game
 // option edits of
-// `ajustes`, each edited file copied into the backup first, each file they
-// create, or download they change, listed with the digest of its new text
-// in `escritos`; the state file
+// `ajustes`, each edited file copied into the backup first with the values
+// the edit writes into it (`ajustesEscritos`), each file they create, or
+// download they change, listed with the digest of its new text in
+// `escritos`; the state file
 // `estadoNuevo`, carrying the run's identifier; the marker removed, its
 // folder flushed (a failure there is not the run's: the next run takes the
 // marker of a finished update down); the staging folder removed; the

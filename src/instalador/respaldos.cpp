@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,12 +16,15 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/archivo_atomico.h"
 #include "base/json_estricto.h"
 #include "base/lectura.h"
 #include "base/quitar_arbol.h"
+#include "base/texto_unicode.h"
+#include "instalador/ajustes_juego.h"
 #include "instalador/sync.h"
 
 namespace vurmo {
@@ -32,7 +36,8 @@ void leer_json(json::Lector& l, Respaldo& respaldo) {
                           json::campo("operacion", respaldo.operacion),
                           json::campo("operacionDeshacer", respaldo.operacionDeshacer),
                           json::con_defecto("escritos", respaldo.escritos),
-                          json::campo("paquete", respaldo.paquete)});
+                          json::campo("paquete", respaldo.paquete),
+                          json::con_defecto("ajustesEscritos", respaldo.ajustesEscritos)});
 }
 
 namespace {
@@ -229,6 +234,37 @@ Resultado<bool> tiene_digesto(const std::filesystem::path& archivo,
                      [&](const std::string& d) { return leidos.contains(d); });
 }
 
+// An added file of a record, and whether it still holds what the update
+// wrote there (none until it has been looked at).
+struct Agregado {
+  std::filesystem::path destino;
+  std::vector<std::string> digestos;
+  std::optional<Resultado<bool>> suyo;
+};
+
+// Fills in `suyo` (tiene_digesto) wherever it is missing, with up to four
+// threads at once: reading every added file is nearly all an undo of a
+// large update costs, and a disk serves several reads at a time. Fewer
+// threads where there are few files, or where no thread can be started.
+void mirar_digestos(std::vector<Agregado>& lista) {
+  std::atomic<std::size_t> siguiente{0};
+  const auto trabajar = [&] {
+    for (std::size_t i; (i = siguiente.fetch_add(1)) < lista.size();)
+      if (!lista[i].suyo) lista[i].suyo = tiene_digesto(lista[i].destino, lista[i].digestos);
+  };
+  const std::size_t hilos = std::clamp<std::size_t>(lista.size() / 8, 1, 4);
+  std::vector<std::thread> otros;
+  for (std::size_t h = 1; h < hilos; ++h) {
+    try {
+      otros.emplace_back(trabajar);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  trabajar();
+  for (std::thread& t : otros) t.join();
+}
+
 // Whether the file `archivo` holds `estado` byte for byte as
 // escribir_estado writes it; not when it cannot be read (a link is not
 // followed) or `estado` cannot be written.
@@ -240,6 +276,17 @@ bool estado_ya_escrito(const std::filesystem::path& archivo, const Estado& estad
   } catch (const nlohmann::ordered_json::exception&) {
     return false;
   }
+}
+
+// An option file's reverted text goes in as the update's edits did:
+// through "<name>.vurmosync-tmp" beside it (the digest form of the name
+// when that one is too long), flushed and renamed, no link followed, so a
+// cut leaves the file whole, and the temporary file is one the recovery
+// knows to remove.
+Resultado<void> escribir_revertido(const std::filesystem::path& destino, std::string_view texto) {
+  std::string temporal = nombre_con_extension(destino, "vurmosync-tmp");
+  if (temporal.size() > kLargoMaximoNombre) temporal = temporal_con_digesto(destino.filename().string());
+  return escribir_atomico(destino, texto, temporal, OpcionesEscritura{.seguir_enlace = false});
 }
 
 std::filesystem::path papelera_de(const std::filesystem::path& respaldos) { return respaldos / kPapelera; }
@@ -319,7 +366,7 @@ Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Re
   // Room for every member first, the optional ones included, so that the
   // previous state is never copied as the list of members grows (see
   // estado_json).
-  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(9);
+  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(10);
   j["fecha"] = respaldo.fecha;
   j["estadoAnterior"] = estado_json(respaldo.estadoAnterior);
   j["agregados"] = respaldo.agregados;
@@ -329,6 +376,7 @@ Resultado<void> escribir_respaldo(const std::filesystem::path& archivo, const Re
   if (respaldo.operacionDeshacer) j["operacionDeshacer"] = *respaldo.operacionDeshacer;
   if (!respaldo.escritos.empty()) j["escritos"] = respaldo.escritos;
   if (respaldo.paquete) j["paquete"] = paquete_json(*respaldo.paquete);
+  if (!respaldo.ajustesEscritos.empty()) j["ajustesEscritos"] = respaldo.ajustesEscritos;
   return escribir_registro_json(archivo, j);
 }
 
@@ -391,6 +439,27 @@ std::vector<std::string> digestos_escritos(const Respaldo& registro, const std::
   return digestos;
 }
 
+std::optional<std::map<std::string, std::string>> ajustes_escritos(const Respaldo& registro,
+                                                                   const std::string& ruta,
+                                                                   const Estado& en_su_lugar) {
+  if (const auto a = registro.ajustesEscritos.find(ruta); a != registro.ajustesEscritos.end()) return a->second;
+  if (registro.escritos.contains(ruta) || !tipo_archivo_ajustes(ruta)) return std::nullopt;
+  const auto aplicados = en_su_lugar.ajustes.find(ruta);
+  if (aplicados == en_su_lugar.ajustes.end()) return std::nullopt;
+  // Only the update's own state knows what it wrote: one cut short before
+  // it wrote its state has the earlier one in place.
+  if (registro.operacion && en_su_lugar.operacion != registro.operacion) return std::nullopt;
+  // A download the update put there is the pack's copy, not an edit: the
+  // state then gives the path another digest than the earlier one did, or
+  // gives it one where the earlier gave none.
+  const auto digesto = [&](const Estado& e) -> std::optional<std::string> {
+    if (const auto d = e.archivos.find(ruta); d != e.archivos.end()) return d->second;
+    return std::nullopt;
+  };
+  if (digesto(registro.estadoAnterior) != digesto(en_su_lugar)) return std::nullopt;
+  return aplicados->second;
+}
+
 Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo) {
   auto registro = leer_respaldo(respaldo);
   if (!registro) return fallo_en_ruta(juego, respaldo / "respaldo.json", std::move(registro).fallo());
@@ -439,13 +508,29 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
   // the player or the game changed since stays theirs. Records of earlier
   // releases know no digest: the state in place tells the pack's.
   std::optional<Estado> en_su_lugar;
+  const Estado sin_estado{};
+  const auto estado_en_su_lugar = [&]() -> const Estado& {
+    if (!en_su_lugar) en_su_lugar = leer_estado(juego);
+    return *en_su_lugar;
+  };
+  std::vector<Agregado> agregados;
+  agregados.reserve(registro.agregados.size());
   for (const auto& ruta : registro.agregados) {
-    VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
+    VURMO_PROBAR(auto destino, ruta_segura(juego, ruta));
     VURMO_PROBAR(const Entrada hay, mirar(destino));
-    if (hay != Entrada::Archivo) continue;
-    if (!registro.escritos.contains(ruta) && !en_su_lugar) en_su_lugar = leer_estado(juego);
-    const auto digestos = digestos_escritos(registro, ruta, en_su_lugar ? *en_su_lugar : Estado{});
-    auto suyo = tiene_digesto(destino, digestos);
+    Agregado a{std::move(destino), {}, std::nullopt};
+    if (hay != Entrada::Archivo) {
+      a.suyo = false;
+    } else {
+      if (!registro.escritos.contains(ruta)) estado_en_su_lugar();
+      a.digestos = digestos_escritos(registro, ruta, en_su_lugar ? *en_su_lugar : sin_estado);
+    }
+    agregados.push_back(std::move(a));
+  }
+  mirar_digestos(agregados);
+  for (Agregado& a : agregados) {
+    const auto& destino = a.destino;
+    auto suyo = std::move(*a.suyo);
     if (!suyo) return fallo_en_ruta(juego, destino, std::move(suyo).fallo());
     if (!*suyo) continue;
     VURMO_EXIGIR(paso(destino));
@@ -471,6 +556,47 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
       continue;
     }
     VURMO_PROBAR(const Entrada ocupado, mirar(destino));
+    // What stands in the copy's place gives way to the copy only while it
+    // is what the update left there; what the player or the game put or
+    // changed there since stays, and the next run takes it for theirs (the
+    // copy goes with the backup). An option file the update edited gets
+    // back, key by key, the values that still hold what the update wrote.
+    // A folder there is the one the update made where the pack turned a file
+    // into a folder, emptied by now of what it added; a link, or anything
+    // else, is the player's.
+    if (ocupado == Entrada::Archivo) {
+      const bool del_registro = registro.escritos.contains(ruta) || registro.ajustesEscritos.contains(ruta);
+      const Estado& en_lugar = del_registro ? sin_estado : estado_en_su_lugar();
+      // Only a copy the edit took of a regular file is read as an option
+      // file's earlier text.
+      const auto opciones = hay_copia == Entrada::Archivo ? ajustes_escritos(registro, ruta, en_lugar) : std::nullopt;
+      if (opciones) {
+        auto antes = leer_archivo_completo(copia, false);
+        if (!antes) return fallo_en_ruta(juego, copia, std::move(antes).fallo());
+        auto ahora = leer_archivo_completo(destino, false);
+        if (!ahora) return fallo_en_ruta(juego, destino, std::move(ahora).fallo());
+        const std::string vuelto =
+            es_utf8(*antes) && es_utf8(*ahora) ? revertir_ajustes(ruta, *antes, *ahora, *opciones) : *ahora;
+        if (vuelto != *antes) {
+          // Once written, the file no longer holds the values the update
+          // wrote: a retry leaves it as it is.
+          if (vuelto != *ahora) {
+            VURMO_EXIGIR(paso(destino));
+            VURMO_EXIGIR(en_ruta(juego, destino, escribir_revertido(destino, vuelto)));
+            cambiar();
+          }
+          (void)::unlink(copia.c_str());
+          continue;
+        }
+      } else {
+        const auto digestos = digestos_escritos(registro, ruta, en_lugar);
+        auto suyo = tiene_digesto(destino, digestos);
+        if (!suyo) return fallo_en_ruta(juego, destino, std::move(suyo).fallo());
+        if (!*suyo) continue;
+      }
+    } else if (ocupado == Entrada::Enlace || ocupado == Entrada::Otra) {
+      continue;
+    }
     if (ocupado != Entrada::Ninguna) {
       VURMO_EXIGIR(en_ruta(juego, destino, despejar(destino)));
       cambiar();

@@ -41,11 +41,13 @@ struct Respaldo {
   // marker, and sets it only on the record in memory that
   // deshacer_respaldo is given, so that the state it writes carries it.
   std::optional<std::string> operacionDeshacer{};
-  // What the update wrote at each path of `agregados`: the digests
+  // What the update wrote at each path of `agregados`, and at each path of
+  // `guardados` where it put a download: the digests
   // ("<format>:<hex digest>") of the bytes it put there, every one it may
   // have left (a pack file the option edits then changed has two). The undo
-  // deletes an added file only while it holds one of them: a file the
-  // player or the game changed since is theirs. Written only when not
+  // deletes an added file, or puts a saved copy back over a replaced one,
+  // only while it holds one of them: a file the player or the game changed
+  // since is theirs. Written only when not
   // empty; records of earlier releases have none.
   std::map<std::string, std::vector<std::string>> escritos{};
   // The pack the update installs (paquete_de of the state it is to write).
@@ -53,6 +55,12 @@ struct Respaldo {
   // makes its rollback its own learns here which pack the player went back
   // from. Records of earlier releases have none.
   std::optional<PaqueteDeshecho> paquete{};
+  // The option values the update wrote into each option file it edited in
+  // place (one of `guardados` whose copy it took before the edit): file →
+  // key → value, as the presets gave it. The undo gives back, key by key,
+  // only what still holds those values (revertir_ajustes). Written only
+  // when not empty; records of earlier releases have none.
+  MapaAjustes ajustesEscritos{};
 
   bool operator==(const Respaldo&) const = default;
 };
@@ -84,8 +92,8 @@ Resultado<NombreRespaldo> nombre_respaldo(const std::filesystem::path& respaldos
 // Writes the record to `archivo` (the backup folder joined with
 // "respaldo.json"), creating the folder with its ancestors: members fecha,
 // estadoAnterior (laid out as the state file), agregados, guardados, then
-// orden, operacion, operacionDeshacer, escritos and paquete, each when the
-// record has it;
+// orden, operacion, operacionDeshacer, escritos, paquete and
+// ajustesEscritos, each when the record has it;
 // through "respaldo.tmp", flushed and renamed (a link at `archivo` is
 // replaced, not followed). Fails with Archivos (an earlier record then stays
 // as it was) or with Formato when a text is not valid UTF-8.
@@ -160,13 +168,23 @@ Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo);
 // them, the digest the state file in place records for that path
 // (`editados`, then `archivos`); any other entry, and a file when no digest
 // is known, stays as the player or the game left it, and the next run takes
-// it for theirs. Then moves every saved copy of `guardados` back to its
-// place, whatever kind of entry it is (a link comes back as that link,
-// wherever it leads; a copy that is not there is skipped, across disks as
-// mover_archivo does), except where the file in place is a regular file
-// with the copy's bytes: that file is never replaced, and the copy is
-// removed from the backup instead (what the run never changed is not
-// touched, and a file nothing may replace does not stop the undo); writes
+// it for theirs. Then puts every saved copy of `guardados` back, whatever
+// kind of entry it is (a link comes back as that link, wherever it leads; a
+// copy that is not there is skipped, across disks as mover_archivo does),
+// only where the update's own bytes stand or nothing does: where the file
+// in place holds what the update wrote (one of the digests digestos_escritos
+// gives), where the place is empty, or where the update left an empty
+// folder. A regular file with other bytes, a link or any other entry is
+// what the player or the game put there since: it stays, the copy goes
+// with the backup, and the next run takes the file for theirs. An option
+// file the update edited in place (ajustes_escritos) gets, key by key, the
+// values it had before wherever it still holds what the update wrote
+// (revertir_ajustes), through a temporary file and a rename; a file nobody
+// touched since gets its copy back whole. Where the file in place is a
+// regular file with the copy's bytes, that file is never replaced, and the
+// copy is removed from the backup instead (what the run never changed is
+// not touched, and a file nothing may replace does not stop the undo). A
+// file that cannot be read fails with Archivos naming it. Writes
 // `estadoAnterior` as the state file, with the record's `operacionDeshacer`
 // as its `operacion` when the record has one (as it was otherwise), unless
 // the file holds those very bytes already (an apply that failed before its
@@ -194,6 +212,20 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
 // file is never deleted.
 std::vector<std::string> digestos_escritos(const Respaldo& registro, const std::string& ruta,
                                            const Estado& en_su_lugar);
+
+// What the update of `registro` wrote into the option file `ruta`, one of
+// its `guardados`, when it edited that file in place: key → value. The
+// record's `ajustesEscritos` for the path; for a record of an earlier
+// release, which has none, the values the state in place says the program
+// applied to that file, when that state is the update's own (it carries
+// the record's `operacion`, or the record has none) and the update put no
+// download there (the state gives the path the same digest as the earlier
+// one, or neither gives it one). None for a path the update replaced with
+// a download or removed, and whenever that cannot be told: its saved copy
+// then follows the rule for replaced files.
+std::optional<std::map<std::string, std::string>> ajustes_escritos(const Respaldo& registro,
+                                                                   const std::string& ruta,
+                                                                   const Estado& en_su_lugar);
 
 // The same with the record of `respaldo` already read by leer_respaldo.
 // When `cambio` is given it is set to true once a step has changed a file

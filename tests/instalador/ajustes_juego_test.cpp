@@ -522,6 +522,109 @@ TEST(EditarAjustes, ArchivoRenovadoDesdeElPack) {
   }
 }
 
+// ---- Undoing option edits ----
+
+// What an update wrote into a file it edited: only the keys it changed, with
+// the values the presets gave.
+TEST(DeshacerAjustes, ValoresEscritosSonLosQueCambio) {
+  const std::map<std::string, std::string> deseados = {
+      {"renderDistance", "10"}, {"fov", "70"}, {"gamma", "0.5"}, {"lang", "en_us"}};
+  // fov was in place already, gamma is new, lang the player had set (left).
+  EXPECT_EQ(valores_escritos("options.txt", "renderDistance:8\nfov:70\nlang:es_es\n",
+                             "renderDistance:10\nfov:70\nlang:es_es\ngamma:0.5\n", deseados),
+            (std::map<std::string, std::string>{{"gamma", "0.5"}, {"renderDistance", "10"}}));
+  EXPECT_EQ(valores_escritos("config/a.json", R"({"a": {"x": 0.50}})", "{\n  \"a\": {\n    \"x\": 0.5\n  }\n}\n",
+                             {{"a.x", "0.5"}}),
+            (std::map<std::string, std::string>{}));
+  EXPECT_EQ(valores_escritos("mods/a.jar", "x", "y", {{"k", "1"}}), (std::map<std::string, std::string>{}));
+}
+
+// The undo of an option edit, key by key: a value goes back only where the
+// file still holds what the update wrote; everything else the game or the
+// player changed since stays; a file nobody touched comes back whole. Every
+// result, undone again, stays as it is (a retry after a cut).
+TEST(DeshacerAjustes, SoloVuelveLoQueSigueComoLoEscribioLaActualizacion) {
+  struct Caso {
+    const char* nombre;
+    const char* ruta;
+    std::string antes;
+    std::string ahora;
+    std::map<std::string, std::string> escritos;
+    std::string esperado;
+  };
+  const std::string juego_guardo =
+      "version:3955\nfov:90\nkey_key.jump:key.keyboard.space\nlang:es_es\nrenderDistance:10\n"
+      "soundCategory_master:0.4\n";
+  const Caso casos[] = {
+      {"nadie lo tocó", "options.txt", "renderDistance:8\nfov:70\n", "renderDistance:10\nfov:70\n",
+       {{"renderDistance", "10"}}, "renderDistance:8\nfov:70\n"},
+      {"el juego lo reescribió", "options.txt", "renderDistance:8\nfov:70\n", juego_guardo,
+       {{"renderDistance", "10"}},
+       "version:3955\nfov:90\nkey_key.jump:key.keyboard.space\nlang:es_es\nrenderDistance:8\n"
+       "soundCategory_master:0.4\n"},
+      {"el jugador puso su valor", "options.txt", "renderDistance:8\nfov:70\n",
+       "fov:90\nlang:es_es\nrenderDistance:20\n", {{"renderDistance", "10"}},
+       "fov:90\nlang:es_es\nrenderDistance:20\n"},
+      {"una clave agregada se va", "options.txt", "fov:70\n", "fov:90\ngamma:0.6\nlang:es_es\n",
+       {{"gamma", "0.6"}}, "fov:90\nlang:es_es\n"},
+      {"una clave agregada que cambió se queda", "options.txt", "fov:70\n", "fov:90\ngamma:0.9\n",
+       {{"gamma", "0.6"}}, "fov:90\ngamma:0.9\n"},
+      {"una clave que el jugador quitó no vuelve", "options.txt", "renderDistance:8\nfov:70\n", "fov:90\n",
+       {{"renderDistance", "10"}}, "fov:90\n"},
+      {"finales de línea de Windows", "options.txt", "a:1\r\nb:2\r\n", "a:5\r\nb:3\r\n", {{"a", "5"}},
+       "a:1\r\nb:3\r\n"},
+      {"properties", "server.properties", "a=1\nb=2\n", "b=3\na=5\n", {{"a", "5"}}, "b=3\na=1\n"},
+      {"ini", "config/vurmo.ini", "[video]\n\tdistancia = 8\n",
+       "[video]\n\tdistancia = 10\n\tsombras = si\n\n[audio]\n\tvol = 5\n",
+       {{"video.distancia", "10"}, {"audio.vol", "5"}}, "[video]\n\tdistancia = 8\n\tsombras = si\n"},
+      {"ini, la sección nueva con algo del jugador se queda", "config/vurmo.ini", "[video]\n\tdistancia = 8\n",
+       "[video]\n\tdistancia = 10\n\n[audio]\n\tvol = 5\n\tmusica = 2\n",
+       {{"video.distancia", "10"}, {"audio.vol", "5"}}, "[video]\n\tdistancia = 8\n\n[audio]\n\tmusica = 2\n"},
+      {"ini, nadie lo tocó", "config/vurmo.ini", "[video]\n\tdistancia = 8\n",
+       "[video]\n\tdistancia = 10\n\n[audio]\n\tvol = 5\n", {{"video.distancia", "10"}, {"audio.vol", "5"}},
+       "[video]\n\tdistancia = 8\n"},
+      {"json", "config/a.json", R"({"b": 2, "a": {"x": 1}})",
+       "{\n  \"a\": {\n    \"x\": 5\n  },\n  \"b\": 2,\n  \"c\": {\n    \"d\": true\n  },\n  \"z\": 1\n}\n",
+       {{"a.x", "5"}, {"c.d", "true"}}, "{\n  \"a\": {\n    \"x\": 1\n  },\n  \"b\": 2,\n  \"z\": 1\n}\n"},
+      {"json, nadie lo tocó", "config/a.json", R"({"b": 2, "a": {"x": 1}})",
+       "{\n  \"a\": {\n    \"x\": 5\n  },\n  \"b\": 2\n}\n", {{"a.x", "5"}}, R"({"b": 2, "a": {"x": 1}})"},
+      {"json que ya no se lee", "config/a.json", R"({"a": 1})", "{roto", {{"a", "5"}}, "{roto"},
+      {"un archivo de otro tipo", "mods/a.jar", "A1", "A3", {{"k", "1"}}, "A3"},
+      {"nada escrito", "options.txt", "fov:70\n", "fov:90\n", {}, "fov:90\n"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const std::string vuelto = revertir_ajustes(c.ruta, c.antes, c.ahora, c.escritos);
+    EXPECT_EQ(vuelto, c.esperado);
+    EXPECT_EQ(revertir_ajustes(c.ruta, c.antes, vuelto, c.escritos), vuelto);
+  }
+}
+
+// The same with what the presets write: whatever the update made of a file,
+// undone with what it reports as written, gives the file back whole.
+TEST(DeshacerAjustes, LoQueEscribeUnaActualizacionVuelveEntero) {
+  prueba::CarpetaTemporal dir;
+  const std::map<std::string, std::string> antes = {
+      {"options.txt", "fov:70\nrenderDistance:8\n"},
+      {"config/vurmo.ini", "; comentario\n[video]\n  distancia =  8 ; lejos\n"},
+      {"config/a.json", R"({"z": [1, 2], "a": {"x": "5"}})"},
+  };
+  for (const auto& [ruta, texto] : antes) escribir_archivo(dir / ruta, texto);
+  AjustesEfectivos ajustes;
+  ajustes.deseados = {{"options.txt", {{"renderDistance", "12"}, {"gamma", "0.5"}, {"fov", "70"}}},
+                      {"config/vurmo.ini", {{"video.distancia", "10"}, {"audio.vol", "3"}, {"nuevo", "1"}}},
+                      {"config/a.json", {{"a.x", "6"}, {"b.c.d", "si"}}}};
+  const auto r = aplicar_ajustes_juego(dir.ruta(), ajustes, unir_dentro);
+  ASSERT_EQ(r.ediciones.size(), 3u);
+  for (const auto& e : r.ediciones) {
+    SCOPED_TRACE(e.ruta);
+    const auto escritos = valores_escritos(e.ruta, antes.at(e.ruta), e.texto, ajustes.deseados.at(e.ruta));
+    EXPECT_FALSE(escritos.empty());
+    EXPECT_FALSE(escritos.contains("fov"));
+    EXPECT_EQ(revertir_ajustes(e.ruta, antes.at(e.ruta), e.texto, escritos), antes.at(e.ruta));
+  }
+}
+
 TEST(EditarAjustes, JsonQueElLectorEstrictoNoAceptaNoSeToca) {
   using namespace std::string_literals;
   const auto anidado = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };

@@ -188,6 +188,88 @@ TEST(DigestosEscritos, DelRegistroOSinoDelEstado) {
   }
 }
 
+// What an update wrote into an option file it edited in place: the
+// record's values; for a record of an earlier release, the values the
+// update's own state applied to that file, unless the update put a download
+// there or the state in place is not the update's.
+TEST(AjustesEscritos, DelRegistroOSinoDelEstadoDeLaActualizacion) {
+  const Estado anterior{.archivos = {{"options.txt", "sha512:o1"}, {"config/mod.ini", "sha512:m1"}}};
+  const Estado en_su_lugar{.archivos = {{"options.txt", "sha512:o1"}, {"config/mod.ini", "sha512:m2"}},
+                           .ajustes = {{"options.txt", {{"renderDistance", "10"}}},
+                                       {"config/vurmo.ini", {{"video.distancia", "10"}}},
+                                       {"config/mod.ini", {{"a.b", "1"}}}},
+                           .operacion = "op"};
+  using Valores = std::map<std::string, std::string>;
+  struct Caso {
+    const char* nombre;
+    MapaAjustes ajustes_escritos;
+    std::map<std::string, std::vector<std::string>> escritos;
+    std::optional<std::string> operacion;
+    std::string ruta;
+    std::optional<Valores> esperado;
+  };
+  const Caso casos[] = {
+      {"del registro", {{"options.txt", {{"gamma", "0.5"}}}}, {}, "op", "options.txt", Valores{{"gamma", "0.5"}}},
+      {"un registro de antes: lo que el estado aplicó", {}, {}, "op", "options.txt",
+       Valores{{"renderDistance", "10"}}},
+      {"un archivo que hicieron los ajustes", {}, {}, "op", "config/vurmo.ini", Valores{{"video.distancia", "10"}}},
+      {"un registro sin operación", {}, {}, std::nullopt, "options.txt", Valores{{"renderDistance", "10"}}},
+      {"una descarga que reemplazó el archivo", {}, {}, "op", "config/mod.ini", std::nullopt},
+      {"una descarga según el registro", {}, {{"options.txt", {"sha512:o2"}}}, "op", "options.txt", std::nullopt},
+      {"el estado en su lugar no es el de la actualización", {}, {}, "otra", "options.txt", std::nullopt},
+      {"una ruta sin ajustes", {}, {}, "op", "mods/a.jar", std::nullopt},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const Respaldo registro{.estadoAnterior = anterior,
+                            .guardados = {c.ruta},
+                            .operacion = c.operacion,
+                            .escritos = c.escritos,
+                            .ajustesEscritos = c.ajustes_escritos};
+    EXPECT_EQ(ajustes_escritos(registro, c.ruta, en_su_lugar), c.esperado);
+  }
+}
+
+// A file the update replaced or removed comes back only where the update's
+// bytes stand, or nothing: the player's edit, their own link and a file put
+// back where one was removed stay, their copies go with the backup; an
+// option file gets back only the values that still hold the update's.
+TEST_F(Respaldos, LoQueReemplazoUnaActualizacionSoloVuelveSiSigueSiendoSuyo) {
+  const fs::path juego = juego_.ruta();
+  const fs::path b = respaldos() / "b";
+  const std::map<std::string, std::string> copias = {
+      {"mods/igual.jar", "I1"},       {"mods/cambiado.jar", "C1"},       {"mods/quitado.jar", "Q1"},
+      {"mods/vuelto.jar", "V1"},      {"mods/enlazado.jar", "E1"},       {"options.txt", "fov:70\nrenderDistance:8\n"},
+      {"config/vacio.txt", "X1"},
+  };
+  for (const auto& [ruta, texto] : copias) escribir_archivo(b / "archivos" / ruta, texto);
+  escribir_archivo(juego / "mods/igual.jar", "I2");
+  escribir_archivo(juego / "mods/cambiado.jar", "C-jugador");
+  escribir_archivo(juego / "mods/vuelto.jar", "V-jugador");
+  fs::create_symlink("igual.jar", juego / "mods/enlazado.jar");
+  escribir_archivo(juego / "options.txt", "fov:90\nlang:es_es\nrenderDistance:10\n");
+  const Respaldo registro{
+      .fecha = "b",
+      .guardados = {"mods/igual.jar", "mods/cambiado.jar", "mods/quitado.jar", "mods/vuelto.jar",
+                    "mods/enlazado.jar", "options.txt", "config/vacio.txt"},
+      .escritos = {{"mods/igual.jar", {digesto("sha512", "I2")}},
+                   {"mods/cambiado.jar", {digesto("sha512", "C2")}},
+                   {"mods/enlazado.jar", {digesto("sha512", "E2")}},
+                   {"config/vacio.txt", {digesto("sha512", "X2")}}},
+      .ajustesEscritos = {{"options.txt", {{"renderDistance", "10"}}}}};
+  ASSERT_TRUE(escribir_respaldo(b / "respaldo.json", registro).ok());
+  const auto r = deshacer_respaldo(juego, b);
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(leer_archivo(juego / "mods/igual.jar"), "I1");
+  EXPECT_EQ(leer_archivo(juego / "mods/cambiado.jar"), "C-jugador");
+  EXPECT_EQ(leer_archivo(juego / "mods/quitado.jar"), "Q1");
+  EXPECT_EQ(leer_archivo(juego / "mods/vuelto.jar"), "V-jugador");
+  EXPECT_EQ(fs::read_symlink(juego / "mods/enlazado.jar"), "igual.jar");
+  EXPECT_EQ(leer_archivo(juego / "options.txt"), "fov:90\nlang:es_es\nrenderDistance:8\n");
+  EXPECT_EQ(leer_archivo(juego / "config/vacio.txt"), "X1");
+  EXPECT_FALSE(fs::exists(b));
+}
+
 // An added file goes only while it holds what the update wrote: one changed
 // since, a link put in its place, and one the record of an earlier release
 // knows no digest of stay; a record of an earlier release is read against
@@ -665,6 +747,7 @@ class Deshacer : public Respaldos {
                          .agregados = {"mods/nuevo.jar", "shaderpacks/s.zip"},
                          .guardados = {"mods/viejo.jar", "mods/a.jar"},
                          .escritos = {{"mods/nuevo.jar", {digesto("sha1", "N")}},
+                                      {"mods/a.jar", {digesto("sha1", "A2")}},
                                       {"shaderpacks/s.zip", {digesto("sha256", "S")}}}};
     ASSERT_TRUE(escribir_respaldo(b_ / "respaldo.json", registro_).ok());
     for (const char* r : {"mods/viejo.jar", "mods/a.jar"}) {

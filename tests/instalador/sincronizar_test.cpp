@@ -965,10 +965,11 @@ TEST_F(Sincronizacion, LaMarcaDeUnaActualizacionTerminadaNoTocaNada) {
     } else {
       // Cut short before its state: rolled back, then applied again. The
       // config it added was the player's by then: it stays, and being a
-      // preserved file, the update leaves it as it is.
+      // preserved file, the update leaves it as it is. The line the game
+      // saved stays too: the rollback takes back only the preset's line.
       EXPECT_EQ(respaldos().size(), 2u);
       EXPECT_EQ(leer_archivo(juego() / "config/nuevo.txt"), "N-jugador");
-      EXPECT_EQ(leer_archivo(juego() / "options.txt"), "fov:70\ngamma:0.5\n");
+      EXPECT_EQ(leer_archivo(juego() / "options.txt"), "fov:70\nlang:es_es\ngamma:0.5\n");
     }
   }
 }
@@ -2610,6 +2611,219 @@ TEST_F(Sincronizacion, UnDeshacerOUnaActualizacionCortadosNoBorranLoQueCambio) {
   }
   EXPECT_GT(cortes, 2u);
   EXPECT_GT(cambiados, 0u);
+  usar_home(home_.ruta());
+}
+
+// The record of the backup `b` as the release before this one wrote it:
+// without the values each option edit wrote, and with digests for added
+// files only. The undo then takes what the update wrote from the state in
+// place.
+void como_registro_anterior(const fs::path& b) {
+  auto j = nlohmann::ordered_json::parse(leer_archivo(b / "respaldo.json"));
+  j.erase("ajustesEscritos");
+  const auto agregados = j["agregados"].get<std::vector<std::string>>();
+  if (j.contains("escritos")) {
+    for (auto it = j["escritos"].begin(); it != j["escritos"].end();) {
+      if (std::find(agregados.begin(), agregados.end(), it.key()) == agregados.end())
+        it = j["escritos"].erase(it);
+      else
+        ++it;
+    }
+    if (j["escritos"].empty()) j.erase("escritos");
+  }
+  escribir_archivo(b / "respaldo.json", j.dump(2));
+}
+
+// The game folder as carpeta() gives it, without the state file.
+Arbol sin_estado(Arbol a) {
+  a.erase(".vurmosync/estado.json");
+  return a;
+}
+
+// The game had its options before the install; the presets of v1 set the
+// view distance there, and those of v2 only change it.
+const nlohmann::json kDistancia8 = {{"options.txt", {{"renderDistance", "8"}}}};
+const nlohmann::json kDistancia10 = {{"options.txt", {{"renderDistance", "10"}}}};
+const std::string kOpcionesPrevias = "version:3955\nfov:70\n";
+// A game session after the update: the game saves its own lines, and the
+// player's field of view, key, language and volume.
+std::string sesion_de_juego(const std::string& distancia) {
+  return "version:3955\nfov:90\nkey_key.jump:key.keyboard.space\nlang:es_es\nrenderDistance:" + distancia +
+         "\nsoundCategory_master:0.4\n";
+}
+
+// An update that changed one preset, undone after a game session: only the
+// preset's value goes back, and only where the file still holds it; the
+// game's and the player's lines stay, their own view distance included.
+// Without a session the folder is v1's again, byte for byte. The same with
+// the record an earlier release wrote, and with the undo killed at each of
+// its calls and retried.
+TEST_F(Sincronizacion, DeshacerDevuelveSoloLosAjustesQueCambioLaActualizacion) {
+  escribir_archivo(juego() / "options.txt", kOpcionesPrevias);
+  publicar("1", kV1, kDistancia8);
+  ASSERT_TRUE(sincronizar().ok());
+  ASSERT_EQ(leer_archivo(juego() / "options.txt"), "version:3955\nfov:70\nrenderDistance:8\n");
+  const Arbol v1 = sin_estado(carpeta());
+  publicar("2", kV1, kDistancia10);
+  ASSERT_TRUE(sincronizar().ok());
+  ASSERT_EQ(leer_archivo(juego() / "options.txt"), "version:3955\nfov:70\nrenderDistance:10\n");
+  const fs::path plantilla = home_.ruta();
+  CarpetaTemporal trabajo;
+
+  struct Sesion {
+    const char* nombre;
+    std::string guardado;  // options.txt after the session; empty: none
+    std::string deshecho;  // options.txt after the undo
+  };
+  const Sesion sesiones[] = {
+      {"el jugador puso su distancia", sesion_de_juego("20"), sesion_de_juego("20")},
+      {"el juego guardó sus líneas", sesion_de_juego("10"), sesion_de_juego("8")},
+      {"nadie jugó", "", v1.at("options.txt")},
+  };
+  for (const bool anterior : {false, true}) {
+    SCOPED_TRACE(anterior ? "registro de la versión anterior" : "registro de esta versión");
+    for (const Sesion& s : sesiones) {
+      SCOPED_TRACE(s.nombre);
+      copia_para_hijo(trabajo, plantilla);
+      if (anterior) como_registro_anterior(respaldos().back());
+      if (!s.guardado.empty()) escribir_archivo(juego() / "options.txt", s.guardado);
+      const auto r = deshacer_ultimo(juego());
+      ASSERT_TRUE(r.ok()) << r.fallo();
+      Arbol esperada = v1;
+      esperada["options.txt"] = s.deshecho;
+      EXPECT_EQ(sin_estado(carpeta()), esperada);
+      EXPECT_EQ(leer_estado(juego()).ajustes, (MapaAjustes{{"options.txt", {{"renderDistance", "8"}}}}));
+      EXPECT_EQ(restos(), std::vector<std::string>{});
+    }
+  }
+
+  // The player's own distance, kept by the undo, is theirs for the next
+  // sync too.
+  copia_para_hijo(trabajo, plantilla);
+  escribir_archivo(juego() / "options.txt", sesion_de_juego("20"));
+  ASSERT_TRUE(deshacer_ultimo(juego()).ok());
+  const auto s = sincronizar();
+  ASSERT_TRUE(s.ok()) << s.fallo();
+  EXPECT_EQ(s->vista.respetados, std::vector<std::string>{"renderDistance"});
+  EXPECT_EQ(leer_archivo(juego() / "options.txt"), sesion_de_juego("20"));
+
+  // Cut at each call and retried: the value goes back once, and what the
+  // game saved stays.
+  std::size_t cortes = 0;
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("deshacer cortado en la llamada " + std::to_string(n));
+    copia_para_hijo(trabajo, plantilla);
+    escribir_archivo(juego() / "options.txt", sesion_de_juego("10"));
+    const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { (void)deshacer_ultimo(juego()); });
+    if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
+    if (corte == prueba::Corte::Terminado) break;
+    ++cortes;
+    const auto r = deshacer_ultimo(juego());
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    Arbol esperada = v1;
+    esperada["options.txt"] = sesion_de_juego("8");
+    EXPECT_EQ(sin_estado(carpeta()), esperada);
+    EXPECT_EQ(restos(), std::vector<std::string>{});
+  }
+  EXPECT_GT(cortes, 2u);
+  usar_home(home_.ruta());
+}
+
+// A variant chosen by hand changes the presets of the same files: its undo
+// gives back only the values the change wrote and the file still holds;
+// the six lines of the player's and the game's own stay. So does the undo of
+// the install that first edited the options the game already had.
+TEST_F(Sincronizacion, DeshacerUnaVarianteElegidaDevuelveSoloSusAjustes) {
+  escribir_archivo(juego() / "options.txt", kOpcionesPrevias);
+  comunidad_.publicar_catalogo(catalogo(
+      variante_json("rendimiento", "Rendimiento", comunidad_.publicar_pack("rend", "1", kMinecraft, kLoader, kV1),
+                    {{"options.txt", {{"renderDistance", "8"}, {"graphicsMode", "0"}}}}),
+      variante_json("calidad", "Calidad", comunidad_.publicar_pack("cal", "1", kMinecraft, kLoader, kV1),
+                    {{"options.txt", {{"renderDistance", "16"}, {"graphicsMode", "1"}}}})));
+  ASSERT_TRUE(sincronizar().ok());
+  ASSERT_EQ(leer_archivo(juego() / "options.txt"), "version:3955\nfov:70\ngraphicsMode:0\nrenderDistance:8\n");
+  ajustes_.variantes["vurmo"] = "calidad";
+  ASSERT_TRUE(sincronizar().ok());
+  ASSERT_EQ(leer_archivo(juego() / "options.txt"), "version:3955\nfov:70\ngraphicsMode:1\nrenderDistance:16\n");
+  const std::string jugado = "version:3955\nfov:95\ngraphicsMode:1\nguiScale:3\nkey_key.jump:key.keyboard.space\n"
+                             "lang:es_es\nrenderDistance:24\nsoundCategory_master:0.3\n";
+  escribir_archivo(juego() / "options.txt", jugado);
+  const auto r = deshacer_ultimo(juego());
+  ASSERT_TRUE(r.ok()) << r.fallo();
+  EXPECT_EQ(leer_archivo(juego() / "options.txt"),
+            "version:3955\nfov:95\ngraphicsMode:0\nguiScale:3\nkey_key.jump:key.keyboard.space\n"
+            "lang:es_es\nrenderDistance:24\nsoundCategory_master:0.3\n");
+  EXPECT_EQ(leer_estado(juego()).variante, "rendimiento");
+
+  // And the install, which edited the options the game already had: the
+  // preset line that still holds the install's value goes, the player's
+  // distance and everything else stay.
+  const auto instalacion = deshacer_ultimo(juego());
+  ASSERT_TRUE(instalacion.ok()) << instalacion.fallo();
+  EXPECT_EQ(leer_archivo(juego() / "options.txt"),
+            "version:3955\nfov:95\nguiScale:3\nkey_key.jump:key.keyboard.space\n"
+            "lang:es_es\nrenderDistance:24\nsoundCategory_master:0.3\n");
+}
+
+// v2 replaces a mod and a mod's config and removes a mod. After it the
+// player edits the config, swaps the mod for another version, and puts
+// their own jar where the removed one was: the undo keeps all three as they
+// are, and the next sync takes them into its backup as any pack file the
+// player changed. What nobody touched comes back as it was, byte for byte.
+// The same with the record an earlier release wrote.
+const std::vector<ArchivoComunidad> kConConfig1 = {
+    {.ruta = "mods/a.jar", .contenido = "A1"},
+    {.ruta = "mods/b.jar", .contenido = "B1"},
+    {.ruta = "mods/d.jar", .contenido = "D1"},
+    {.ruta = "config/mod.cfg", .contenido = "M1", .metafile = false},
+};
+const std::vector<ArchivoComunidad> kConConfig2 = {
+    {.ruta = "mods/a.jar", .contenido = "A2"},
+    {.ruta = "mods/d.jar", .contenido = "D2"},
+    {.ruta = "config/mod.cfg", .contenido = "M2", .metafile = false},
+};
+
+TEST_F(Sincronizacion, DeshacerNoDestruyeLoQueElJugadorCambioOVolvioAPoner) {
+  publicar("1", kConConfig1, kAjustesV1);
+  ASSERT_TRUE(sincronizar().ok());
+  const Arbol v1 = sin_estado(carpeta());
+  publicar("2", kConConfig2, kAjustesV1);
+  ASSERT_TRUE(sincronizar().ok());
+  ASSERT_FALSE(fs::exists(juego() / "mods/b.jar"));
+  const fs::path plantilla = home_.ruta();
+  CarpetaTemporal trabajo;
+  const std::map<std::string, std::string> del_jugador = {
+      {"config/mod.cfg", "M2-jugador"}, {"mods/a.jar", "A-otra"}, {"mods/b.jar", "B-mio"}};
+
+  for (const bool anterior : {false, true}) {
+    SCOPED_TRACE(anterior ? "registro de la versión anterior" : "registro de esta versión");
+    // Nobody touched anything: v1 again.
+    copia_para_hijo(trabajo, plantilla);
+    if (anterior) como_registro_anterior(respaldos().back());
+    ASSERT_TRUE(deshacer_ultimo(juego()).ok());
+    EXPECT_EQ(sin_estado(carpeta()), v1);
+
+    copia_para_hijo(trabajo, plantilla);
+    if (anterior) como_registro_anterior(respaldos().back());
+    for (const auto& [ruta, texto] : del_jugador) escribir_archivo(juego() / ruta, texto);
+    const auto r = deshacer_ultimo(juego());
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    Arbol esperada = v1;
+    for (const auto& [ruta, texto] : del_jugador) esperada[ruta] = texto;
+    EXPECT_EQ(sin_estado(carpeta()), esperada);
+    EXPECT_EQ(leer_estado(juego()).version, "1");
+    EXPECT_EQ(restos(), std::vector<std::string>{});
+
+    // Back to v2 by hand: the player's bytes go into that sync's backup.
+    const auto s = sincronizar();
+    ASSERT_TRUE(s.ok()) << s.fallo();
+    EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A2");
+    EXPECT_EQ(leer_archivo(juego() / "mods/d.jar"), "D2");
+    EXPECT_EQ(leer_archivo(juego() / "config/mod.cfg"), "M2");
+    EXPECT_FALSE(fs::exists(juego() / "mods/b.jar"));
+    for (const auto& [ruta, texto] : del_jugador)
+      EXPECT_EQ(leer_archivo(respaldos().back() / "archivos" / ruta), texto) << ruta;
+  }
   usar_home(home_.ruta());
 }
 
