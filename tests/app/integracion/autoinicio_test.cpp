@@ -582,7 +582,13 @@ std::vector<std::string> cabeza_para(const std::string& programa) {
 // every Exec the program wrote and every one the user wrote that it already
 // started, for each path one form of which it reads as GLib does; no form
 // carries a backslash, '$' or '`' through its generator.
-TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorio) {
+struct CarpetaLanzada {
+  const char* nombre;
+  bool systemd;  // one form of Exec reads the same to systemd
+  const char* archivo = "VurmoSync (1).AppImage";
+};
+
+void lanzar_tabla(const std::vector<CarpetaLanzada>& carpetas) {
   using namespace lanzamiento;
   prueba::CarpetaTemporal casa;
   const fs::path archivo = casa / ".config/autostart/VurmoSync.desktop";
@@ -597,30 +603,6 @@ TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorio) {
   const std::string home_guardado = home_antes ? home_antes : "";
   g_setenv("HOME", casa.ruta().c_str(), TRUE);
   g_unsetenv("A");
-
-  struct Carpeta {
-    const char* nombre;
-    bool systemd;  // one form of Exec reads the same to systemd
-    const char* archivo = "VurmoSync (1).AppImage";
-  };
-  const Carpeta kCarpetas[] = {
-      {"Juegos", true},
-      {"Mis juegos (1)", true},
-      {"Pedro's Apps", true},
-      {"x'$(touch${IFS}PWNED)'y", false},
-      {"comillas \"dobles\"", true},
-      {"`touch PWNED`", false},
-      {"barra\\invertida", false},
-      {"100% listo", true},
-      {"100%=listo", true},
-      {"a=b", true},
-      {"ñandú Ärger", true},
-      {"una\nlínea", true},
-      // systemd splits Exec at a carriage return, and drops a blank at the
-      // end of a value: file names that need no quotes for anything else.
-      {"retorno\rcarro", true, "VurmoSync.AppImage"},
-      {"blanco", true, "VurmoSync "},
-  };
 
   struct Uso {
     const char* nombre;
@@ -706,7 +688,7 @@ TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorio) {
       {"saltos CRLF", true, llano, false, true, "Comment=Sincroniza los mods\n", true},
   };
 
-  for (const Carpeta& carpeta : kCarpetas) {
+  for (const CarpetaLanzada& carpeta : carpetas) {
     const fs::path programa = casa / "Apps" / carpeta.nombre / carpeta.archivo;
     // Moved from a plain path to one that means something to the shell;
     // the entries for the program where it is read hostile paths too.
@@ -813,6 +795,34 @@ TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorio) {
   }
   fs::current_path(antes_cwd);
   if (home_antes) g_setenv("HOME", home_guardado.c_str(), TRUE);
+}
+
+TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorio) {
+  lanzar_tabla({
+      {"Juegos", true},
+      {"Mis juegos (1)", true},
+      {"Pedro's Apps", true},
+      {"x'$(touch${IFS}PWNED)'y", false},
+      {"comillas \"dobles\"", true},
+      {"`touch PWNED`", false},
+      {"barra\\invertida", false},
+      {"100% listo", true},
+      {"100%=listo", true},
+      {"ñandú Ärger", true},
+      {"una\nlínea", true},
+  });
+}
+
+// Paths that systemd's generator reads otherwise than GLib, or env: '=',
+// which env takes for a variable; a carriage return, at which systemd splits
+// Exec, and a space at the end of the file's name, which it drops from a
+// value (file names that need no quotes for anything else).
+TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorioConIgualRetornoYBlanco) {
+  lanzar_tabla({
+      {"a=b", true},
+      {"retorno\rcarro", true, "VurmoSync.AppImage"},
+      {"blanco", true, "VurmoSync "},
+  });
 }
 
 // An earlier copy's wrapper without TryExec, met while that copy is still
