@@ -18,8 +18,9 @@ namespace vurmo {
 
 namespace {
 
-// Characters that make an Exec argument need quotes.
-constexpr std::string_view kReservados = " \t\n\"'\\><~|&;$*?#()`";
+// Characters that make an Exec argument need quotes. A carriage return
+// splits Exec for systemd's autostart generator, though not for GLib.
+constexpr std::string_view kReservados = " \t\n\r\"'\\><~|&;$*?#()`";
 
 // One Exec argument: quoted when it holds a reserved character or is empty;
 // inside quotes '"', '`', '$' and '\' take a backslash. '%' is doubled in
@@ -64,11 +65,18 @@ std::string prefijo_exec(std::string_view programa) {
 std::string cabeza_exec(std::string_view programa) { return prefijo_exec(programa) + argumento_exec(programa); }
 
 // A string value of a desktop entry: backslash, line feed, tab and carriage
-// return written as escapes; other control characters cannot be written.
-Resultado<std::string> valor_cadena(std::string_view v) {
+// return written as escapes, and a space at either end too (systemd's
+// generator drops blanks there, GLib only at the start) unless `v` is only
+// a piece of the value; other control characters cannot be written.
+Resultado<std::string> valor_cadena(std::string_view v, bool entero = true) {
   if (!es_utf8(v)) return Fallo::formato("la entrada de inicio no admite textos que no son UTF-8");
   std::string s;
-  for (char c : v) {
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    if (c == ' ' && entero && (i == 0 || i + 1 == v.size())) {
+      s += "\\s";
+      continue;
+    }
     switch (c) {
       case '\\':
         s += "\\\\";
@@ -337,15 +345,93 @@ std::string palabra_para_shell(const std::string& ruta) {
   return s + "'";
 }
 
+// Whether the word `k` of a command (each word's value; none where it is not
+// known) is the program that an env before it starts, past env's options and
+// its variable settings: there env takes a word holding '=' for one more
+// variable. Dudoso where that cannot be told: an option of env's that this
+// does not follow (-S splits a string into more words), or a word whose value
+// is not known.
+enum class TrasEnv { No, Si, Dudoso };
+
+TrasEnv tras_env(const std::vector<std::optional<std::string>>& ws, std::size_t k) {
+  TrasEnv r = TrasEnv::No;
+  for (std::size_t j = 0; j < k; ++j) {
+    if (!ws[j] || std::filesystem::path(*ws[j]).filename() != "env") continue;
+    std::size_t i = j + 1;
+    bool dudoso = false;
+    while (i < k && !dudoso) {
+      if (!ws[i]) {
+        dudoso = true;
+        break;
+      }
+      const std::string& w = *ws[i];
+      if (w == "--") {
+        ++i;
+        break;
+      }
+      if (w.empty() || w[0] != '-') break;
+      if (w == "-" || w == "-i" || w == "-0" || w == "-v" || w == "--ignore-environment" || w == "--null" ||
+          w == "--debug") {
+        ++i;
+      } else if (w == "-u" || w == "-C") {
+        i += 2;
+      } else if (w.starts_with("--unset=") || w.starts_with("--chdir=")) {
+        ++i;
+      } else {
+        dudoso = true;
+      }
+    }
+    while (!dudoso && i < k && ws[i] && ws[i]->find('=') != std::string::npos) ++i;
+    if (!dudoso && i < k && !ws[i]) dudoso = true;
+    if (dudoso) r = TrasEnv::Dudoso;
+    else if (i == k) return TrasEnv::Si;
+  }
+  return r;
+}
+
+// The words of a -c script, command by command (as lugares finds them): each
+// word's span in the script and its value, none where sh may read it
+// otherwise than GLib.
+struct PalabraScript {
+  std::pair<std::size_t, std::size_t> donde;
+  std::optional<std::string> valor;
+};
+
+std::vector<std::vector<PalabraScript>> ordenes_de_script(std::string_view script) {
+  std::vector<std::vector<PalabraScript>> r(1);
+  const auto spans = trozos(script, " \t\n;&|()<>`");
+  if (!spans) return {};
+  std::size_t fin = 0;
+  for (const auto& [ini, f] : *spans) {
+    if (script.substr(fin, ini - fin).find_first_of("\n;&|()<>`#") != std::string_view::npos && !r.back().empty())
+      r.emplace_back();
+    const std::string_view w = script.substr(ini, f - ini);
+    r.back().push_back({{ini, f}, palabra_llana(w) ? palabra_glib(w) : std::nullopt});
+    fin = f;
+  }
+  return r;
+}
+
 // The Exec value (as written) with `viejo` naming `nuevo` wherever it stands
 // as a whole word or as a word of a -c script; the rest stays as written.
-// None when it does not stand anywhere.
-Resultado<std::optional<std::string>> exec_con_otro_programa(std::string_view valor, const ExecLeido& exec,
+// Where env would read `nuevo` as a variable (it holds '='), nice stands
+// between; the env alone that started `viejo` gives way to the head `nuevo`
+// needs. None when it does not stand anywhere; dudoso where it stands after
+// an env that cannot be followed.
+struct ExecNuevo {
+  std::optional<std::string> valor;
+  bool dudoso = false;
+};
+
+Resultado<ExecNuevo> exec_con_otro_programa(std::string_view valor, const ExecLeido& exec,
                                                              const std::string& viejo,
                                                              const std::filesystem::path& nuevo) {
   const auto todos = lugares(exec.palabras);
   std::string resultado(valor);
   bool cambiado = false;
+  const bool con_igual = nuevo.native().find('=') != std::string::npos;
+  std::vector<std::optional<std::string>> valores;
+  for (const PalabraExec& p : exec.palabras) valores.push_back(p.valor);
   // Behind the shell of earlier releases, the program takes the head its
   // own path needs, as at the first word.
   const std::size_t primera = cabeza_sh(exec.palabras) && exec.palabras[3].valor == viejo ? 3 : 0;
@@ -358,24 +444,43 @@ Resultado<std::optional<std::string>> exec_con_otro_programa(std::string_view va
       ini = exec.palabras.front().ini;
     } else if (p.valor == viejo) {
       texto = argumento_exec(nuevo.native());
+      const TrasEnv env = con_igual ? tras_env(valores, k) : TrasEnv::No;
+      if (env == TrasEnv::Dudoso) return ExecNuevo{std::nullopt, true};
+      if (env == TrasEnv::Si && k == 1) {
+        texto = cabeza_exec(nuevo.native());
+        ini = exec.palabras.front().ini;
+      } else if (env == TrasEnv::Si) {
+        texto = "nice -n 0 " + texto;
+      }
     } else {
       std::string script = p.valor.value_or("");
+      const auto ordenes = ordenes_de_script(script);
       bool en_script = false;
       for (auto l = todos.rbegin(); l != todos.rend(); ++l) {
         if (l->palabra != k || !l->en_script || l->ruta != viejo) continue;
-        script.replace(l->en_script->first, l->en_script->second - l->en_script->first,
-                       palabra_para_shell(nuevo.native()));
+        std::string w = palabra_para_shell(nuevo.native());
+        for (const auto& orden : ordenes) {
+          std::vector<std::optional<std::string>> vs;
+          for (const auto& ps : orden) vs.push_back(ps.valor);
+          for (std::size_t i = 0; i < orden.size() && con_igual; ++i) {
+            if (orden[i].donde != *l->en_script) continue;
+            const TrasEnv env = tras_env(vs, i);
+            if (env == TrasEnv::Dudoso) return ExecNuevo{std::nullopt, true};
+            if (env == TrasEnv::Si) w = "nice -n 0 " + w;
+          }
+        }
+        script.replace(l->en_script->first, l->en_script->second - l->en_script->first, w);
         en_script = true;
       }
       if (!en_script) continue;
       texto = argumento_exec(script);
     }
-    VURMO_PROBAR(std::string escrito, valor_cadena(texto));
+    VURMO_PROBAR(std::string escrito, valor_cadena(texto, false));
     resultado.replace(ini, p.fin - ini, escrito);
     cambiado = true;
   }
-  if (!cambiado) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(resultado));
+  if (!cambiado) return ExecNuevo{};
+  return ExecNuevo{std::move(resultado)};
 }
 
 // The value of `clave` in the entry's "[Desktop Entry]" group, as written
@@ -494,6 +599,108 @@ std::vector<Linea> lineas_de(std::string_view texto) {
   return lineas;
 }
 
+// Exec and TryExec of the entry as one reader reads them: none where it has
+// no value (the key is missing, or the reader cannot read the file or the
+// key).
+struct ClavesLeidas {
+  std::optional<std::string> exec;
+  std::optional<std::string> try_exec;
+};
+
+// As GLib reads them: the whole file, every "[Desktop Entry]" group, the
+// last line of a key.
+ClavesLeidas claves_glib(std::string_view texto) {
+  ClavesLeidas r;
+  std::unique_ptr<GKeyFile, LiberarGLib> k(g_key_file_new());
+  if (!g_key_file_load_from_data(k.get(), texto.data(), texto.size(), G_KEY_FILE_NONE, nullptr)) return r;
+  for (auto [clave, valor] : {std::pair{"Exec", &r.exec}, std::pair{"TryExec", &r.try_exec}}) {
+    std::unique_ptr<char, LiberarGLib> v(g_key_file_get_string(k.get(), "Desktop Entry", clave, nullptr));
+    if (v) *valor = std::string(v.get());
+  }
+  return r;
+}
+
+// As systemd's autostart generator reads them (its unit-file parser): a line
+// ends at "\n", "\r\n" or "\r"; a line that ends in an unescaped backslash
+// goes on in the next one; '#' and ';' start comments; blanks around keys
+// and values are dropped; the first line of a key counts, in every
+// "[Desktop Entry]" group. None where it refuses the file and starts nothing
+// from it: an escape other than \s, \n, \t, \r, \\ and \;, a value that is
+// not UTF-8, a broken group line.
+std::optional<ClavesLeidas> claves_systemd(std::string_view texto) {
+  constexpr std::string_view kBlancos = " \t\n\r";
+  const auto recortar = [&](std::string_view v) {
+    const std::size_t ini = v.find_first_not_of(kBlancos);
+    if (ini == std::string_view::npos) return std::string_view();
+    return v.substr(ini, v.find_last_not_of(kBlancos) + 1 - ini);
+  };
+  ClavesLeidas r;
+  std::string seccion;
+  std::string sigue;  // a line that goes on in the next one
+  std::size_t i = 0;
+  while (i < texto.size()) {
+    std::size_t fin = texto.find_first_of("\n\r", i);
+    if (fin == std::string_view::npos) fin = texto.size();
+    std::string_view linea = texto.substr(i, fin - i);
+    i = fin + (texto.substr(fin, 2) == "\r\n" ? 2 : 1);
+    const std::string_view sin_blancos = recortar(linea);
+    if (!sin_blancos.empty() && (sin_blancos.front() == '#' || sin_blancos.front() == ';')) continue;
+    std::string l = sigue + std::string(linea);
+    bool escapado = false;
+    for (char c : l) escapado = !escapado && c == '\\';
+    if (escapado) {
+      l.back() = ' ';
+      sigue = std::move(l);
+      continue;
+    }
+    sigue.clear();
+    const std::string_view v = recortar(l);
+    if (v.empty()) continue;
+    if (v.front() == '[') {
+      if (v.back() != ']') return std::nullopt;
+      seccion = v.substr(1, v.size() - 2);
+      continue;
+    }
+    const std::size_t igual = v.find('=');
+    if (seccion != "Desktop Entry" || igual == std::string_view::npos) continue;
+    const std::string_view clave = recortar(v.substr(0, igual));
+    std::optional<std::string>* destino = clave == "Exec" ? &r.exec : clave == "TryExec" ? &r.try_exec : nullptr;
+    if (!destino || *destino) continue;
+    const std::string_view crudo = recortar(v.substr(igual + 1));
+    if (!es_utf8(crudo)) return std::nullopt;
+    std::string valor;
+    for (std::size_t k = 0; k < crudo.size(); ++k) {
+      if (crudo[k] != '\\') {
+        valor += crudo[k];
+        continue;
+      }
+      const char e = ++k < crudo.size() ? crudo[k] : '\0';
+      if (e == ';') {
+        valor += "\\;";
+      } else if (e != '\0' && std::string_view("sntr\\").find(e) != std::string_view::npos) {
+        valor += e == 's' ? ' ' : e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : '\\';
+      } else {
+        return std::nullopt;
+      }
+    }
+    *destino = std::move(valor);
+  }
+  return r;
+}
+
+// Whether two readings of Exec start the same: blanks at its end split
+// nothing off, unless a backslash before them holds one.
+bool mismo_exec(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  const auto sin_cola = [](const std::optional<std::string>& e) -> std::optional<std::string> {
+    if (!e) return e;
+    const std::size_t fin = e->find_last_not_of(" \t");
+    if (fin == std::string::npos) return std::string();
+    if ((*e)[fin] == '\\') return e;
+    return e->substr(0, fin + 1);
+  };
+  return sin_cola(a) == sin_cola(b);
+}
+
 // Where the value of a "clave=valor" line begins, and its key; none for any
 // other line.
 std::optional<std::pair<std::string_view, std::size_t>> clave_de(std::string_view linea) {
@@ -550,6 +757,21 @@ Resultado<std::optional<std::string>> entrada_para_el_programa(std::string_view 
     }
   }
 
+  // What is changed below is what these lines say; GLib and systemd's
+  // generator must read the same in them, or the entry is left as it is: a
+  // key given twice (each takes another line), a line systemd goes on with,
+  // blanks at the end of TryExec, an escape only GLib reads.
+  const ClavesLeidas propias{exec.linea ? cadena_glib(exec.valor) : std::nullopt,
+                             try_exec.linea ? cadena_glib(try_exec.valor) : std::nullopt};
+  // A file systemd refuses starts nothing, as for GLib an Exec it cannot
+  // read.
+  const auto de_systemd = claves_systemd(texto);
+  const auto de_glib = claves_glib(texto);
+  for (const ClavesLeidas& otra : {de_glib, de_systemd.value_or(ClavesLeidas{propias.exec, propias.try_exec})})
+    if (!mismo_exec(otra.exec, propias.exec) || otra.try_exec != propias.try_exec)
+      return std::optional<std::string>();
+  if (!de_systemd && propias.exec) return std::optional<std::string>();
+
   const ExecLeido leido = exec.linea ? leer_exec(exec.valor) : ExecLeido{};
   const std::vector<Lugar> donde_exec =
       leido.estado == ExecLeido::Leido ? lugares(leido.palabras) : std::vector<Lugar>{};
@@ -563,13 +785,17 @@ Resultado<std::optional<std::string>> entrada_para_el_programa(std::string_view 
   };
 
   // The program the entry started before, to be replaced where it stands:
-  // the file TryExec names when that is not this program; else the first
-  // absolute path in Exec at which nothing is now. A TryExec that names this
-  // program does not vouch for an Exec that does not: an earlier build added
-  // it to entries that started another copy.
+  // the file TryExec names when that is not this program and nothing is
+  // there now; else the first absolute path in Exec at which nothing is now.
+  // A TryExec that names another file that is there (the user's wrapper, a
+  // program such as nice, a name PATH finds as another copy) makes the entry
+  // the user's, and so does a name PATH finds nowhere: it is left as it is.
+  // A TryExec that names this program does not vouch for an Exec that does
+  // not: an earlier build added it to entries that started another copy.
   std::optional<std::string> viejo;
   if (!try_exec_leido.empty() && !try_exec_bien) {
-    if (try_exec_leido.front() == '/') viejo = try_exec_leido;
+    if (!sin_archivo(try_exec_leido)) return std::optional<std::string>();
+    viejo = try_exec_leido;
   } else {
     for (const Lugar& l : donde_exec)
       if (sin_archivo(l.ruta)) {
@@ -591,14 +817,16 @@ Resultado<std::optional<std::string>> entrada_para_el_programa(std::string_view 
     const auto& ps = leido.palabras;
     const PalabraExec& cabeza = ps.front();
     if (cabeza.valor && es_el_programa(*cabeza.valor) && !cabe_en_cabeza(*cabeza.valor)) {
-      VURMO_PROBAR(std::string prefijo, valor_cadena(prefijo_exec(*cabeza.valor)));
+      VURMO_PROBAR(std::string prefijo, valor_cadena(prefijo_exec(*cabeza.valor), false));
       exec_nuevo = std::string(exec.valor).insert(cabeza.ini, prefijo);
     } else if (cabeza_sh(ps) && ps[3].valor && es_el_programa(*ps[3].valor)) {
-      VURMO_PROBAR(std::string prefijo, valor_cadena(prefijo_exec(*ps[3].valor)));
+      VURMO_PROBAR(std::string prefijo, valor_cadena(prefijo_exec(*ps[3].valor), false));
       exec_nuevo = std::string(exec.valor).replace(cabeza.ini, ps[3].ini - cabeza.ini, prefijo);
     }
   } else if (viejo) {
-    VURMO_PROBAR(exec_nuevo, exec_con_otro_programa(exec.valor, leido, *viejo, programa));
+    VURMO_PROBAR(ExecNuevo e, exec_con_otro_programa(exec.valor, leido, *viejo, programa));
+    if (e.dudoso) return std::optional<std::string>();
+    exec_nuevo = std::move(e.valor);
   }
 
   // TryExec names this program only where Exec starts it (or where it named
@@ -663,11 +891,18 @@ Autoinicio autoinicio_xdg(EntradaAutoinicio entrada) {
     if (errno == ENOENT) return false;
     return Fallo::archivos(errno);
   };
-  // Links and other spellings of the path name this program too.
+  // Links and other spellings of the path name this program too, and a
+  // name without a folder where PATH finds it, as the desktop looks it up.
   auto es_el_programa = [e](const std::filesystem::path& p) {
     if (p == e->programa) return true;
+    std::filesystem::path ruta = p;
+    if (!p.empty() && p.native().find('/') == std::string::npos) {
+      std::unique_ptr<char, LiberarGLib> hallado(g_find_program_in_path(p.c_str()));
+      if (!hallado) return false;
+      ruta = hallado.get();
+    }
     std::error_code ec;
-    return p.is_absolute() && std::filesystem::equivalent(p, e->programa, ec) && !ec;
+    return ruta.is_absolute() && std::filesystem::equivalent(ruta, e->programa, ec) && !ec;
   };
   // Only a path that is certainly free counts: one behind a folder that
   // cannot be read may well hold the program still.

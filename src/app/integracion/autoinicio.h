@@ -23,9 +23,10 @@ namespace vurmo {
 // login) any path without a backslash, '$' or '`'. A path holding '%', a
 // quote or a control character is started through env (or nice, when it also
 // holds '='): both look Exec's first word up before they read "%%" as '%',
-// and systemd refuses a program's name with a quote. Fails with Formato when
-// a text is not UTF-8 or holds a control character that an entry cannot
-// carry.
+// and systemd refuses a program's name with a quote. A path with a carriage
+// return is quoted, and a space at a value's end escaped, so that systemd
+// reads the path GLib reads. Fails with Formato when a text is not UTF-8 or
+// holds a control character that an entry cannot carry.
 Resultado<std::string> texto_entrada_autoinicio(std::string_view nombre,
                                                 const std::filesystem::path& programa,
                                                 const std::vector<std::string>& argumentos);
@@ -42,7 +43,8 @@ std::optional<std::filesystem::path> programa_de_entrada(std::string_view texto)
 // empty one.
 std::optional<std::filesystem::path> try_exec_de_entrada(std::string_view texto);
 
-// Whether a path names the program (another spelling of it, a link to it).
+// Whether a path names the program (another spelling of it, a link to it, a
+// name without a folder that PATH finds as it).
 using EsElPrograma = std::function<bool(const std::filesystem::path&)>;
 // Whether something may be at a path now (false only when nothing is).
 using HayArchivo = std::function<bool(const std::filesystem::path&)>;
@@ -53,17 +55,26 @@ using HayArchivo = std::function<bool(const std::filesystem::path&)>;
 // then GLib's shell-style split, with "%%" as '%' and any other field code
 // (%U, %i…) never a path. A path stands in Exec as a whole argument or as a
 // word of the script a shell's -c takes.
-//  - The old program is the file TryExec names when that is not `programa`;
-//    else the first absolute path in Exec at which nothing is now
-//    (`hay_archivo`).
+//  - An entry whose Exec or TryExec GLib and systemd's autostart generator
+//    read differently (a key given twice, a line systemd goes on with in the
+//    next, blanks at the end of TryExec, an escape systemd refuses) stays as
+//    written; so does one whose TryExec names a file that is there and is not
+//    `programa` (`hay_archivo`; a name without a folder: one PATH finds, or
+//    none).
+//  - The old program is the absolute path TryExec names when nothing is
+//    there now; else the first absolute path in Exec at which nothing is now.
 //  - An Exec that names `programa` (`es_el_programa`) stays as written, but
 //    for a first word that is `programa` and cannot stand there as it is,
 //    which gets the env (or nice) head in front, and for the sh head of
 //    earlier releases before `programa`, which gives way to that head (or to
 //    none). Otherwise the old program's path is replaced where it stands: as
 //    the first word (or the word after that sh head) by `programa` with the
-//    head it needs, as another word by `programa`, as a script word by
-//    `programa` quoted for sh without a backslash; each changed argument is
+//    head it needs, as another word by `programa` (with nice before it
+//    where an env would take a path holding '=' for a variable, or the head
+//    it needs in place of an env that only started the old program; an env
+//    whose options cannot be followed leaves the entry as written), as a
+//    script word by `programa` quoted for sh without a backslash (with nice
+//    before it after such an env); each changed argument is
 //    then quoted and escaped for Exec, and every other character of the line
 //    stays as written. An Exec that holds no old program stays as written;
 //    one the desktop cannot start at all (empty, a quote left open, not

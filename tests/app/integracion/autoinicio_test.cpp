@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -41,6 +42,10 @@ TEST(EntradaAutoinicio, TextoCompleto) {
             "Terminal=false\n"
             "StartupNotify=false\n"
             "X-GNOME-Autostart-enabled=true\n");
+  // systemd drops a value's blanks at the end of its line; GLib keeps them.
+  auto blanco = texto_entrada_autoinicio("VurmoSync", "/opt/VurmoSync ", {"--oculto"});
+  ASSERT_TRUE(blanco.ok()) << blanco.fallo();
+  EXPECT_NE(blanco->find("\nTryExec=/opt/VurmoSync\\s\n"), std::string::npos) << *blanco;
 }
 
 // Exec is quoted for the launcher, then written as a string value, so a
@@ -64,6 +69,8 @@ TEST(EntradaAutoinicio, ExecCitaYEscapaCualquierRuta) {
       // env would take it for a variable; sh's "$0" does not reach it through systemd.
       {"/home/ana/100%=x/v", "nice -n 0 /home/ana/100%%=x/v --oculto"},
       {"/home/ana/una\nlínea/v", "env \"/home/ana/una\\nlínea/v\" --oculto"},
+      // systemd splits Exec at a carriage return, GLib does not: in quotes.
+      {"/home/ana/a\rb/v", "env \"/home/ana/a\\rb/v\" --oculto"},
       {"/home/ana/a;b&c/v", "\"/home/ana/a;b&c/v\" --oculto"},
       {"/home/ñandú/v", "/home/ñandú/v --oculto"},
   };
@@ -127,7 +134,8 @@ TEST(EntradaAutoinicio, ElProgramaDeLaEntradaSeLeeComoSeEscribio) {
   for (const char* programa : {"/home/ana/Juegos/VurmoSync.AppImage", "/home/ana/Mis juegos/Vurmo.AppImage",
                                "/home/ana/\"comillas\"/v", "/home/ana/$HOME/v", "/home/ana/`id`/v",
                                "/home/ana/a\\b/v", "/home/ana/100%/v", "/home/ana/100%=x/v", "/home/ana/una\nlínea/v",
-                               "/home/ana/a;b&c/v", "/home/ñandú/v", "/home/ana/tab\tx/v"}) {
+                               "/home/ana/a;b&c/v", "/home/ñandú/v", "/home/ana/tab\tx/v",
+                               "/home/ana/v ", "/home/ana/a\rb/v"}) {
     SCOPED_TRACE(programa);
     auto t = texto_entrada_autoinicio("VurmoSync", programa, {"--oculto"});
     ASSERT_TRUE(t.ok()) << t.fallo();
@@ -334,12 +342,83 @@ TEST(EntradaAutoinicio, SoloCambiaDondeEstaElPrograma) {
        "[Desktop Entry]\nName=V\nType=Application\nTryExec=" + p + "\nExec=/viejo/v --log=" + p + ".log\n",
        "[Desktop Entry]\nName=V\nType=Application\nTryExec=" + p + "\nExec=\"" + p + "\" --log=" + p +
            ".log\n"},
+      // TryExec names a file that is there and is not this program: the
+      // entry is the user's, whatever its Exec says, a path that is gone
+      // included.
+      {"TryExec de un programa que está", "[Desktop Entry]\nTryExec=/usr/bin/nice\nExec=nice -n 5 /viejo/v --oculto\n",
+       std::nullopt},
+      {"TryExec de un guion que está", "[Desktop Entry]\nTryExec=/usr/local/bin/vurmo\nExec=/usr/local/bin/vurmo\n",
+       std::nullopt},
+      // A bare name is what PATH finds; not this program there, or nothing.
+      {"TryExec sin carpeta", "[Desktop Entry]\nTryExec=vurmosync\nExec=vurmosync --oculto\n", std::nullopt},
+      // GLib reads the last Exec, systemd the first; GLib merges a second
+      // group of the same name, systemd too, and keeps the first value.
+      {"Exec dos veces", "[Desktop Entry]\nExec=/viejo/v --oculto\nExec=\"" + p + "\" --oculto\n", std::nullopt},
+      {"Exec dos veces, el último ya no está",
+       "[Desktop Entry]\nTryExec=" + p + "\nExec=\"" + p + "\" --oculto\nExec=/viejo/v --oculto\n", std::nullopt},
+      {"TryExec dos veces", "[Desktop Entry]\nTryExec=/viejo/v\nTryExec=" + p + "\nExec=/viejo/v\n", std::nullopt},
+      {"el grupo dos veces",
+       "[Desktop Entry]\nName=V\nExec=/viejo/v\n[Desktop Action a]\nExec=/a\n[Desktop Entry]\nExec=/viejo/w\n",
+       std::nullopt},
+      // systemd drops the blanks at the end of a value and joins a line
+      // that ends in a backslash to the next; GLib does neither.
+      {"TryExec con un blanco al final", "[Desktop Entry]\nTryExec=/viejo/v \nExec=\"/viejo/v \"\n", std::nullopt},
+      {"Exec que sigue en otra línea para systemd", "[Desktop Entry]\nExec=/viejo/v \\\n--oculto\n", std::nullopt},
+      // systemd refuses an escape it does not know; GLib keeps it.
+      {"un escape que systemd no lee", "[Desktop Entry]\nExec=/viejo/v \\q\n", std::nullopt},
+      // Neither starts anything from an Exec that is not UTF-8.
+      {"un Exec que no es UTF-8", "[Desktop Entry]\nName=V\nType=Application\nExec=/viejo/\xff\n",
+       "[Desktop Entry]\nName=V\nType=Application\nTryExec=" + p + "\nExec=\"" + p + "\" --oculto\n"},
+      // Blanks at the end of Exec split alike; a CRLF line ends alike.
+      {"blancos al final de Exec", "[Desktop Entry]\nName=V\nType=Application\nExec=/viejo/v --oculto  \n",
+       "[Desktop Entry]\nName=V\nType=Application\nTryExec=" + p + "\nExec=\"" + p + "\" --oculto  \n"},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nombre);
     auto r = entrada_para_el_programa(c.entrada, "V", p, {"--oculto"}, es_p, hay);
     ASSERT_TRUE(r.ok()) << r.fallo();
     EXPECT_EQ(*r, c.despues);
+  }
+}
+
+// A path holding '=' after env, or after env's variable settings, would be
+// one more variable: nice stands between, and an env that only started the
+// old program gives way to the head the path needs.
+TEST(EntradaAutoinicio, UnaRutaConIgualNuncaVaTrasEnv) {
+  const std::string p = "/opt/a=b/V";
+  const EsElPrograma es_p = [&](const fs::path& x) { return x == p; };
+  const HayArchivo hay = [&](const fs::path& x) { return x == p || x.string().starts_with("/usr/"); };
+  const std::string cabeza = "[Desktop Entry]\nName=V\nType=Application\n";
+  const auto con = [&](const std::string& try_exec, const std::string& exec) {
+    return cabeza + "TryExec=" + try_exec + "\nExec=" + exec + "\n";
+  };
+  struct Caso {
+    std::string exec;
+    std::optional<std::string> despues;  // none: the entry stays as it is
+  };
+  const Caso kCasos[] = {
+      // This program's own entry from a folder that needed env.
+      {"env /viejo/100%%/v --oculto", p + " --oculto"},
+      {"env A=1 /viejo/v --oculto", "env A=1 nice -n 0 " + p + " --oculto"},
+      {"/usr/bin/env -u X -i A=1 B=2 /viejo/v", "/usr/bin/env -u X -i A=1 B=2 nice -n 0 " + p},
+      {"env -- /viejo/v", "env -- nice -n 0 " + p},
+      {"env A=1 env /viejo/v", "env A=1 env nice -n 0 " + p},
+      {"nice -n 5 env /viejo/v %U", "nice -n 5 env nice -n 0 " + p + " %U"},
+      {"sh -c \"sleep 1; env A=1 /viejo/v --oculto\"", "sh -c \"sleep 1; env A=1 nice -n 0 '" + p + "' --oculto\""},
+      // Where env does not read it as a variable.
+      {"nice -n 5 /viejo/v", "nice -n 5 " + p},
+      {"env A=1 vigilar --tras /viejo/v", "env A=1 vigilar --tras " + p},
+      {"sh -c \"A=1 /viejo/v; env A=1 true\"", "sh -c \"A=1 '" + p + "'; env A=1 true\""},
+      // An option of env's that may make more words of one.
+      {"env --split-string=-i /viejo/v", std::nullopt},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.exec);
+    const std::string viejo = c.exec.find("100%%") != std::string::npos ? "/viejo/100%/v" : "/viejo/v";
+    const std::string entrada = con(viejo, c.exec);
+    auto r = entrada_para_el_programa(entrada, "V", p, {"--oculto"}, es_p, hay);
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    EXPECT_EQ(*r, c.despues ? std::optional(con(p, *c.despues)) : std::nullopt);
   }
 }
 
@@ -382,10 +461,18 @@ std::string duplicar_porcentajes(std::string s) {
   return s;
 }
 
-// A string value of a key file.
+// A string value of a key file, as a desktop tool writes it: a space at its
+// end escaped, since systemd's generator would drop it.
 std::string escapar(std::string_view v) {
   std::string s;
-  for (char c : v) s += c == '\\' ? std::string("\\\\") : c == '\n' ? std::string("\\n") : std::string(1, c);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    s += c == '\\'                       ? std::string("\\\\")
+         : c == '\n'                     ? std::string("\\n")
+         : c == '\r'                     ? std::string("\\r")
+         : c == ' ' && i + 1 == v.size() ? std::string("\\s")
+                                         : std::string(1, c);
+  }
   return s;
 }
 
@@ -474,7 +561,10 @@ std::string encendida(std::string t) {
 // The head an Exec needs before this program's path: none, env, or nice
 // where env would take the path for a variable.
 std::vector<std::string> cabeza_para(const std::string& programa) {
-  if (programa.find_first_of("%'\"\n") == std::string::npos) return {};
+  const bool cabe = std::none_of(programa.begin(), programa.end(), [](char c) {
+    return c == '%' || c == '\'' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (cabe) return {};
   if (programa.find('=') == std::string::npos) return {"env"};
   return {"nice", "-n", "0"};
 }
@@ -492,7 +582,13 @@ std::vector<std::string> cabeza_para(const std::string& programa) {
 // every Exec the program wrote and every one the user wrote that it already
 // started, for each path one form of which it reads as GLib does; no form
 // carries a backslash, '$' or '`' through its generator.
-TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorio) {
+struct CarpetaLanzada {
+  const char* nombre;
+  bool systemd;  // one form of Exec reads the same to systemd
+  const char* archivo = "VurmoSync (1).AppImage";
+};
+
+void lanzar_tabla(const std::vector<CarpetaLanzada>& carpetas) {
   using namespace lanzamiento;
   prueba::CarpetaTemporal casa;
   const fs::path archivo = casa / ".config/autostart/VurmoSync.desktop";
@@ -507,24 +603,6 @@ TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorio) {
   const std::string home_guardado = home_antes ? home_antes : "";
   g_setenv("HOME", casa.ruta().c_str(), TRUE);
   g_unsetenv("A");
-
-  struct Carpeta {
-    const char* nombre;
-    bool systemd;  // one form of Exec reads the same to systemd
-  };
-  const Carpeta kCarpetas[] = {
-      {"Juegos", true},
-      {"Mis juegos (1)", true},
-      {"Pedro's Apps", true},
-      {"x'$(touch${IFS}PWNED)'y", false},
-      {"comillas \"dobles\"", true},
-      {"`touch PWNED`", false},
-      {"barra\\invertida", false},
-      {"100% listo", true},
-      {"100%=listo", true},
-      {"ñandú Ärger", true},
-      {"una\nlínea", true},
-  };
 
   struct Uso {
     const char* nombre;
@@ -549,14 +627,27 @@ TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorio) {
   const auto env_a = [](const std::string& r, const std::string&, bool) {
     return "env A=1 " + comillas_exec(r) + " --oculto";
   };
+  // Moved to a path with '=', which env would take for a variable: nice
+  // stands between, and the bare env that only started the program gives
+  // way to the head the new path needs.
+  const auto con_igual = [](const std::string& r) { return r.find('=') != std::string::npos; };
+  const auto env_a_despues = [&](const std::string& r, const std::string&, bool) {
+    return "env A=1 " + std::string(con_igual(r) ? "nice -n 0 " : "") + comillas_exec(r) + " --oculto";
+  };
+  const auto env_solo = [](const std::string& r, const std::string&, bool) {
+    return "env " + comillas_exec(r) + " --oculto";
+  };
+  const auto env_solo_despues = [&](const std::string& r, const std::string& p, bool m) {
+    if (!con_igual(r)) return env_solo(r, p, m);
+    std::string s;
+    for (const auto& w : cabeza_para(r)) s += w + " ";
+    return s + comillas_exec(r) + " --oculto";
+  };
   const std::vector<Uso> kUsos = {
       {"llano", true, llano, false, true, ""},
-      {"env A=1 con TryExec", true, env_a, true, false, "", false, true},
-      {"env A=1 sin TryExec", false, env_a, true, false, "", false, true},
-      {"env sin variables", true,
-       [](const std::string& r, const std::string&, bool) { return "env " + comillas_exec(r) + " --oculto"; }, false,
-       false,
-       "", false, true},
+      {"env A=1 con TryExec", true, env_a, true, false, "", false, true, env_a_despues},
+      {"env A=1 sin TryExec", false, env_a, true, false, "", false, true, env_a_despues},
+      {"env sin variables", true, env_solo, false, false, "", false, true, env_solo_despues},
       {"nice -n 0", true,
        [](const std::string& r, const std::string&, bool) { return "nice -n 0 " + comillas_exec(r) + " --oculto"; },
        false,
@@ -597,8 +688,8 @@ TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorio) {
       {"saltos CRLF", true, llano, false, true, "Comment=Sincroniza los mods\n", true},
   };
 
-  for (const Carpeta& carpeta : kCarpetas) {
-    const fs::path programa = casa / "Apps" / carpeta.nombre / "VurmoSync (1).AppImage";
+  for (const CarpetaLanzada& carpeta : carpetas) {
+    const fs::path programa = casa / "Apps" / carpeta.nombre / carpeta.archivo;
     // Moved from a plain path to one that means something to the shell;
     // the entries for the program where it is read hostile paths too.
     const fs::path viejo = casa / "Descargas/VurmoSync.AppImage";
@@ -641,12 +732,12 @@ TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorio) {
     }
 
     for (const Uso& u : kUsos) {
-      // env takes a word with '=' for a variable: the user's own wrapper
-      // cannot start such a path.
-      if (u.env_delante && programa.string().find('=') != std::string::npos) continue;
       const std::string esperado_registro = u.a_1 ? "--oculto\nA=1\n" : "--oculto\nA=(sin A)\n";
       std::optional<std::string> del_usuario;
       for (const bool movido : {false, true}) {
+        // env takes a word with '=' for a variable: the user's own wrapper
+        // cannot start such a path; the program's move to it must.
+        if (u.env_delante && !movido && con_igual(programa.string())) continue;
         const std::string traza = std::string(carpeta.nombre) + ": " + u.nombre + (movido ? ", programa movido" : "");
         SCOPED_TRACE(traza);
         const std::string en_entrada = (movido ? viejo : programa).string();
@@ -706,6 +797,34 @@ TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorio) {
   if (home_antes) g_setenv("HOME", home_guardado.c_str(), TRUE);
 }
 
+TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorio) {
+  lanzar_tabla({
+      {"Juegos", true},
+      {"Mis juegos (1)", true},
+      {"Pedro's Apps", true},
+      {"x'$(touch${IFS}PWNED)'y", false},
+      {"comillas \"dobles\"", true},
+      {"`touch PWNED`", false},
+      {"barra\\invertida", false},
+      {"100% listo", true},
+      {"100%=listo", true},
+      {"ñandú Ärger", true},
+      {"una\nlínea", true},
+  });
+}
+
+// Paths that systemd's generator reads otherwise than GLib, or env: '=',
+// which env takes for a variable; a carriage return, at which systemd splits
+// Exec, and a space at the end of the file's name, which it drops from a
+// value (file names that need no quotes for anything else).
+TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorioConIgualRetornoYBlanco) {
+  lanzar_tabla({
+      {"a=b", true},
+      {"retorno\rcarro", true, "VurmoSync.AppImage"},
+      {"blanco", true, "VurmoSync "},
+  });
+}
+
 // An earlier copy's wrapper without TryExec, met while that copy is still
 // there: the entry goes on starting that copy, and gets no TryExec naming
 // this program, which would let the desktop start it after the copy is gone.
@@ -754,6 +873,70 @@ TEST(EntradaAutoinicio, OtraCopiaEnExecSeQuedaHastaQueSeVa) {
     const std::string por_esta = "esta\n--oculto\nA=1\n";
     EXPECT_EQ(arranques(), std::pair(por_esta, por_esta));
   }
+}
+
+// Entries that do not provably start this program, with every reader: a
+// TryExec that names another file that is there (the user's wrapper, a
+// program such as nice, a bare name PATH finds as another copy), and an Exec
+// given twice, which GLib and systemd's generator read each in its own way.
+// A start, and a second one, leave each exactly as written, and GLib and
+// systemd start from it what they started before.
+TEST(EntradaAutoinicio, LoQueNoEsDeEsteProgramaSeQuedaComoEsta) {
+  prueba::CarpetaTemporal casa;
+  const fs::path archivo = casa / ".config/autostart/VurmoSync.desktop";
+  const fs::path registro = casa / "registro";
+  const fs::path programa = casa / "Juegos/VurmoSync.AppImage";
+  const fs::path copia = casa / "bin/vurmosync";
+  const fs::path guion = casa / "bin/arrancar-vurmo";
+  const fs::path ido = casa / "Descargas/VurmoSync.AppImage";
+  const auto suplente = [&](const fs::path& ruta, const std::string& quien) {
+    prueba::escribir_archivo(ruta, "#!/bin/sh\n{ echo " + quien +
+                                       "; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$REGISTRO_SUPLENTE\"\n");
+    fs::permissions(ruta, fs::perms::owner_all);
+  };
+  suplente(programa, "esta");
+  suplente(copia, "la-copia");
+  prueba::escribir_archivo(guion, "#!/bin/sh\nsleep 0\nexec '" + programa.string() + "' --oculto\n");
+  fs::permissions(guion, fs::perms::owner_all);
+  g_setenv("REGISTRO_SUPLENTE", registro.c_str(), TRUE);
+  const std::string path_antes = g_getenv("PATH") ? g_getenv("PATH") : "/usr/bin:/bin";
+  g_setenv("PATH", ((casa / "bin").string() + ":" + path_antes).c_str(), TRUE);
+  Autoinicio a = autoinicio_xdg({archivo, "VurmoSync", programa, {"--oculto"}});
+
+  const std::string cabeza = "[Desktop Entry]\nType=Application\nName=VurmoSync\n";
+  const std::string p = programa.string();
+  struct Caso {
+    const char* nombre;
+    std::string entrada;
+    std::string por_glib, por_systemd;  // what each starts
+  };
+  const std::string sin_glib = "(GLib no abre la entrada)";
+  const Caso kCasos[] = {
+      {"el guion del usuario", cabeza + "TryExec=" + guion.string() + "\nExec=" + guion.string() + "\n",
+       "esta\n--oculto\n", "esta\n--oculto\n"},
+      {"nice", cabeza + "TryExec=/usr/bin/nice\nExec=/usr/bin/nice -n 5 " + p + " --oculto\n", "esta\n--oculto\n",
+       "esta\n--oculto\n"},
+      // Left as written though the program it starts is gone.
+      {"nice y un programa que ya no está",
+       cabeza + "TryExec=/usr/bin/nice\nExec=/usr/bin/nice -n 5 " + ido.string() + " --oculto\n",
+       "(el suplente no corrió)", "(el suplente no corrió)"},
+      {"un nombre que PATH encuentra en otra copia", cabeza + "TryExec=vurmosync\nExec=vurmosync --oculto\n",
+       "la-copia\n--oculto\n", "la-copia\n--oculto\n"},
+      {"Exec dos veces", cabeza + "Exec=" + p + " --oculto\nExec=" + ido.string() + " --oculto\n", sin_glib,
+       "esta\n--oculto\n"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nombre);
+    prueba::escribir_archivo(archivo, c.entrada);
+    for (int vez = 0; vez < 2; ++vez) {
+      sincronizar_autoinicio(a, true);
+      EXPECT_EQ(prueba::leer_archivo(archivo), c.entrada);
+    }
+    const auto systemd = prueba::arranques_systemd({{"vurmo", c.entrada}});
+    EXPECT_EQ(lanzamiento::lanzar(archivo, registro), c.por_glib);
+    EXPECT_EQ(lanzamiento::lanzar(systemd.at("vurmo"), registro), c.por_systemd);
+  }
+  g_setenv("PATH", path_antes.c_str(), TRUE);
 }
 
 // Records what sincronizar_autoinicio asks and does.
