@@ -151,16 +151,18 @@ ssize_t leer_lleno(int fd, char* datos, std::size_t n) {
   return static_cast<ssize_t>(hecho);
 }
 
-// Whether the saved copy `copia`, where `hay` stands, is there to move
-// back. On a drive that ignores case a driver may show for a moment a copy
-// that has just gone back under another name (one file saved twice, by an
-// earlier release); only opening it tells. Taken for there, its place
-// would be cleared, deleting the file just put back, and the move would
-// then fail. A copy that opens, or fails to open for any other reason (no
-// permission to read it, which a move does not need), is there.
-bool copia_presente(const std::filesystem::path& copia, Entrada hay) {
+// Whether the entry `ruta`, where `hay` stands, is really there. On a drive
+// that ignores case a driver may show for a moment a name whose file has
+// just gone, or gone on under another case (a file the pack renamed only
+// in case; one file saved twice, by an earlier release); only opening it
+// tells. A saved copy taken for there would have its place cleared,
+// deleting the file just put back, and the move would then fail; a place
+// taken for occupied would keep the saved copy from coming back at all. An
+// entry that opens, or fails to open for any other reason (no permission to
+// read it, which a move does not need), is there.
+bool presente(const std::filesystem::path& ruta, Entrada hay) {
   if (hay != Entrada::Archivo) return hay != Entrada::Ninguna;
-  const int fd = abrir_sin_esperar(copia, false);
+  const int fd = abrir_sin_esperar(ruta, false);
   if (fd >= 0) {
     ::close(fd);
     return true;
@@ -519,7 +521,7 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     VURMO_PROBAR(auto destino, ruta_segura(juego, ruta));
     VURMO_PROBAR(const Entrada hay, mirar(destino));
     Agregado a{std::move(destino), {}, std::nullopt};
-    if (hay != Entrada::Archivo) {
+    if (hay != Entrada::Archivo || !presente(a.destino, hay)) {
       a.suyo = false;
     } else {
       if (!registro.escritos.contains(ruta)) estado_en_su_lugar();
@@ -544,7 +546,7 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     // some of them. A copy that is a link is there whatever it leads to,
     // and comes back as that link.
     VURMO_PROBAR(const Entrada hay_copia, mirar(copia));
-    if (!copia_presente(copia, hay_copia)) continue;
+    if (!presente(copia, hay_copia)) continue;
     VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
     // The file in place already holds the copy's bytes: the run never
     // changed it (an option file whose edit failed, a move across disks cut
@@ -555,7 +557,8 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
       (void)::unlink(copia.c_str());
       continue;
     }
-    VURMO_PROBAR(const Entrada ocupado, mirar(destino));
+    VURMO_PROBAR(Entrada ocupado, mirar(destino));
+    if (!presente(destino, ocupado)) ocupado = Entrada::Ninguna;
     // What stands in the copy's place gives way to the copy only while it
     // is what the update left there; what the player or the game put or
     // changed there since stays, and the next run takes it for theirs (the
