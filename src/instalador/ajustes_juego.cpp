@@ -233,15 +233,22 @@ Debajo claves_debajo(const std::map<std::string, std::string>& claves, const std
 }
 
 // `v` without the members at those paths: what is left of a value once the
-// keys inside it have had their say.
+// keys inside it have had their say. The objects on such a path that are
+// left empty go too: a key deeper inside ("e.a.b" inside "e") makes the
+// objects on its way where there were none.
 nlohmann::json sin_lo_de_debajo(nlohmann::json v, const Debajo& debajo) {
   for (const auto& partes : debajo) {
-    nlohmann::json* nodo = &v;
-    for (std::size_t i = 0; nodo && i + 1 < partes.size(); ++i) {
+    std::vector<nlohmann::json*> camino{&v};
+    for (std::size_t i = 0; i + 1 < partes.size(); ++i) {
+      nlohmann::json* nodo = camino.back();
       const auto it = nodo->is_object() ? nodo->find(partes[i]) : nodo->end();
-      nodo = it != nodo->end() ? &*it : nullptr;
+      if (it == nodo->end()) break;
+      camino.push_back(&*it);
     }
-    if (nodo && nodo->is_object()) nodo->erase(std::string(partes.back()));
+    if (camino.size() != partes.size() || !camino.back()->is_object()) continue;
+    camino.back()->erase(std::string(partes.back()));
+    for (std::size_t i = camino.size() - 1; i > 0 && camino[i]->is_object() && camino[i]->empty(); --i)
+      camino[i - 1]->erase(std::string(partes[i - 1]));
   }
   return v;
 }

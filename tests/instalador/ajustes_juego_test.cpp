@@ -456,6 +456,14 @@ TEST(EditarAjustes, JsonConUnaClaveDentroDeOtra) {
   EXPECT_EQ(r[1], ResultadoAjustes{});
   EXPECT_EQ(r[2], ResultadoAjustes{});
 
+  // A key deeper inside makes the objects on its way.
+  const std::map<std::string, std::string> hondos{{"e", "{}"}, {"e.a.b", "0"}};
+  const auto h = corridas("c.json", "{}", hondos, {}, 3, final);
+  EXPECT_EQ(final, "{\n  \"e\": {\n    \"a\": {\n      \"b\": 0\n    }\n  }\n}\n");
+  EXPECT_TRUE(h[0].respetados.empty());
+  EXPECT_EQ(h[1], ResultadoAjustes{});
+  EXPECT_EQ(h[2], ResultadoAjustes{});
+
   const std::pair<std::string, std::vector<std::string>> del_jugador[] = {
       {R"({"e": {"b": 1, "c": 7}})", {"e"}},
       {R"({"e": {"b": 3}})", {"e.b"}},
