@@ -2110,26 +2110,8 @@ Resultado<void> matar_en_renombre(const fs::path&, const fs::path&) {
   return {};
 }
 
-std::vector<std::string> argumentos_propios() {
-  const std::string cmdline = leer_archivo("/proc/self/cmdline");
-  std::vector<std::string> args;
-  std::size_t i = 0;
-  while (i < cmdline.size()) {
-    const std::size_t fin = cmdline.find('\0', i);
-    args.push_back(cmdline.substr(i, fin - i));
-    i = fin == std::string::npos ? cmdline.size() : fin + 1;
-  }
-  return args;
-}
-
-std::string argumento(const std::string& nombre) {
-  for (const auto& a : argumentos_propios())
-    if (a.starts_with(nombre + "=")) return a.substr(nombre.size() + 1);
-  return {};
-}
-
 TEST(ChoqueHijo, DISABLED_SincronizarHastaMorir) {
-  const fs::path dir = argumento("--vurmo-dir");
+  const fs::path dir = prueba::argumento_propio("--vurmo-dir");
   ASSERT_FALSE(dir.empty());
   const auto ctx = nlohmann::json::parse(leer_archivo(dir / "contexto.json"));
   PruebaSincronizacion prueba;
@@ -2145,11 +2127,11 @@ TEST(ChoqueHijo, DISABLED_SincronizarHastaMorir) {
   hw.variante = "rendimiento";
 
   g_renombres = 0;
-  g_matar_en = std::stoul(argumento("--vurmo-matar"));
+  g_matar_en = std::stoul(prueba::argumento_propio("--vurmo-matar"));
   prueba::gancho_renombre = matar_en_renombre;
-  const bool automatico = argumento("--vurmo-automatico") == "1";
+  const bool automatico = prueba::argumento_propio("--vurmo-automatico") == "1";
   const auto r = sincronizar_perfil(ajustes, hw, "vurmo", {}, automatico, {}, &prueba);
-  if (const fs::path salida = argumento("--vurmo-salida"); !salida.empty())
+  if (const fs::path salida = prueba::argumento_propio("--vurmo-salida"); !salida.empty())
     escribir_archivo(salida, r ? "ok" : r.fallo().texto());
   ASSERT_TRUE(r.ok()) << r.fallo();
 }

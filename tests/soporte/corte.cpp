@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string_view>
 
 namespace vurmo::prueba {
 namespace {
@@ -81,6 +85,19 @@ Corte cortar_en_llamada(std::size_t n, const std::function<void()>& trabajo) {
     ::waitpid(hijo, &estado, 0);
     return Corte::Cortado;
   }
+}
+
+std::string argumento_propio(const std::string& nombre) {
+  std::ifstream f("/proc/self/cmdline", std::ios::binary);
+  const std::string cmdline{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  const std::string prefijo = nombre + "=";
+  for (std::size_t i = 0; i < cmdline.size();) {
+    const std::size_t fin = std::min(cmdline.find('\0', i), cmdline.size());
+    if (const std::string_view a(cmdline.data() + i, fin - i); a.starts_with(prefijo))
+      return std::string(a.substr(prefijo.size()));
+    i = fin + 1;
+  }
+  return {};
 }
 
 }  // namespace vurmo::prueba

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace vurmo::prueba {
 
@@ -22,5 +23,10 @@ enum class Corte {
 // threads this process started before (the blocking pool, which a copy of
 // the process lacks) has to run so, in a program of its own.
 Corte cortar_en_llamada(std::size_t n, const std::function<void()>& trabajo);
+
+// The value of this test program's own argument "<nombre>=<value>", as a
+// test that runs its work in a program of its own passes it to that
+// program; empty when there is none.
+std::string argumento_propio(const std::string& nombre);
 
 }  // namespace vurmo::prueba

@@ -741,24 +741,6 @@ TEST_F(Revision, UnDeshacerCortadoLoTerminaLaRevisionYAguanta) {
   }
 }
 
-std::vector<std::string> argumentos_propios() {
-  const std::string cmdline = leer_archivo("/proc/self/cmdline");
-  std::vector<std::string> args;
-  std::size_t i = 0;
-  while (i < cmdline.size()) {
-    const std::size_t fin = cmdline.find('\0', i);
-    args.push_back(cmdline.substr(i, fin - i));
-    i = fin == std::string::npos ? cmdline.size() : fin + 1;
-  }
-  return args;
-}
-
-std::string argumento(const std::string& nombre) {
-  for (const auto& a : argumentos_propios())
-    if (a.starts_with(nombre + "=")) return a.substr(nombre.size() + 1);
-  return {};
-}
-
 // The page's undo ("deshacer") or one background check ("revisar") of the
 // program, on the home given in HOME, with the community of the
 // "contexto.json" in `--vurmo-dir`; the undo writes "ok" or its failure's
@@ -766,7 +748,7 @@ std::string argumento(const std::string& nombre) {
 // copy of a test process lacks: a check killed at a step, or an undo as a
 // user without privileges, runs so in a program of its own.
 TEST(RevisionHijo, DISABLED_Orden) {
-  const fs::path dir = argumento("--vurmo-dir");
+  const fs::path dir = prueba::argumento_propio("--vurmo-dir");
   ASSERT_FALSE(dir.empty());
   const auto ctx = json::parse(leer_archivo(dir / "contexto.json"));
   PruebaRevision prueba;
@@ -783,7 +765,7 @@ TEST(RevisionHijo, DISABLED_Orden) {
   ajustes.servidor = ctx["base"];
   App app(std::move(ajustes));
   app.hardware.obtener([hw] { return hw; });
-  if (argumento("--vurmo-orden") == "deshacer") {
+  if (prueba::argumento_propio("--vurmo-orden") == "deshacer") {
     Argumentos args;
     args.poner("perfil", std::string("vurmo"));
     PruebaComandos comandos;
