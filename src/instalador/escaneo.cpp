@@ -231,7 +231,10 @@ Resultado<RevisionLocal> escanear_archivos(std::string_view perfil, const std::v
     if (!hay) return fallo_en_su_ruta(juego, std::move(hay).fallo());
     if (*hay == Entrada::Archivo || *hay == Entrada::Enlace) r.quitar.push_back(registrada);
   }
-  if (auto una = en_unidad_sin_mayusculas(juego, plan, seleccion, r); !una)
+  // The card shows the profile as the scan found it: refusing such a pack,
+  // or stopping on what cannot be looked at, is the run's to say, and one
+  // card that fails would take the whole page down with it.
+  if (auto una = en_unidad_sin_mayusculas(juego, plan, seleccion, r); !una && uso == UsoEscaneo::Corrida)
     return fallo_en_su_ruta(juego, std::move(una).fallo());
   return r;
 }

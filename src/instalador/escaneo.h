@@ -83,8 +83,10 @@ enum class UsoEscaneo { Corrida, Vista };
 // is the one a file-by-file scan in plan order gives: the first failure in
 // plan order. `hilos` caps the number of hashing threads; 0 means one per
 // processor, up to eight. With UsoEscaneo::Vista the state is read with
-// leer_estado and a pack file that cannot be opened because nothing is
-// there is missing, whatever lies on the way.
+// leer_estado, a pack file that cannot be opened because nothing is there
+// is missing, whatever lies on the way, and a pack with two paths that are
+// one file on a drive that ignores case is shown, not refused: refusing
+// it is a run's.
 Resultado<RevisionLocal> escanear_archivos(std::string_view perfil, const std::vector<ArchivoRemoto>& plan,
                                            const std::optional<std::string>& version,
                                            const SeleccionOpcional& seleccion, const std::filesystem::path& juego,

@@ -16,6 +16,7 @@
 #include "base/digestos.h"
 #include "base/texto_unicode.h"
 #include "instalador/aplicar.h"
+#include "instalador/escaneo.h"
 #include "instalador/estado.h"
 #include "instalador/respaldos.h"
 #include "instalador/sincronizar.h"
@@ -335,6 +336,13 @@ TEST_P(UnidadSinMayusculas, UnPackConDosRutasQueSonUnArchivoSeRechaza) {
     EXPECT_EQ(leer_arbol(p.minecraft()), antes);
     EXPECT_EQ(p.respaldos(), respaldos);
     EXPECT_EQ(p.descargas_de_archivos(), bajadas);
+    // The profile's card still shows: only a run refuses the pack.
+    const auto url = Url::parsear("https://cdn.modrinth.com/data/x/y.jar");
+    ASSERT_TRUE(url.ok());
+    const std::vector<ArchivoRemoto> plan{{.ruta = c.a, .url = *url, .formato = "sha512", .hash = "00", .opcion = std::nullopt},
+                                          {.ruta = c.b, .url = *url, .formato = "sha512", .hash = "00", .opcion = std::nullopt}};
+    const auto tarjeta = escanear_archivos("vurmo", plan, "2", {}, p.juego(), 0, UsoEscaneo::Vista);
+    EXPECT_TRUE(tarjeta.ok()) << tarjeta.fallo();
   }
 }
 
