@@ -533,11 +533,40 @@
     return bloque;
   }
 
+  // The version a profile holds back since the player went back from it, as
+  // the texts name it: its version text (when the pack gives one) and, when
+  // it is not the installed variant's, that variant.
+  function versionRetenida(p) {
+    const r = p.retenida;
+    let cual = r.version != null ? `la versión ${r.version}` : 'la versión más nueva';
+    if (r.variante != null && r.variante !== p.varianteInstalada) cual += ` de ${nombreVariante(p, r.variante)}`;
+    return cual;
+  }
+
+  function retiene(p) {
+    return !!p && p.retenida !== null && typeof p.retenida === 'object';
+  }
+
   function tarjetaPerfil(p) {
     const ocupado = trabajando.get(p.id) === true;
     const tarjeta = el('section', { clase: 'tarjeta', datos: { perfil: String(p.id) } });
     if (tieneVariantes(p)) tarjeta.append(bloqueVariantes(p, ocupado));
     tarjeta.append(cabecera(p, ocupado));
+    // The background updates leave that version out: the main button is the
+    // only way it comes back.
+    if (retiene(p)) {
+      tarjeta.append(
+        el(
+          'div',
+          { clase: 'retenida' },
+          '↩ Volviste atrás desde ',
+          el('b', null, versionRetenida(p)),
+          ', así que no se va a instalar sola. Si la quieres de vuelta, aprieta ',
+          el('b', null, '«Actualizar»'),
+          '.',
+        ),
+      );
+    }
     if (recienListo.get(p.id) === true) {
       tarjeta.append(
         el(
@@ -917,6 +946,25 @@
     $('url-servidor').setAttribute('aria-invalid', texto ? 'true' : 'false');
   }
 
+  // The notice once the settings are saved. The memory reaches a launcher
+  // entry through a sync: «Actualizar» by hand, or the background check's
+  // automatic update. A profile that holds back a version gets its entry
+  // from that check without the version; by hand, «Actualizar» installs the
+  // version as well, and the notice, longer, says so for longer. Answers
+  // [text, milliseconds].
+  function avisoAjustesGuardados(autoActualizar) {
+    const retenidos = vista ? lista(vista.perfiles).filter(retiene) : [];
+    if (retenidos.length === 0) return ['Ajustes guardados. Aprieta «Actualizar» para aplicarlos al launcher.', 4000];
+    if (autoActualizar) return ['Ajustes guardados. El launcher los recibe en la próxima revisión automática.', 4000];
+    const nombres = retenidos.map((p) => `«${p.nombre ?? ''}»`);
+    const en = nombres.length === 1 ? nombres[0] : `${nombres.slice(0, -1).join(', ')} y ${nombres[nombres.length - 1]}`;
+    const trae =
+      retenidos.length === 1
+        ? `${versionRetenida(retenidos[0])}, de la que volviste atrás`
+        : 'las versiones de las que volviste atrás';
+    return [`Ajustes guardados. Aprieta «Actualizar» para aplicarlos al launcher; en ${en} eso también instala ${trae}.`, 7000];
+  }
+
   // "Guardar", or Enter in any field: the dialog closes once the settings
   // are saved.
   function guardarAjustes() {
@@ -924,17 +972,18 @@
     guardandoAjustes = true;
     $('btn-guardar').disabled = true;
     const valor = Number($('ram').value);
+    const autoActualizar = $('auto-actualizar').checked;
     invoke('guardar_ajustes', {
       servidor: $('url-servidor').value,
       ramMb: primeroAjustes && valor === Number(primeroAjustes.ramMinimaMb) ? null : valor,
       segundoPlano: $('segundo-plano').checked,
-      autoActualizar: $('auto-actualizar').checked,
+      autoActualizar,
     })
       .then(
         () => {
           errorAjustes('');
           $('dlg-ajustes').close('ok');
-          toast('Ajustes guardados. Aprieta «Actualizar» para aplicarlos al launcher.');
+          toast(...avisoAjustesGuardados(autoActualizar));
           cargar();
         },
         (e) => errorAjustes(mensaje(e)),

@@ -57,6 +57,14 @@ AjustesEfectivos ajustes_efectivos(const PerfilLocal& perfil, const Estado& esta
   return ajustes_efectivos(sv.servidor, sv.elegida, sv.instalada, estado.ajustes, nivel);
 }
 
+Estado estado_de_la_corrida(const PerfilLocal& perfil, Estado nuevo, const AjustesEfectivos& efectivos) {
+  if (perfil.servidor_variantes) {
+    nuevo.variante = perfil.servidor_variantes->elegida.id;
+    nuevo.ajustes = efectivos.deseados;
+  }
+  return nuevo;
+}
+
 std::size_t contar_ajustes_pendientes(const AjustesEfectivos& ajustes) {
   std::size_t pendientes = 0;
   for (const auto& [archivo, claves] : ajustes.deseados) {

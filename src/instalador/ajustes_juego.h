@@ -51,6 +51,12 @@ struct Estado;
 // the state's `ajustes`.
 AjustesEfectivos ajustes_efectivos(const PerfilLocal& perfil, const Estado& estado, NivelHardware nivel);
 
+// The state a run of `perfil` records once done, from `nuevo`, the one its
+// local scan gives: a server record's with the chosen variant and the
+// option values `efectivos` wants; a plain profile's as it is. What a run
+// installs is the pack of this state (paquete_de).
+Estado estado_de_la_corrida(const PerfilLocal& perfil, Estado nuevo, const AjustesEfectivos& efectivos);
+
 // The number of (file, key) pairs of `deseados` whose value `previos` does
 // not hold byte for byte.
 std::size_t contar_ajustes_pendientes(const AjustesEfectivos& ajustes);

@@ -103,10 +103,7 @@ Resultado<ResultadoSincronizacion> sincronizar_perfil(const Ajustes& ajustes, co
   VURMO_PROBAR(RevisionLocal revision,
                escanear_local(perfil.id, cargado.archivos, cargado.version, seleccion, juego));
   const AjustesEfectivos efectivos = ajustes_efectivos(registro, revision.estadoLeido, hardware.nivel);
-  if (registro.servidor_variantes) {
-    revision.estadoNuevo.variante = registro.servidor_variantes->elegida.id;
-    revision.estadoNuevo.ajustes = efectivos.deseados;
-  }
+  revision.estadoNuevo = estado_de_la_corrida(registro, std::move(revision.estadoNuevo), efectivos);
 
   const std::string version_id = version_launcher(registro, ajustes);
   const EntradaLauncher entrada =

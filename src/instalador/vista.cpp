@@ -71,6 +71,11 @@ std::optional<AvisoVariante> aviso_variante(const PerfilLocal& registro, const I
                        sugerida->id};
 }
 
+std::optional<PaqueteRetenido> paquete_retenido(const Estado& leido, const Estado& nuevo) {
+  if (!deshecho_por_el_jugador(leido, nuevo)) return std::nullopt;
+  return PaqueteRetenido{nuevo.version, nuevo.variante};
+}
+
 std::uint64_t ram_juego_mb(std::optional<std::uint64_t> ajuste, std::uint64_t minima, std::uint64_t ram_total) {
   const std::uint64_t r = std::min(ajuste.value_or(minima), tope_ram_mb(ram_total));
   return r >= 2049 ? r : 2048;
@@ -84,7 +89,7 @@ Resultado<VistaPerfil> vista_perfil(const PerfilLocal& registro, const std::vect
   if (auto it = ajustes.selecciones.find(perfil.id); it != ajustes.selecciones.end()) seleccion = it->second;
 
   VURMO_PROBAR(const fs::path juego, carpeta_juego_de(minecraft, perfil.id));
-  VURMO_PROBAR(const RevisionLocal revision,
+  VURMO_PROBAR(RevisionLocal revision,
                escanear_local(perfil.id, plan, version, seleccion, juego, UsoEscaneo::Vista));
 
   VistaPerfil v;
@@ -96,8 +101,8 @@ Resultado<VistaPerfil> vista_perfil(const PerfilLocal& registro, const std::vect
   v.loader = "Fabric " + perfil.loader.version;
   v.descargar = revision.descargas.size();
   v.quitar = revision.quitar.size();
-  v.ajustesPendientes =
-      contar_ajustes_pendientes(ajustes_efectivos(registro, revision.estadoLeido, hardware.nivel));
+  const AjustesEfectivos efectivos = ajustes_efectivos(registro, revision.estadoLeido, hardware.nivel);
+  v.ajustesPendientes = contar_ajustes_pendientes(efectivos);
 
   const std::uint64_t ram_total = ram_total_mb();
   bool launcher_al_dia = false;
@@ -117,6 +122,10 @@ Resultado<VistaPerfil> vista_perfil(const PerfilLocal& registro, const std::vect
     v.estado = "al_dia";
   else
     v.estado = "actualizar";
+  // The same test the automatic update makes before it installs anything.
+  if (v.estado == "actualizar")
+    v.retenida = paquete_retenido(
+        revision.estadoLeido, estado_de_la_corrida(registro, std::move(revision.estadoNuevo), efectivos));
 
   for (const auto& archivo : plan)
     if (auto fila = fila_opcion(archivo, seleccion)) v.opciones.push_back(std::move(*fila));
@@ -177,6 +186,8 @@ nlohmann::ordered_json vista_perfil_json(const VistaPerfil& v) {
   j["varianteInstalada"] = o_nulo(v.varianteInstalada);
   j["avisoVariante"] = std::move(aviso);
   j["respetados"] = v.respetados;
+  j["retenida"] = v.retenida ? J{{"version", o_nulo(v.retenida->version)}, {"variante", o_nulo(v.retenida->variante)}}
+                             : J(nullptr);
   return j;
 }
 

@@ -50,6 +50,15 @@ struct AvisoVariante {
   bool operator==(const AvisoVariante&) const = default;
 };
 
+// The pack the catalogue offers now, when it is one the player went back
+// from with an undo: the automatic update leaves it out, and only the
+// player's own sync installs it.
+struct PaqueteRetenido {
+  std::optional<std::string> version;   // its version text
+  std::optional<std::string> variante;  // its variant's id, for a server record
+  bool operator==(const PaqueteRetenido&) const = default;
+};
+
 struct VistaPerfil {
   std::string id;
   std::string nombre;
@@ -73,6 +82,9 @@ struct VistaPerfil {
   std::optional<std::string> varianteInstalada;
   std::optional<AvisoVariante> avisoVariante;
   std::vector<std::string> respetados;
+  // Last, so that readers of the card that know only the members before it
+  // read it as ever.
+  std::optional<PaqueteRetenido> retenida;
   bool operator==(const VistaPerfil&) const = default;
 };
 
@@ -98,6 +110,11 @@ std::vector<FilaVariante> filas_variantes(const PerfilLocal& registro, const Inf
 // either). None otherwise.
 std::optional<AvisoVariante> aviso_variante(const PerfilLocal& registro, const InfoHardware& hardware);
 
+// The pack of `nuevo`, the state a run would write over `leido`
+// (estado_de_la_corrida), when the player went back from it: the test the
+// automatic update makes (deshecho_por_el_jugador). None otherwise.
+std::optional<PaqueteRetenido> paquete_retenido(const Estado& leido, const Estado& nuevo);
+
 // The heap the launcher entry gives the game, in MB, on a machine of
 // `ram_total` MB: the setting (else the profile's minimum) capped by
 // tope_ram_mb, and never below 2048.
@@ -110,16 +127,19 @@ std::uint64_t ram_juego_mb(std::optional<std::uint64_t> ajuste, std::uint64_t mi
 // the game folder does not exist; "al_dia" when nothing is to download,
 // remove or set, the launcher entry and its version file are in place
 // (which needs a Minecraft folder) and the installed variant is the chosen
-// one; else "actualizar". `respetados` is empty. Fails only as the scan
-// does (or when the profile id is no valid folder name).
+// one; else "actualizar". `retenida`, only for "actualizar": the pack a
+// sync would install, when the player went back from it (paquete_retenido
+// with the state the scan read and the one the sync would write).
+// `respetados` is empty. Fails only as the scan does (or when the profile
+// id is no valid folder name).
 Resultado<VistaPerfil> vista_perfil(const PerfilLocal& registro, const std::vector<ArchivoRemoto>& plan,
                                     const std::optional<std::string>& version, const Ajustes& ajustes,
                                     const std::optional<std::filesystem::path>& minecraft,
                                     const InfoHardware& hardware);
 
-// The card as the page receives it: the 22 members in the order of the
-// record above, options, variants and the warning as nested objects, every
-// missing value as null.
+// The card as the page receives it: the 23 members in the order of the
+// record above, options, variants, the warning and the held pack ({version,
+// variante}) as nested objects, every missing value as null.
 nlohmann::ordered_json vista_perfil_json(const VistaPerfil& vista);
 
 }  // namespace vurmo

@@ -54,6 +54,7 @@ function perfil(id, extra = {}) {
     varianteInstalada: null,
     avisoVariante: null,
     respetados: [],
+    retenida: null,
     ...extra,
   };
 }
@@ -366,6 +367,8 @@ function leerTarjeta(id) {
     boton: { texto: t(accion.querySelector('.mc-texto')), desactivado: accion.disabled, relleno: accion.querySelector('.mc-relleno').style.width, tieneRelleno: !!accion.querySelector('.mc-relleno') },
     progreso: tarjeta.querySelector('.progreso-txt') ? t(tarjeta.querySelector('.progreso-txt')) : null,
     listo: t(tarjeta.querySelector('.listo')),
+    retenida: t(tarjeta.querySelector('.retenida')),
+    retenidaNegritas: [...tarjeta.querySelectorAll('.retenida b')].map(t),
     listoNegritas: [...tarjeta.querySelectorAll('.listo b')].map(t),
     extras: tarjeta.querySelector('.extras')
       ? {
@@ -1742,6 +1745,123 @@ async function listoCaduca() {
   await cerrar(pagina);
 }
 
+// A profile that holds back the version the player went back from: after
+// the undo the card says which one, that it does not come by itself and
+// that «Actualizar» brings it; the other cards keep their texts. After a
+// settings save the notice does not send the player to «Actualizar» for
+// what the background check does by itself, or says that it also brings
+// the held version when no check will.
+async function versionRetenida() {
+  const survival = perfil('survival', {
+    nombre: 'Survival',
+    estado: 'al_dia',
+    descargar: 0,
+    quitar: 0,
+    respaldo: '2026-03-05_14-07-09',
+  });
+  const retenida = {
+    ...survival,
+    estado: 'actualizar',
+    descargar: 24,
+    respaldo: null,
+    retenida: { version: '2.0', variante: null },
+  };
+  const creativo = perfil('creativo', { nombre: 'Creativo', respaldo: '2026-03-01_10-00-00' });
+  // A variant profile that holds the variant it went back from, chosen
+  // again; and one whose pack gives no version text.
+  const calidad = perfil('calidad', {
+    nombre: 'Aventura · Calidad',
+    variantes: VARIANTES.map((v) => ({ ...v, recomendada: false })),
+    variante: 'calidad',
+    varianteInstalada: 'rendimiento',
+    descargar: 2,
+    retenida: { version: '1', variante: 'calidad' },
+  });
+  const sinVersion = perfil('sinversion', { nombre: 'Mini', retenida: { version: null, variante: null } });
+
+  let vista = vistaBase({ perfiles: [survival, creativo] });
+  const { pagina, puente, cuando } = await abrir('retenida', (p) => {
+    p.al('cargar', () => vista);
+    p.al('deshacer', () => {
+      vista = vistaBase({ perfiles: [retenida, creativo] });
+      return null;
+    });
+    p.al('guardar_ajustes', null);
+  });
+  await cuando(() => !!document.querySelector('#perfiles section.tarjeta[data-perfil="creativo"]'));
+  const antesCreativo = await tarjeta(pagina, 'creativo');
+  assert.equal((await tarjeta(pagina, 'survival')).retenida, null);
+
+  await pulsarEnTarjeta(pagina, 'survival', '.pie .enlace', 'Volver a la versión anterior');
+  await cuando(() => document.getElementById('dlg-aviso').open);
+  await pagina.locator('#dlg-aviso button[value=ok]').click();
+  await esperarToast(pagina, 'Listo: volviste a la versión anterior.');
+  await puente.esperar('cargar', 2);
+  await cuando(() => !!document.querySelector('#perfiles section.tarjeta[data-perfil="survival"] .retenida'));
+  const c = await tarjeta(pagina, 'survival');
+  assert.equal(c.retenida, '↩ Volviste atrás desde la versión 2.0, así que no se va a instalar sola. Si la quieres de vuelta, aprieta «Actualizar».');
+  assert.deepEqual(c.retenidaNegritas, ['la versión 2.0', '«Actualizar»']);
+  // The status line and the button stay those of a profile behind.
+  assert.equal(c.estado.texto, '↑Hay cambios: 24 para descargar');
+  assert.equal(c.boton.texto, 'Actualizar');
+  // A card that holds nothing reads as before.
+  assert.deepEqual(await tarjeta(pagina, 'creativo'), antesCreativo);
+  assert.equal(antesCreativo.retenida, null);
+  await capturar(pagina, 'retenida');
+
+  // "Guardar" in the settings dialog with the memory one step up and the
+  // automatic updates as given.
+  const guardarCon = async (autoActualizar, texto, n) => {
+    await pagina.locator('#btn-ajustes').click();
+    await cuando(() => document.getElementById('dlg-ajustes').open);
+    await pagina.locator('#ram').focus();
+    await pagina.keyboard.press('ArrowRight');
+    const marcado = await pagina.evaluate(() => document.getElementById('auto-actualizar').checked);
+    if (marcado !== autoActualizar) await pagina.locator('#auto-actualizar').click({ force: true });
+    await pagina.locator('#btn-guardar').click();
+    assert.equal((await puente.esperar('guardar_ajustes', n)).argumentos.autoActualizar, autoActualizar);
+    await esperarToast(pagina, texto);
+    await cuando(() => !document.getElementById('dlg-ajustes').open);
+  };
+  // With the automatic updates on, the next check writes the held
+  // profile's launcher entry without bringing the version.
+  await guardarCon(true, 'Ajustes guardados. El launcher los recibe en la próxima revisión automática.', 1);
+  await capturar(pagina, 'retenida-ajustes', ['light']);
+
+  // With them off no check will: «Actualizar» is the way, and it brings the
+  // held version too.
+  await guardarCon(
+    false,
+    'Ajustes guardados. Aprieta «Actualizar» para aplicarlos al launcher; en «Survival» eso también instala la versión 2.0, de la que volviste atrás.',
+    2,
+  );
+  vista = vistaBase({ autoActualizar: false, perfiles: [retenida, creativo, calidad, sinVersion] });
+  await pagina.evaluate(() => window.__vurmoEmitir('perfil-actualizado', null));
+  await cuando(() => !!document.querySelector('#perfiles section.tarjeta[data-perfil="sinversion"]'));
+  assert.equal(
+    (await tarjeta(pagina, 'calidad')).retenida,
+    '↩ Volviste atrás desde la versión 1 de Calidad, así que no se va a instalar sola. Si la quieres de vuelta, aprieta «Actualizar».',
+  );
+  assert.equal(
+    (await tarjeta(pagina, 'sinversion')).retenida,
+    '↩ Volviste atrás desde la versión más nueva, así que no se va a instalar sola. Si la quieres de vuelta, aprieta «Actualizar».',
+  );
+  await guardarCon(
+    false,
+    'Ajustes guardados. Aprieta «Actualizar» para aplicarlos al launcher; en «Survival», «Aventura · Calidad» y «Mini» eso también instala las versiones de las que volviste atrás.',
+    3,
+  );
+  await guardarCon(true, 'Ajustes guardados. El launcher los recibe en la próxima revisión automática.', 4);
+
+  // Nothing held: the notice as ever, whatever the automatic updates.
+  vista = vistaBase({ perfiles: [survival, creativo] });
+  await pagina.evaluate(() => window.__vurmoEmitir('perfil-actualizado', null));
+  await cuando(() => !document.querySelector('#perfiles .retenida') && !!document.querySelector('#perfiles section.tarjeta[data-perfil="survival"]'));
+  await guardarCon(false, 'Ajustes guardados. Aprieta «Actualizar» para aplicarlos al launcher.', 5);
+  await guardarCon(true, 'Ajustes guardados. Aprieta «Actualizar» para aplicarlos al launcher.', 6);
+  await cerrar(pagina);
+}
+
 // Every render paints the stored status at once: a failed sync does not
 // leave the chip reading "revisando…" until the next refresh.
 async function estadoTrasFallo() {
@@ -1791,6 +1911,7 @@ async function principal() {
     await ajustesEnVentanaChica();
     await listoCaduca();
     await estadoTrasFallo();
+    await versionRetenida();
     await bannerAlIniciar();
     await bannerSinAppImage();
     await textosHostiles();

@@ -160,7 +160,7 @@ TEST(VistaPerfil, FilasDeVariantesYOpciones) {
   EXPECT_FALSE(fila_opcion(archivo("mods/c.jar", "c"), {}));
 }
 
-TEST(VistaPerfil, JsonConSusVeintidosClavesEnOrden) {
+TEST(VistaPerfil, JsonConSusVeintitresClavesEnOrden) {
   VistaPerfil v;
   v.id = "survival";
   v.nombre = "Survival · Calidad";
@@ -184,6 +184,7 @@ TEST(VistaPerfil, JsonConSusVeintidosClavesEnOrden) {
   v.varianteInstalada = "rendimiento";
   v.avisoVariante = AvisoVariante{false, "t", "rendimiento"};
   v.respetados = {"fov"};
+  v.retenida = PaqueteRetenido{"2", "calidad"};
   EXPECT_EQ(
       vista_perfil_json(v).dump(),
       R"({"id":"survival","nombre":"Survival · Calidad","nombreLauncher":"Vurmo – Survival · Calidad",)"
@@ -194,7 +195,11 @@ TEST(VistaPerfil, JsonConSusVeintidosClavesEnOrden) {
       R"("servidor":{"nombre":"Survival","ip":"mc.ejemplo.net"},"entradaDirecta":true,)"
       R"("variantes":[{"id":"calidad","nombre":"Calidad","descripcion":"","recomendada":true}],)"
       R"("variante":"calidad","varianteInstalada":"rendimiento",)"
-      R"("avisoVariante":{"grave":false,"texto":"t","sugerida":"rendimiento"},"respetados":["fov"]})");
+      R"("avisoVariante":{"grave":false,"texto":"t","sugerida":"rendimiento"},"respetados":["fov"],)"
+      R"("retenida":{"version":"2","variante":"calidad"}})");
+  // A held pack of a plain profile, without a version text.
+  v.retenida = PaqueteRetenido{};
+  EXPECT_EQ(vista_perfil_json(v)["retenida"].dump(), R"({"version":null,"variante":null})");
 
   // A plain profile: every optional member is null, the lists are empty.
   const VistaPerfil vacia;
@@ -202,7 +207,64 @@ TEST(VistaPerfil, JsonConSusVeintidosClavesEnOrden) {
             R"({"id":"","nombre":"","nombreLauncher":"","descripcion":"","minecraft":"","loader":"","estado":"",)"
             R"("descargar":0,"quitar":0,"ajustesPendientes":0,"opciones":[],"carpeta":"","respaldo":null,)"
             R"("ramMb":0,"ramMinimaMb":0,"servidor":null,"entradaDirecta":null,"variantes":[],"variante":null,)"
-            R"("varianteInstalada":null,"avisoVariante":null,"respetados":[]})");
+            R"("varianteInstalada":null,"avisoVariante":null,"respetados":[],"retenida":null})");
+}
+
+// A pack is held when the player went back from it: the same version,
+// variant, files and option values as one of the state's `deshechos`; one
+// recorded by an earlier release, without option values, whatever the
+// values.
+TEST(VistaPerfil, PaqueteRetenido) {
+  Estado v1;
+  v1.perfil = "p";
+  v1.version = "1";
+  v1.variante = "rendimiento";
+  v1.archivos = {{"mods/a.jar", "sha512:a1"}};
+  v1.ajustes = {{"options.txt", {{"gamma", "0.5"}}}};
+  Estado v2 = v1;
+  v2.version = "2";
+  v2.archivos = {{"mods/a.jar", "sha512:a2"}};
+  Estado leido = v1;
+  leido.deshechos = {paquete_de(v2)};
+  PaqueteDeshecho sin_ajustes = paquete_de(v2);
+  sin_ajustes.ajustes.reset();
+  Estado leido_antiguo = v1;
+  leido_antiguo.deshechos = {sin_ajustes};
+
+  const auto con = [&](auto cambio) {
+    Estado e = v2;
+    cambio(e);
+    return e;
+  };
+  struct Caso {
+    const char* nombre;
+    const Estado& leido;
+    Estado nuevo;
+    std::optional<PaqueteRetenido> esperado;
+  };
+  const Caso casos[] = {
+      {"el deshecho", leido, v2, PaqueteRetenido{"2", "rendimiento"}},
+      {"el que está", leido, v1, std::nullopt},
+      {"otra versión", leido, con([](Estado& e) { e.version = "3"; }), std::nullopt},
+      {"otros archivos", leido, con([](Estado& e) { e.archivos["mods/b.jar"] = "sha512:b"; }), std::nullopt},
+      {"otra variante", leido, con([](Estado& e) { e.variante = "calidad"; }), std::nullopt},
+      {"otros ajustes", leido, con([](Estado& e) { e.ajustes["options.txt"]["gamma"] = "1.0"; }), std::nullopt},
+      {"nada deshecho", v1, v2, std::nullopt},
+      {"de otra versión del programa, otros ajustes", leido_antiguo,
+       con([](Estado& e) { e.ajustes["options.txt"]["gamma"] = "1.0"; }), PaqueteRetenido{"2", "rendimiento"}},
+      {"sin texto de versión", leido, con([](Estado& e) { e.version.reset(); }), std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(paquete_retenido(c.leido, c.nuevo), c.esperado);
+  }
+  // A pack without a version text is held as any other.
+  Estado sin_version = v2;
+  sin_version.version.reset();
+  sin_version.variante.reset();
+  Estado leido_sin_version = v1;
+  leido_sin_version.deshechos = {paquete_de(sin_version)};
+  EXPECT_EQ(paquete_retenido(leido_sin_version, sin_version), PaqueteRetenido{});
 }
 
 class VistaEnCarpeta : public ::testing::Test {
@@ -286,6 +348,69 @@ TEST_F(VistaEnCarpeta, LosTresEstados) {
   v = vista(reg, plan);
   EXPECT_EQ(v->estado, "actualizar");
   EXPECT_EQ(v->descargar + v->quitar, 0u);
+}
+
+// The card of a folder whose state went back from a pack: the pack the plan
+// offers is held when it is that one, with the variant and option values a
+// sync would write; a plan that offers another, or a folder up to date,
+// holds nothing.
+TEST_F(VistaEnCarpeta, ElPaqueteDelQueSeVolvioSeMuestraRetenido) {
+  const auto rend = variante("rendimiento", "Rendimiento");
+  auto cal = variante("calidad", "Calidad");
+  cal.ajustes = {{"options.txt", {{"gamma", "0.5"}}}};
+  PerfilLocal reg = registro_servidor({rend, cal}, 1, "calidad");
+  const std::vector<ArchivoRemoto> v1{archivo("mods/a.jar", "A1")};
+  const std::vector<ArchivoRemoto> v2{archivo("mods/a.jar", "A2"), archivo("mods/b.jar", "B")};
+  instalar(reg, {{"mods/a.jar", "A1"}});
+  // The pack a sync of `plan` writes, as the undo records what it left.
+  const auto deshecho = [&](const std::vector<ArchivoRemoto>& plan, const MapaAjustes& ajustes) {
+    Estado e;
+    e.perfil = reg.perfil.id;
+    e.version = "1";
+    for (const auto& a : plan) e.archivos[a.ruta] = a.formato + ":" + a.hash;
+    e.variante = "calidad";
+    e.ajustes = ajustes;
+    return paquete_de(e);
+  };
+  const auto dejar = [&](std::vector<PaqueteDeshecho> deshechos) {
+    Estado e = leer_estado(juego(reg));
+    e.ajustes = cal.ajustes;
+    e.deshechos = std::move(deshechos);
+    ASSERT_TRUE(escribir_estado(ruta_estado(juego(reg)), e).ok());
+  };
+
+  ASSERT_NO_FATAL_FAILURE(dejar({deshecho(v2, cal.ajustes)}));
+  auto v = vista(reg, v2);
+  ASSERT_TRUE(v.ok()) << v.fallo();
+  EXPECT_EQ(v->estado, "actualizar");
+  EXPECT_EQ(v->retenida, (PaqueteRetenido{"1", "calidad"}));
+  // The pack in place holds nothing, nor does another pack.
+  v = vista(reg, v1);
+  EXPECT_EQ(v->estado, "al_dia");
+  EXPECT_FALSE(v->retenida);
+  EXPECT_FALSE(vista(reg, {archivo("mods/a.jar", "A3")})->retenida);
+  // The option values a sync would write are part of the pack.
+  ASSERT_NO_FATAL_FAILURE(dejar({deshecho(v2, {})}));
+  EXPECT_FALSE(vista(reg, v2)->retenida);
+  // A selection that leaves a file out offers another pack.
+  const std::vector<ArchivoRemoto> con_opcional{archivo("mods/a.jar", "A2"),
+                                                opcional("mods/o.jar", "mods/o.pw.toml", true)};
+  std::vector<ArchivoRemoto> sin_opcional{archivo("mods/a.jar", "A2")};
+  ASSERT_NO_FATAL_FAILURE(dejar({deshecho(sin_opcional, cal.ajustes)}));
+  EXPECT_FALSE(vista(reg, con_opcional)->retenida);
+  ajustes_.selecciones["survival"]["mods/o.pw.toml"] = false;
+  EXPECT_EQ(vista(reg, con_opcional)->retenida, (PaqueteRetenido{"1", "calidad"}));
+  ajustes_.selecciones.clear();
+
+  // A plain profile's pack has no variant and no option values.
+  const PerfilLocal simple = registro_simple();
+  instalar(simple, {{"mods/a.jar", "A1"}});
+  Estado e = leer_estado(juego(simple));
+  Estado otro = e;
+  otro.archivos = {{"mods/a.jar", v2[0].formato + ":" + v2[0].hash}};
+  e.deshechos = {paquete_de(otro)};
+  ASSERT_TRUE(escribir_estado(ruta_estado(juego(simple)), e).ok());
+  EXPECT_EQ(vista(simple, {archivo("mods/a.jar", "A2")})->retenida, (PaqueteRetenido{"1", std::nullopt}));
 }
 
 TEST_F(VistaEnCarpeta, ServidorConVariantesYRespaldos) {

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/actualizacion/actualizador.h"
+#include "app/comandos/cargar.h"
 #include "app/comandos/comandos_directos.h"
 #include "app/comandos/comandos_perfil.h"
 #include "base/base64.h"
@@ -242,6 +243,18 @@ class Revision : public ::testing::Test {
     const auto v = refrescar_perfil(*app_, app_->leer_ajustes(), id, &comandos());
     if (!v) return "fallo: " + v.fallo().texto();
     return (*v)["estado"].get<std::string>();
+  }
+  // The profile's card in the page model that the page's "cargar" builds;
+  // null when the model has no such card.
+  ordered_json tarjeta_cargada(const std::string& id) {
+    const auto v = cargar(*app_, &comandos());
+    if (!v) {
+      ADD_FAILURE() << "cargar: " << v.fallo();
+      return nullptr;
+    }
+    for (const auto& p : (*v)["perfiles"])
+      if (p["id"] == id) return p;
+    return nullptr;
   }
   const PruebaComandos& comandos() {
     comandos_.sincronizacion = prueba_.sincronizacion;
@@ -708,6 +721,144 @@ TEST_F(Revision, UnPerfilRetenidoTieneLaEntradaDeLaVarianteQueEsta) {
   EXPECT_FALSE(fs::exists(juego() / "mods/sombras.jar"));
   EXPECT_EQ(leer_archivo(ruta_estado(juego())), estado);
   EXPECT_EQ(nombre_en_el_launcher(), kNombreRendimiento);
+}
+
+// What the card says of a held pack is what the background check does: the
+// page model that the page's "cargar" builds names the pack the player went
+// back from while the check leaves it out (the state file as the undo left
+// it, no notice), and names none once the check, or the player's own sync,
+// would install what the catalogue offers. The card of the page's "revisar"
+// says the same.
+TEST_F(Revision, LaTarjetaDiceElPaqueteQueLaRevisionAguanta) {
+  const auto distancia = [](const char* d) { return json{{"config/vurmo.ini", {{"video.distancia", d}}}}; };
+  const auto retenida = [](const char* version, const char* variante) {
+    return ordered_json{{"version", version}, {"variante", variante ? ordered_json(variante) : ordered_json()}};
+  };
+  // Version 1 installed, version 2 brought by the check.
+  const auto hasta_la_2 = [this] {
+    publicar({});
+    instalar("vurmo");
+    publicar({.version = "2", .archivos = kV2});
+    ASSERT_FALSE(revisar());
+    ASSERT_EQ(leer_archivo(juego() / "mods/a.jar"), "A2");
+  };
+  struct Caso {
+    const char* nombre;
+    std::function<void()> preparar;
+    std::string perfil;
+    ordered_json retenida;  // what the card names; null for nothing held
+    const char* estado;     // the card's state before the check
+    bool instala;           // whether the check installs what is offered
+    std::optional<std::string> cambios{};  // the changes its notice counts
+  };
+  const Caso casos[] = {
+      {"deshecho", [&] { hasta_la_2(); deshacer_pagina(); }, "vurmo", retenida("2", "rendimiento"), "actualizar",
+       false},
+      {"deshecho y reiniciado",
+       [&] {
+         hasta_la_2();
+         deshacer_pagina();
+         reiniciar_programa();
+       },
+       "vurmo", retenida("2", "rendimiento"), "actualizar", false},
+      {"deshecho y vuelto a instalar a mano",
+       [&] {
+         hasta_la_2();
+         deshacer_pagina();
+         sincronizar_pagina();
+       },
+       "vurmo", nullptr, "al_dia", false},
+      {"deshecho y otro paquete publicado",
+       [&] {
+         hasta_la_2();
+         deshacer_pagina();
+         publicar({.version = "3", .archivos = kV3});
+       },
+       "vurmo", nullptr, "actualizar", true, "3 cambios"},
+      {"deshecho y otra variante elegida",
+       [&] {
+         hasta_la_2();
+         deshacer_pagina();
+         variante_pagina("calidad");
+       },
+       "vurmo", nullptr, "actualizar", true, "2 cambios"},
+      {"la variante deshecha elegida otra vez",
+       [&] {
+         publicar({});
+         instalar("vurmo");
+         variante_pagina("calidad");
+         sincronizar_pagina();
+         deshacer_pagina();
+         variante_pagina("calidad");
+       },
+       "vurmo", retenida("1", "calidad"), "actualizar", false},
+      {"deshechos los ajustes solos",
+       [&] {
+         publicar({.ajustes = distancia("8")});
+         instalar("vurmo");
+         publicar({.ajustes = distancia("10")});
+         ASSERT_FALSE(revisar());
+         deshacer_pagina();
+       },
+       "vurmo", retenida("1", "rendimiento"), "actualizar", false},
+      {"deshechos los ajustes y publicados otros",
+       [&] {
+         publicar({.ajustes = distancia("8")});
+         instalar("vurmo");
+         publicar({.ajustes = distancia("10")});
+         ASSERT_FALSE(revisar());
+         deshacer_pagina();
+         publicar({.ajustes = distancia("12")});
+       },
+       // Presets alone are no change the notice counts.
+       "vurmo", nullptr, "actualizar", true},
+      // A plain profile: its pack has no variant and no presets.
+      {"perfil sin variantes deshecho",
+       [&] {
+         publicar({});
+         instalar("extra");
+         publicar({.extra = {{.ruta = "mods/extra.jar", .contenido = "E2"}}});
+         ASSERT_FALSE(revisar());
+         deshacer_pagina("extra");
+       },
+       "extra", retenida("1", nullptr), "actualizar", false},
+  };
+
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove_all(minecraft());
+    escribir_archivo(minecraft() / "launcher_profiles.json", R"({"profiles": {}})");
+    cambiar([](Ajustes& x) {
+      x.variantes.clear();
+      x.selecciones.clear();
+    });
+    ASSERT_NO_FATAL_FAILURE(c.preparar());
+
+    const ordered_json tarjeta = tarjeta_cargada(c.perfil);
+    ASSERT_TRUE(tarjeta.is_object());
+    EXPECT_EQ(tarjeta.contains("retenida") ? tarjeta["retenida"] : ordered_json("(sin el miembro)"), c.retenida);
+    EXPECT_EQ(tarjeta["estado"], c.estado);
+    const auto refrescada = refrescar_perfil(*app_, app_->leer_ajustes(), c.perfil, &comandos());
+    ASSERT_TRUE(refrescada.ok()) << refrescada.fallo();
+    EXPECT_EQ(*refrescada, tarjeta);
+    // The other profile holds nothing.
+    const ordered_json otra = tarjeta_cargada(c.perfil == "vurmo" ? "extra" : "vurmo");
+    EXPECT_EQ(otra.contains("retenida") ? otra["retenida"] : ordered_json("(sin el miembro)"), nullptr);
+
+    const std::string estado = leer_archivo(ruta_estado(juego(c.perfil)));
+    EXPECT_FALSE(revisar());
+    if (c.instala) {
+      EXPECT_EQ(avisos, c.cambios ? std::vector<Aviso>{perfil_actualizado(tarjeta["nombreLauncher"].get<std::string>(), *c.cambios)}
+                                  : std::vector<Aviso>{});
+      EXPECT_NE(leer_archivo(ruta_estado(juego(c.perfil))), estado);
+      EXPECT_EQ(tarjeta_cargada(c.perfil)["estado"], "al_dia");
+    } else {
+      EXPECT_EQ(avisos, std::vector<Aviso>{});
+      EXPECT_EQ(leer_archivo(ruta_estado(juego(c.perfil))), estado);
+      // Held, the card says the same after the check.
+      EXPECT_EQ(tarjeta_cargada(c.perfil), tarjeta);
+    }
+  }
 }
 
 // An undo killed at each of its steps: the background check that meets it

@@ -29,7 +29,7 @@ const std::vector<std::string> kClavesVistaPerfil = {
     "id",         "nombre",      "nombreLauncher", "descripcion", "minecraft",         "loader",
     "estado",     "descargar",   "quitar",         "ajustesPendientes", "opciones",    "carpeta",
     "respaldo",   "ramMb",       "ramMinimaMb",    "servidor",    "entradaDirecta",    "variantes",
-    "variante",   "varianteInstalada", "avisoVariante", "respetados"};
+    "variante",   "varianteInstalada", "avisoVariante", "respetados", "retenida"};
 
 class Cargar : public prueba::EntornoComandos {};
 
@@ -68,6 +68,7 @@ TEST_F(Cargar, ModeloCompletoEnSuOrden) {
     EXPECT_EQ(claves(p), kClavesVistaPerfil);
     EXPECT_EQ(p["estado"], "no_instalado");
     EXPECT_EQ(p["respetados"], ordered_json::array());
+    EXPECT_EQ(p["retenida"], nullptr);
     EXPECT_EQ(p, valor("revisar", {{"perfil", p["id"]}, {"seleccion", Json::object()}}));
   }
 
