@@ -300,20 +300,25 @@ Resultado<void> mirar_antes_de_descargar(const fs::path& juego, const std::vecto
   if (auto r = mirar_respaldos(respaldos); !r) return fallo_en_su_ruta(juego, std::move(r).fallo());
   VURMO_EXIGIR(exigir_escritura(juego, juego / ".vurmosync", true));
   VURMO_EXIGIR(exigir_escritura(juego, respaldos, true));
-  std::vector<fs::path> carpetas;
-  // A refused path stops the run where it did before: nothing is written
-  // before that either.
-  const auto agregar = [&](std::string_view ruta) {
-    if (auto destino = ruta_segura(juego, ruta)) carpetas.push_back(destino->parent_path());
+  // Each folder once, by the text of its path: a pack puts its thousands of
+  // files into a few folders. A refused path stops the run where it did
+  // before: nothing is written before that either.
+  std::unordered_set<std::string_view> vistas;
+  const auto mirar = [&](std::string_view ruta) -> Resultado<void> {
+    const auto barra = ruta.rfind('/');
+    const std::string_view padre = barra == std::string_view::npos ? std::string_view() : ruta.substr(0, barra);
+    if (!vistas.insert(padre).second) return {};
+    if (padre.empty()) return exigir_escritura(juego, juego, false);
+    auto carpeta = ruta_segura(juego, padre);
+    if (!carpeta) return {};
+    return exigir_escritura(juego, *carpeta, false);
   };
-  for (const auto& ruta : quitar) agregar(ruta);
-  for (const auto& d : descargas) agregar(d.ruta);
+  for (const auto& ruta : quitar) VURMO_EXIGIR(mirar(ruta));
+  for (const auto& d : descargas) VURMO_EXIGIR(mirar(d.ruta));
   // The edits of the files the run does not download are the ones it will
   // write; those of the downloads go into folders already looked at.
-  for (const auto& e : aplicar_ajustes_juego(juego, ajustes, ruta_segura).ediciones) agregar(e.ruta);
-  std::unordered_set<std::string> vistas;
-  for (const auto& carpeta : carpetas)
-    if (vistas.insert(carpeta.native()).second) VURMO_EXIGIR(exigir_escritura(juego, carpeta, false));
+  const ResultadoAjustes opciones = aplicar_ajustes_juego(juego, ajustes, ruta_segura);
+  for (const auto& e : opciones.ediciones) VURMO_EXIGIR(mirar(e.ruta));
   return {};
 }
 
