@@ -1,5 +1,6 @@
 #include "instalador/aplicar.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/archivo_atomico.h"
 #include "base/digestos.h"
@@ -257,6 +259,69 @@ Resultado<bool> sale_antes(const fs::path& juego, const std::string& ruta, Entra
   return uno;
 }
 
+// Whether this process may make, rename and remove entries in `carpeta`, as
+// the apply will: its own user decides, as for the calls that follow (root
+// passes any mode; a read-only mount stops everyone). While the folder is
+// not there yet, the nearest folder above it that is takes the write (the
+// apply makes the rest from there). A file where a pack's folder goes may
+// be one the run removes first, and is passed over; where one of the
+// program's own folders goes (`propia`), nothing moves it, and it is named.
+// What cannot be looked at on the way passes: the looks that follow name it.
+Resultado<void> exigir_escritura(const fs::path& juego, fs::path carpeta, bool propia) {
+  for (;; carpeta = carpeta.parent_path()) {
+    struct stat st;
+    if (::stat(carpeta.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) break;
+      if (propia) return fallo_en_ruta(juego, carpeta, Fallo::archivos(ENOTDIR).en(carpeta));
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      return {};
+    }
+    if (carpeta == juego || !carpeta.has_relative_path()) return {};
+  }
+  if (::faccessat(AT_FDCWD, carpeta.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return {};
+  const int err = errno;
+  if (err != EACCES && err != EPERM && err != EROFS) return {};
+  return fallo_en_ruta(juego, carpeta, Fallo::archivos(err).en(carpeta));
+}
+
+// Before anything is downloaded, that the update can land: the backups can
+// be listed as the backup's name and the prune list them, and every folder
+// the apply writes lets this process write in it: the program's folder
+// (the marker, the state file), the backups folder (the new backup), the
+// folder of each file removed, replaced or added, and that of each option
+// file the edits write. Otherwise every run would download the update only
+// to stop before it moves anything, and the background check would do so at
+// every check. The first that cannot is named. A run without file changes
+// downloads nothing, and is not looked at here.
+Resultado<void> mirar_antes_de_descargar(const fs::path& juego, const std::vector<ArchivoRemoto>& descargas,
+                                         const std::vector<std::string>& quitar, const AjustesEfectivos& ajustes) {
+  if (descargas.empty() && quitar.empty()) return {};
+  const fs::path respaldos = carpeta_respaldos(juego);
+  if (auto r = mirar_respaldos(respaldos); !r) return fallo_en_su_ruta(juego, std::move(r).fallo());
+  VURMO_EXIGIR(exigir_escritura(juego, juego / ".vurmosync", true));
+  VURMO_EXIGIR(exigir_escritura(juego, respaldos, true));
+  // Each folder once, by the text of its path: a pack puts its thousands of
+  // files into a few folders. A refused path stops the run where it did
+  // before: nothing is written before that either.
+  std::unordered_set<std::string_view> vistas;
+  const auto mirar = [&](std::string_view ruta) -> Resultado<void> {
+    const auto barra = ruta.rfind('/');
+    const std::string_view padre = barra == std::string_view::npos ? std::string_view() : ruta.substr(0, barra);
+    if (!vistas.insert(padre).second) return {};
+    if (padre.empty()) return exigir_escritura(juego, juego, false);
+    auto carpeta = ruta_segura(juego, padre);
+    if (!carpeta) return {};
+    return exigir_escritura(juego, *carpeta, false);
+  };
+  for (const auto& ruta : quitar) VURMO_EXIGIR(mirar(ruta));
+  for (const auto& d : descargas) VURMO_EXIGIR(mirar(d.ruta));
+  // The edits of the files the run does not download are the ones it will
+  // write; those of the downloads go into folders already looked at.
+  const ResultadoAjustes opciones = aplicar_ajustes_juego(juego, ajustes, ruta_segura);
+  for (const auto& e : opciones.ediciones) VURMO_EXIGIR(mirar(e.ruta));
+  return {};
+}
+
 }  // namespace
 
 fs::path marca_aplicando(const fs::path& juego) { return juego / ".vurmosync" / "aplicando"; }
@@ -284,10 +349,20 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
                                                          std::vector<std::string> quitar, Estado estadoNuevo,
                                                          const Estado& estadoLeido, const AjustesEfectivos& ajustes,
                                                          const AlProgresar& progreso) {
+  VURMO_EXIGIR(mirar_antes_de_descargar(juego, descargas, quitar, ajustes));
   VURMO_EXIGIR(descargar_pendientes(cliente, juego, descargas, progreso));
   avisar_progreso(progreso, Progreso{"aplicando", 0, 1, ""});
 
   const fs::path staging = carpeta_staging(juego);
+  // A stop before anything moves takes the staged files with it: the next
+  // run downloads what it needs again, and no staging folder is left.
+  struct SinStaging {
+    const fs::path& carpeta;
+    bool activo = true;
+    ~SinStaging() {
+      if (activo) quitar_todo(carpeta);
+    }
+  } sin_staging{staging};
   const fs::path respaldos = carpeta_respaldos(juego);
   auto nuevo = nombre_respaldo(respaldos, std::chrono::system_clock::now());
   if (!nuevo) return fallo_en_su_ruta(juego, std::move(nuevo).fallo());
@@ -317,10 +392,7 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
   for (const auto& d : descargas) {
     VURMO_PROBAR(const fs::path destino, ruta_segura(juego, d.ruta));
     VURMO_PROBAR(const Entrada hay, mirar(destino));
-    if (hay == Entrada::Carpeta || hay == Entrada::Otra) {
-      quitar_todo(staging);
-      return Fallo::archivos(d.ruta + " no es un archivo normal");
-    }
+    if (hay == Entrada::Carpeta || hay == Entrada::Otra) return Fallo::archivos(d.ruta + " no es un archivo normal");
     VURMO_PROBAR(const bool sale, sale_antes(juego, d.ruta, hay, respaldo.guardados));
     if (hay != Entrada::Ninguna && !sale) {
       respaldo.guardados.push_back(d.ruta);
@@ -348,12 +420,15 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
       (void)quitar_marca(juego);
       return fallo_en_ruta(juego, registro, std::move(r).fallo());
     }
+    // From here on the undo of a failure clears the staging folder.
+    sin_staging.activo = false;
     if (auto r = aplicar_cambios(respaldo.guardados, juego, b, descargas, staging); !r) {
       revertir(juego, b);
       return std::move(r).fallo();
     }
     respaldo_hecho = true;
   }
+  sin_staging.activo = false;
 
   // The downloads are the pack's copies: the player's own option values
   // are in the copies they replaced.

@@ -41,7 +41,15 @@ Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const
                                 const std::filesystem::path& respaldo, const std::vector<ArchivoRemoto>& descargas,
                                 const std::filesystem::path& staging);
 
-// The file work of one sync run, in this order: the staged downloads
+// The file work of one sync run, in this order: when files change, the
+// looks that the update can land, before anything is downloaded: the
+// backups folder and the record of each backup in it can be looked at
+// (mirar_respaldos), and this process may write in the program's folder,
+// the backups folder, the folder of each file removed or downloaded and
+// that of each option file the edits write (where a folder is not there
+// yet, the nearest one above it that is); the first that cannot stops the
+// run with Archivos naming it (a read-only mount as much as a mode); the
+// staged downloads
 // (descargar_pendientes; its failure is returned as it is); the event
 // {"aplicando", 0, 1, ""}; when files change, the marker (the backup's
 // name and the run's identifier) and the backup record (the state read at
@@ -72,6 +80,8 @@ Resultado<void> aplicar_cambios(const std::vector<std::string>& guardados, const
 // `quitar` under another name (uno_de) is an added file: that file is saved
 // once, under the name it had, and leaves before the download takes its
 // place.
+//
+// A run that stops before its moves begin leaves no staging folder.
 //
 // A run that fails once its record is written leaves no temporary file of
 // an option edit beside the option files the record lists, nor one of a

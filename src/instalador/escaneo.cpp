@@ -188,11 +188,12 @@ Resultado<RevisionLocal> escanear_archivos(std::string_view perfil, const std::v
       // Whatever stands there, a link included, is the player's by now;
       // what cannot be looked at stops the run.
       auto hay = hay_entrada(*ruta);
-      if (!hay) {
+      if (!hay && uso == UsoEscaneo::Corrida) {
         fallo_sin_lectura = fallo_en_su_ruta(juego, std::move(hay).fallo());
         break;
       }
-      descargar[i] = !*hay;
+      // The card counts what cannot be looked at as missing.
+      descargar[i] = !hay || !*hay;
       continue;
     }
     const std::string registro = archivo.formato + ":" + archivo.hash;
@@ -228,7 +229,13 @@ Resultado<RevisionLocal> escanear_archivos(std::string_view perfil, const std::v
     // (notes, a resource pack unpacked by hand), or anything else, is theirs:
     // it stays, and the path simply leaves the record.
     auto hay = mirar_entrada(ruta);
-    if (!hay) return fallo_en_su_ruta(juego, std::move(hay).fallo());
+    if (!hay) {
+      // What cannot be looked at (a folder on a drive that is away) is not
+      // on the card's list: one card that fails would take the whole page
+      // down with it. A run stops on it, named.
+      if (uso == UsoEscaneo::Vista) continue;
+      return fallo_en_su_ruta(juego, std::move(hay).fallo());
+    }
     if (*hay == Entrada::Archivo || *hay == Entrada::Enlace) r.quitar.push_back(registrada);
   }
   // The card shows the profile as the scan found it: refusing such a pack,

@@ -84,9 +84,12 @@ enum class UsoEscaneo { Corrida, Vista };
 // plan order. `hilos` caps the number of hashing threads; 0 means one per
 // processor, up to eight. With UsoEscaneo::Vista the state is read with
 // leer_estado, a pack file that cannot be opened because nothing is there
-// is missing, whatever lies on the way, and a pack with two paths that are
-// one file on a drive that ignores case is shown, not refused: refusing
-// it is a run's.
+// is missing, whatever lies on the way, and so is a preserved file that
+// cannot be looked at; a recorded path that cannot be looked at (a folder
+// on the way linked to a drive that is away) is left out of `quitar`, as
+// one that is not there; and a pack with two paths that are one file on a
+// drive that ignores case is shown, not refused: refusing it, or stopping
+// on what cannot be looked at, is a run's.
 Resultado<RevisionLocal> escanear_archivos(std::string_view perfil, const std::vector<ArchivoRemoto>& plan,
                                            const std::optional<std::string>& version,
                                            const SeleccionOpcional& seleccion, const std::filesystem::path& juego,

@@ -40,8 +40,12 @@ Resultado<Estado> cargar_estado(const std::filesystem::path& juego) {
     // Not there, unless the way to it cannot be seen (a ".vurmosync" linked
     // to a drive that is not mounted, a folder that may not be entered).
     if (err == ENOENT || err == ENOTDIR || err == EACCES) {
-      VURMO_EXIGIR(mirar_entrada(archivo));
-      if (err != EACCES) return Estado{};
+      VURMO_PROBAR(const Entrada hay, mirar_entrada(archivo));
+      // A link there that leads nowhere is no missing state: the state is
+      // wherever it led (a drive that is away). Taken for none, an update
+      // would leave the files it drops unrecorded and put a file in the
+      // link's place.
+      if (err != EACCES && hay != Entrada::Enlace) return Estado{};
     }
     return Fallo::archivos(err).en(archivo);
   }

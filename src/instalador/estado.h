@@ -115,7 +115,8 @@ std::filesystem::path ruta_estado(const std::filesystem::path& juego);
 // `archivos`, a member given twice, a wrong type, anything but white space
 // after it), or a folder or anything but a file in its place, gives the
 // empty state. Unknown members are skipped. A file that is there but
-// cannot be read (no permission, a loop of links, a read error), or whose
+// cannot be read (no permission, a loop of links, a link that leads
+// nowhere, a read error), or whose
 // place cannot be looked at (mirar_entrada: a folder on the way that may
 // not be entered, a link on the way that leads nowhere), fails with
 // Archivos, keeping the path that stops it (Fallo::lugar): taken for the

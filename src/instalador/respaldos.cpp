@@ -81,10 +81,11 @@ struct RespaldoListado {
   std::optional<std::uint64_t> orden;
 };
 
-// With `estricto`, a folder that cannot be listed, or an entry whose record
-// cannot be looked at, fails; else it lists nothing, or is skipped.
-Resultado<std::vector<RespaldoListado>> listar_con_orden(const std::filesystem::path& respaldos,
-                                                         bool estricto) {
+// The entries of `respaldos` that hold a record, in the order the folder
+// gives them. With `estricto`, a folder that cannot be listed, or an entry
+// whose record cannot be looked at, fails; else it lists nothing, or is
+// skipped.
+Resultado<std::vector<RespaldoListado>> listar_carpetas(const std::filesystem::path& respaldos, bool estricto) {
   std::vector<RespaldoListado> lista;
   std::error_code ec;
   std::filesystem::directory_iterator it(respaldos, ec), fin;
@@ -97,6 +98,13 @@ Resultado<std::vector<RespaldoListado>> listar_con_orden(const std::filesystem::
     if (registro && *registro) lista.push_back({std::move(carpeta), std::nullopt});
   }
   if (ec && estricto) return Fallo::archivos(ec).en(respaldos);
+  return lista;
+}
+
+// listar_carpetas, in the order the backups were made (see buscar_respaldos).
+Resultado<std::vector<RespaldoListado>> listar_con_orden(const std::filesystem::path& respaldos,
+                                                         bool estricto) {
+  VURMO_PROBAR(std::vector<RespaldoListado> lista, listar_carpetas(respaldos, estricto));
   std::sort(lista.begin(), lista.end(), [](const auto& a, const auto& b) {
     return a.carpeta.filename().native() < b.carpeta.filename().native();
   });
@@ -395,6 +403,11 @@ Resultado<std::vector<std::filesystem::path>> buscar_respaldos(const std::filesy
   std::vector<std::filesystem::path> lista;
   for (auto& r : listados) lista.push_back(std::move(r.carpeta));
   return lista;
+}
+
+Resultado<void> mirar_respaldos(const std::filesystem::path& respaldos) {
+  VURMO_EXIGIR(listar_carpetas(respaldos, true));
+  return {};
 }
 
 std::vector<std::filesystem::path> listar_respaldos_de_juego(const Resultado<std::filesystem::path>& juego) {

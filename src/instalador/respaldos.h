@@ -121,6 +121,11 @@ std::vector<std::filesystem::path> listar_respaldos(const std::filesystem::path&
 // backup for the newest.
 Resultado<std::vector<std::filesystem::path>> buscar_respaldos(const std::filesystem::path& respaldos);
 
+// The looks of buscar_respaldos without reading any record: the backups
+// folder can be listed and the record of each entry looked at. Fails as
+// buscar_respaldos does; a folder that is not there passes.
+Resultado<void> mirar_respaldos(const std::filesystem::path& respaldos);
+
 // The backups of a game folder as carpeta_juego or carpeta_juego_de gave it:
 // none when the folder name was refused.
 std::vector<std::filesystem::path> listar_respaldos_de_juego(const Resultado<std::filesystem::path>& juego);

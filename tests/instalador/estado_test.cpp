@@ -359,8 +359,9 @@ TEST_F(ArchivoEstado, SinArchivoOIlegibleDaElEstadoVacio) {
   EXPECT_EQ(leer_estado(juego_.ruta()), Estado{});
 }
 
-// For decisions, a state that is there but cannot be read, or whose place
-// cannot be looked at, fails naming what stops it; one that is not there,
+// For decisions, a state that is there but cannot be read (a link that
+// leads nowhere included), or whose place cannot be looked at, fails naming
+// what stops it; one that is not there,
 // is damaged or has a folder in its place is the empty state, as it is for
 // what is shown. Run as a user without privileges, whom modes stop.
 TEST_F(ArchivoEstado, LoQueNoSePuedeLeerNoEsElEstadoVacio) {
@@ -375,8 +376,10 @@ TEST_F(ArchivoEstado, LoQueNoSePuedeLeerNoEsElEstadoVacio) {
       {"sin la carpeta .vurmosync", [](const fs::path& j) { fs::remove_all(j / ".vurmosync"); }, "", 0},
       {"dañado", [](const fs::path& j) { escribir_archivo(ruta_estado(j), "{\"perfil\""); }, "", 0},
       {"una carpeta en su lugar", [](const fs::path& j) { fs::create_directory(ruta_estado(j)); }, "", 0},
+      // The state is wherever the link led (a drive that is away).
       {"un enlace roto en su lugar",
-       [](const fs::path& j) { fs::create_symlink("no-existe", ruta_estado(j)); }, "", 0},
+       [](const fs::path& j) { fs::create_symlink("no-existe", ruta_estado(j)); }, ".vurmosync/estado.json",
+       ENOENT},
       {"un bucle de enlaces",
        [](const fs::path& j) { fs::create_symlink("estado.json", ruta_estado(j)); }, ".vurmosync/estado.json",
        ELOOP},
