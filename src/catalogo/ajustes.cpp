@@ -182,7 +182,11 @@ Resultado<void> guardar(const Ajustes& a, const EntornoUsuario& entorno) {
 
 Resultado<void> probar_guardado(const EntornoUsuario& entorno) {
   VURMO_PROBAR(auto donde, carpeta_configuracion(false, entorno));
-  VURMO_EXIGIR(leer_archivo(donde.ruta / kArchivo, donde.compartida));
+  const std::filesystem::path ruta = donde.ruta / kArchivo;
+  VURMO_EXIGIR(leer_archivo(ruta, donde.compartida));
+  // A folder there reads as no file, and no file can be renamed onto it.
+  if (const auto hay = mirar_entrada(ruta); hay && *hay == Entrada::Carpeta)
+    return nombrado(Fallo::archivos(EISDIR), ruta);
   // The temporary file goes into the folder; a folder not there yet is made
   // in the nearest one on the way that is.
   std::filesystem::path carpeta = donde.ruta;

@@ -508,16 +508,24 @@ std::vector<std::string> digestos_escritos(const Respaldo& registro, const std::
 
 bool escritos_sabidos(const Respaldo& registro, const std::string& ruta, const Estado& en_su_lugar) {
   if (registro.escritos.contains(ruta) || registro.ajustesEscritos.contains(ruta)) return true;
+  // A record that names what a download wrote over a saved file, or what
+  // an option edit wrote, is of a release that names all of it: a saved
+  // file it names nothing for was removed, and the update wrote nothing
+  // there.
+  if (!registro.ajustesEscritos.empty() ||
+      std::any_of(registro.guardados.begin(), registro.guardados.end(),
+                  [&](const std::string& g) { return registro.escritos.contains(g); }))
+    return true;
+  // Else only the update's own state tells what it put there (a removed
+  // file is not in it).
+  if (registro.operacion) return en_su_lugar.operacion == registro.operacion;
   const auto digestos = [&](const Estado& e) {
     std::vector<std::string> d;
     for (const auto* mapa : {&e.editados, &e.archivos})
       if (const auto x = mapa->find(ruta); x != mapa->end()) d.push_back(x->second);
     return d;
   };
-  const auto ahora = digestos(en_su_lugar);
-  if (ahora.empty()) return false;
-  if (registro.operacion) return en_su_lugar.operacion == registro.operacion;
-  return ahora != digestos(registro.estadoAnterior);
+  return digestos(en_su_lugar) != digestos(registro.estadoAnterior);
 }
 
 std::optional<std::map<std::string, std::string>> ajustes_escritos(const Respaldo& registro,

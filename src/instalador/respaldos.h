@@ -238,13 +238,16 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
 std::vector<std::string> digestos_escritos(const Respaldo& registro, const std::string& ruta,
                                            const Estado& en_su_lugar);
 
-// Whether the digests digestos_escritos gives for `ruta`, one of the
-// record's `guardados`, are surely what the update wrote there: the record
-// names them (`escritos`, or `ajustesEscritos` for an option file), or
-// they come from the update's own state: the state in place carries the
-// record's `operacion`, or, in a record of an earlier release without one,
-// gives the path other digests than the earlier state did (an update cut
-// before it wrote its state leaves the earlier one in place).
+// Whether what the update of `registro` wrote at `ruta`, one of its
+// `guardados`, is surely known (the digests digestos_escritos gives, or
+// nothing at a file it removed): the record names it (`escritos`, or
+// `ajustesEscritos` for an option file); the record names what some
+// download wrote over a saved file, or some option edit, so its release
+// names all of it and a path it names nothing for was removed; or the
+// state in place is the update's own: it carries the record's
+// `operacion`, or, in a record of an earlier release without one, gives
+// the path other digests than the earlier state did (an update cut before
+// it wrote its state leaves the earlier one in place).
 bool escritos_sabidos(const Respaldo& registro, const std::string& ruta, const Estado& en_su_lugar);
 
 // What the update of `registro` wrote into the option file `ruta`, one of
