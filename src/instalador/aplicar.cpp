@@ -602,16 +602,16 @@ Resultado<void> deshacer_ultimo(const fs::path& juego, const AntesDeDeshacer& an
   auto en_su_lugar = cargar_estado(juego);
   if (!en_su_lugar) return fallo_en_ruta(juego, ruta_estado(juego), std::move(en_su_lugar).fallo());
   registro.estadoAnterior = estado_tras_deshacer(registro, *en_su_lugar);
+  // Everything the undo will change is looked at before the first change:
+  // refused, it leaves no marker and no file moved.
+  VURMO_EXIGIR(mirar_permisos_deshacer(juego, ultimo, registro));
+  if (antes) VURMO_EXIGIR(antes(registro.estadoAnterior));
   // The undo's own identifier goes beside the backup's name into the
   // marker, and into the state the undo writes: a marker whose identifier
   // is not the record's stands for an undo, and one left once the state
   // carries it, for an undo that finished, even once the backup folder has
   // gone. An undo cut short leaves files of both versions and the newer
   // state; the marker has the next run or undo finish it first.
-  // Everything the undo will change is looked at before the first change:
-  // refused, it leaves no marker and no file moved.
-  VURMO_EXIGIR(mirar_permisos_deshacer(juego, ultimo, registro));
-  if (antes) VURMO_EXIGIR(antes(registro.estadoAnterior));
   registro.operacionDeshacer = nueva_operacion();
   if (auto r = escribir_marca(juego, ultimo.filename().string(), *registro.operacionDeshacer); !r) {
     // A write that failed once its marker was in place (the folder's flush)

@@ -96,6 +96,11 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
                                                          const Estado& estadoLeido, const AjustesEfectivos& ajustes,
                                                          const AlProgresar& progreso);
 
+// What the player's undo looks at before it changes anything: given the
+// state the game folder will hold once the undo is done, whatever else
+// must then be possible (the settings the undo command saves after it).
+using AntesDeDeshacer = std::function<Resultado<void>(const Estado& restaurado)>;
+
 // Finishes what an update or an undo cut short left, as decidir_tras_corte
 // decides from what is on disk: the marker, the backup it names, its record
 // and the identifier the state carries. When a record is read, the
@@ -136,12 +141,6 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
 // with the state the game folder will hold once it is done (the one the
 // undo writes, or the one in place). Either one's failure is returned
 // before anything is touched, the marker as it was found.
-//
-// What the player's undo looks at before it changes anything: given the
-// state the game folder will hold once the undo is done, whatever else
-// must then be possible (the settings the undo command saves after it).
-using AntesDeDeshacer = std::function<Resultado<void>(const Estado& restaurado)>;
-
 Resultado<bool> recuperar_aplicacion(const std::filesystem::path& juego,
                                      QuienRecupera quien = QuienRecupera::Corrida,
                                      const AntesDeDeshacer& antes = {});

@@ -266,9 +266,9 @@ std::optional<std::map<std::string, std::string>> ajustes_escritos(const Respald
 
 // The same with the record of `respaldo` already read by leer_respaldo.
 // When `cambio` is given it is set to true once a step has changed a file
-// or folder: a file deleted, a place cleared, a folder made, a copy moved
-// back (or put in place by a move across disks that then failed to remove
-// it from the backup), the state file written. A copy removed because the
+// or folder: a file deleted or put aside, a place cleared, a folder made, a
+// copy moved back (or put in place by a move across disks that then failed
+// to remove it from the backup), the state file written. A copy removed because the
 // file in place holds its bytes changes nothing of the game folder and does
 // not count. A step that fails having changed nothing leaves it alone, so
 // that a caller can tell an undo that failed before it changed anything.
@@ -277,8 +277,9 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
 
 // ---- Test seam ----
 // Called by deshacer_respaldo before each step that changes the game folder,
-// with the path the step works on: each file of `agregados` deleted and each
-// saved copy moved back (the path in the game folder), the state file
+// with the path the step works on: each file of `agregados` deleted, each
+// file put aside and each saved copy moved back (the path in the game
+// folder), the state file
 // written (its path), and then before the backup folder is removed (the
 // folder). A copy dropped beside an identical file, or a state file left as
 // it was, has no step. A Fallo is taken as that step's failure. Only test
