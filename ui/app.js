@@ -812,9 +812,10 @@
   // The undo itself, once confirmed; "Reintentar" after a failure runs it again.
   function volverAtras(id) {
     invoke('deshacer', { perfil: id }).then(
-      () => {
+      (aviso) => {
         recienListo.delete(id);
-        toast('Listo: volviste a la versión anterior.');
+        // A text: the undo was made, but something after it was not.
+        toast(typeof aviso === 'string' ? aviso : 'Listo: volviste a la versión anterior.', typeof aviso === 'string' ? 8000 : 4000);
         cargar();
       },
       async (e) => {

@@ -33,6 +33,12 @@ Resultado<Ajustes> App::cambiar_ajustes(const std::function<void(Ajustes&)>& cam
   return clonar_ajustes(ajustes_);
 }
 
+Resultado<void> App::probar_guardado() const {
+  std::lock_guard lk(candado_ajustes_);
+  releer_si_hace_falta();
+  return vurmo::probar_guardado();
+}
+
 InfoHardware App::obtener_hardware() {
   return hardware.obtener([] { return en_bloqueante([] { return detectar_hardware(); }).get(); });
 }

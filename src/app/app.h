@@ -38,6 +38,11 @@ class App {
   // way and is written by the next save that succeeds.
   Resultado<Ajustes> cambiar_ajustes(const std::function<void(Ajustes&)>& cambio);
 
+  // Whether a change saved now would reach the settings file (probar_guardado),
+  // looked at under the settings' lock without changing anything: for work
+  // that must save a change after it has done something it cannot take back.
+  Resultado<void> probar_guardado() const;
+
   // The right to run a sync or an undo. Commands wait for it (tomar); the
   // background check only tries it (intentar). Taken before any other lock.
   CandadoFifo sincronizacion;

@@ -1,5 +1,7 @@
 #include "catalogo/ajustes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -176,6 +178,24 @@ Resultado<void> guardar(const Ajustes& a, const EntornoUsuario& entorno) {
     return nombrado(Fallo::archivos(f.argumento()), cerrada ? donde.ruta : ruta);
   }
   return nombrado(std::move(f), ruta);
+}
+
+Resultado<void> probar_guardado(const EntornoUsuario& entorno) {
+  VURMO_PROBAR(auto donde, carpeta_configuracion(false, entorno));
+  const std::filesystem::path ruta = donde.ruta / kArchivo;
+  VURMO_EXIGIR(leer_archivo(ruta, donde.compartida));
+  // A folder there reads as no file, and no file can be renamed onto it.
+  if (const auto hay = mirar_entrada(ruta); hay && *hay == Entrada::Carpeta)
+    return nombrado(Fallo::archivos(EISDIR), ruta);
+  // The temporary file goes into the folder; a folder not there yet is made
+  // in the nearest one on the way that is.
+  std::filesystem::path carpeta = donde.ruta;
+  struct stat st;
+  while (::stat(carpeta.c_str(), &st) != 0 && errno == ENOENT && carpeta.has_relative_path())
+    carpeta = carpeta.parent_path();
+  if (::faccessat(AT_FDCWD, carpeta.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return nombrado(Fallo::archivos(errno), carpeta);
+  return {};
 }
 
 Ajustes clonar_ajustes(const Ajustes& a) { return a; }

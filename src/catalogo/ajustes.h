@@ -75,6 +75,14 @@ std::string ajustes_json(const Ajustes& ajustes);
 // Archivos, whose sentence names the file or folder that failed.
 Resultado<void> guardar(const Ajustes& ajustes, const EntornoUsuario& entorno = entorno_usuario());
 
+// Looks, writing nothing, that guardar would get through now: the file that
+// is there can be read, and its folder (or, while that is not there yet,
+// the nearest folder on the way) takes a new file and a rename from this
+// process as it runs (its effective user: a mode root ignores stops no
+// one else). Fails as guardar would, with Archivos naming the file or the
+// folder.
+Resultado<void> probar_guardado(const EntornoUsuario& entorno = entorno_usuario());
+
 // An independent deep copy.
 Ajustes clonar_ajustes(const Ajustes& ajustes);
 

@@ -529,7 +529,7 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
   return std::move(opciones.respetados);
 }
 
-Resultado<bool> recuperar_aplicacion(const fs::path& juego, QuienRecupera quien) {
+Resultado<bool> recuperar_aplicacion(const fs::path& juego, QuienRecupera quien, const AntesDeDeshacer& antes) {
   const fs::path marca = marca_aplicando(juego);
   const fs::path respaldos = carpeta_respaldos(juego);
 
@@ -596,6 +596,21 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego, QuienRecupera quien)
 
   if (decision.accion == AccionTrasCorte::RegistroIlegible)
     return con_linea(fallo_de_registro(juego, carpeta / "respaldo.json", std::move(*ilegible)));
+  // The player's undo looks before it touches anything: what it cannot
+  // finish it refuses, the marker as it was found.
+  std::optional<Respaldo> deshacer;
+  if (decision.accion == AccionTrasCorte::Terminar) {
+    deshacer = *registro;
+    deshacer->operacionDeshacer = decision.operacion;
+    // The player's undo, as deshacer_ultimo writes it: the state in place
+    // is still the one it goes back from.
+    if (decision.operacion) deshacer->estadoAnterior = estado_tras_deshacer(*deshacer, *en_su_lugar);
+  }
+  if (quien == QuienRecupera::Deshacer && decision.cuenta_como_deshacer) {
+    if (deshacer)
+      if (auto r = mirar_permisos_deshacer(juego, carpeta, *deshacer); !r) return con_linea(std::move(r).fallo());
+    if (antes) VURMO_EXIGIR(antes(deshacer ? deshacer->estadoAnterior : *en_su_lugar));
+  }
   // A kill at the rename of an option edit, or of a move across disks,
   // leaves its temporary file; the record may not outlive this call.
   if (registro) quitar_temporales(juego, *registro);
@@ -617,13 +632,8 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego, QuienRecupera quien)
       }
       break;
     case AccionTrasCorte::Terminar: {
-      Respaldo deshacer = std::move(*registro);
-      deshacer.operacionDeshacer = decision.operacion;
-      // The player's undo, as deshacer_ultimo writes it: the state in place
-      // is still the one it goes back from.
-      if (decision.operacion) deshacer.estadoAnterior = estado_tras_deshacer(deshacer, *en_su_lugar);
       bool cambio = false;
-      if (auto r = deshacer_respaldo(juego, carpeta, deshacer, &cambio); !r) {
+      if (auto r = deshacer_respaldo(juego, carpeta, *deshacer, &cambio); !r) {
         // The player's undo that makes a cut update's rollback its own, and
         // stops before it changed anything, was not made: the marker says
         // again what it said (the update), so that the next run rolls that
@@ -646,8 +656,8 @@ Resultado<bool> recuperar_aplicacion(const fs::path& juego, QuienRecupera quien)
   return decision.cuenta_como_deshacer;
 }
 
-Resultado<void> deshacer_ultimo(const fs::path& juego) {
-  VURMO_PROBAR(const bool terminado, recuperar_aplicacion(juego, QuienRecupera::Deshacer));
+Resultado<void> deshacer_ultimo(const fs::path& juego, const AntesDeDeshacer& antes) {
+  VURMO_PROBAR(const bool terminado, recuperar_aplicacion(juego, QuienRecupera::Deshacer, antes));
   if (terminado) return {};
   auto buscados = buscar_respaldos(carpeta_respaldos(juego));
   if (!buscados) return fallo_en_su_ruta(juego, std::move(buscados).fallo());
@@ -667,6 +677,10 @@ Resultado<void> deshacer_ultimo(const fs::path& juego) {
   auto en_su_lugar = cargar_estado(juego);
   if (!en_su_lugar) return fallo_en_ruta(juego, ruta_estado(juego), std::move(en_su_lugar).fallo());
   registro.estadoAnterior = estado_tras_deshacer(registro, *en_su_lugar);
+  // Everything the undo will change is looked at before the first change:
+  // refused, it leaves no marker and no file moved.
+  VURMO_EXIGIR(mirar_permisos_deshacer(juego, ultimo, registro));
+  if (antes) VURMO_EXIGIR(antes(registro.estadoAnterior));
   // The undo's own identifier goes beside the backup's name into the
   // marker, and into the state the undo writes: a marker whose identifier
   // is not the record's stands for an undo, and one left once the state

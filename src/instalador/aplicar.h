@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,11 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
                                                          const Estado& estadoLeido, const AjustesEfectivos& ajustes,
                                                          const AlProgresar& progreso);
 
+// What the player's undo looks at before it changes anything: given the
+// state the game folder will hold once the undo is done, whatever else
+// must then be possible (the settings the undo command saves after it).
+using AntesDeDeshacer = std::function<Resultado<void>(const Estado& restaurado)>;
+
 // Finishes what an update or an undo cut short left, as decidir_tras_corte
 // decides from what is on disk: the marker, the backup it names, its record
 // and the identifier the state carries. When a record is read, the
@@ -138,8 +144,16 @@ Resultado<std::vector<std::string>> sincronizar_archivos(const ClienteHttp& clie
 // cargar_estado, marker or not: a marker that cannot be looked at, or a
 // state that is there but cannot be read, stops it, named; a backup folder
 // or record that cannot be counts as a record that cannot be read.
+//
+// When `quien` is the player's undo and it ends an undo, it looks first:
+// where it is to undo a backup, that it may change every folder that undo
+// works in (mirar_permisos_deshacer); then, whatever it is to do, `antes`
+// with the state the game folder will hold once it is done (the one the
+// undo writes, or the one in place). Either one's failure is returned
+// before anything is touched, the marker as it was found.
 Resultado<bool> recuperar_aplicacion(const std::filesystem::path& juego,
-                                     QuienRecupera quien = QuienRecupera::Corrida);
+                                     QuienRecupera quien = QuienRecupera::Corrida,
+                                     const AntesDeDeshacer& antes = {});
 
 // The undo of the last update of a game folder. An interrupted apply or
 // undo is brought to its end first (recuperar_aplicacion as the player's
@@ -166,7 +180,13 @@ Resultado<bool> recuperar_aplicacion(const std::filesystem::path& juego,
 // An undo that did its work but whose marker cannot be removed fails with
 // that (Archivos naming the marker); the next run or undo only takes it
 // down.
-Resultado<void> deshacer_ultimo(const std::filesystem::path& juego);
+//
+// Before the marker is written, the undo looks that it may change every
+// folder it works in (mirar_permisos_deshacer: the backup, its saved
+// files' folders and the backups folder included), then calls `antes`
+// with the state it will write: a failure of either is returned with
+// nothing touched and no marker, so no later run carries that undo out.
+Resultado<void> deshacer_ultimo(const std::filesystem::path& juego, const AntesDeDeshacer& antes = {});
 
 // ---- Test seam ----
 // Called before every rename that the apply phase makes in the game folder

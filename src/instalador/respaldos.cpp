@@ -1,5 +1,6 @@
 #include "instalador/respaldos.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -440,6 +441,70 @@ void vaciar_papelera(const std::filesystem::path& respaldos) {
   (void)quitar_arbol(papelera_anterior(respaldos));
 }
 
+std::filesystem::path carpeta_apartados(const std::filesystem::path& juego) {
+  return juego / ".vurmosync" / "apartados";
+}
+
+Resultado<void> mirar_permisos_deshacer(const std::filesystem::path& juego, const std::filesystem::path& respaldo,
+                                        const Respaldo& registro) {
+  // What the undo does in a folder: removes, renames and makes entries
+  // there; in the backup's folders it also lists them, to empty them.
+  const auto cambiable = [&](const std::filesystem::path& carpeta, bool listar) -> Resultado<void> {
+    const int modo = W_OK | X_OK | (listar ? R_OK : 0);
+    if (::faccessat(AT_FDCWD, carpeta.c_str(), modo, AT_EACCESS) != 0)
+      return fallo_en_ruta(juego, carpeta, Fallo::archivos(errno));
+    return {};
+  };
+  const auto mirar = [&](const std::filesystem::path& ruta) -> Resultado<Entrada> {
+    auto e = mirar_entrada(ruta);
+    if (!e) return fallo_en_ruta(juego, ruta, std::move(e).fallo());
+    return e;
+  };
+  const auto archivos = respaldo / "archivos";
+  // Each folder once: a pack keeps most of its files in a few.
+  std::set<std::filesystem::path> vistas;
+  const auto una_vez = [&](const std::filesystem::path& carpeta) -> Resultado<void> {
+    if (!vistas.insert(carpeta).second) return {};
+    return cambiable(carpeta, false);
+  };
+  for (const auto& ruta : registro.agregados) {
+    VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
+    VURMO_PROBAR(const Entrada hay, mirar(destino));
+    if (hay != Entrada::Ninguna) VURMO_EXIGIR(una_vez(destino.parent_path()));
+  }
+  for (const auto& ruta : registro.guardados) {
+    VURMO_PROBAR(const auto copia, ruta_segura(archivos, ruta));
+    VURMO_PROBAR(const Entrada hay_copia, mirar(copia));
+    if (hay_copia == Entrada::Ninguna) continue;
+    VURMO_PROBAR(const auto destino, ruta_segura(juego, ruta));
+    // A folder not there yet is made in the nearest one on the way.
+    auto carpeta = destino.parent_path();
+    while (carpeta != juego && carpeta.has_relative_path()) {
+      VURMO_PROBAR(const Entrada hay, mirar(carpeta));
+      if (hay != Entrada::Ninguna) break;
+      carpeta = carpeta.parent_path();
+    }
+    VURMO_EXIGIR(una_vez(carpeta));
+  }
+  VURMO_EXIGIR(cambiable(juego / ".vurmosync", false));
+  VURMO_EXIGIR(cambiable(respaldo.parent_path(), false));
+  // The backup is emptied and removed, no link followed: every folder in it.
+  std::vector<std::filesystem::path> pendientes = {respaldo};
+  while (!pendientes.empty()) {
+    const std::filesystem::path carpeta = std::move(pendientes.back());
+    pendientes.pop_back();
+    VURMO_EXIGIR(cambiable(carpeta, true));
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+      std::error_code ec_tipo;
+      if (it->symlink_status(ec_tipo).type() == std::filesystem::file_type::directory)
+        pendientes.push_back(it->path());
+    }
+    if (ec) return fallo_en_ruta(juego, carpeta, Fallo::archivos(ec));
+  }
+  return {};
+}
+
 Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo) {
   VURMO_PROBAR(const auto datos, leer_archivo_completo(respaldo / "respaldo.json"));
   return json::leer_como<Respaldo>(datos);
@@ -452,6 +517,28 @@ std::vector<std::string> digestos_escritos(const Respaldo& registro, const std::
   for (const auto* mapa : {&en_su_lugar.editados, &en_su_lugar.archivos})
     if (const auto d = mapa->find(ruta); d != mapa->end()) digestos.push_back(d->second);
   return digestos;
+}
+
+bool escritos_sabidos(const Respaldo& registro, const std::string& ruta, const Estado& en_su_lugar) {
+  if (registro.escritos.contains(ruta) || registro.ajustesEscritos.contains(ruta)) return true;
+  // A record that names what a download wrote over a saved file, or what
+  // an option edit wrote, is of a release that names all of it: a saved
+  // file it names nothing for was removed, and the update wrote nothing
+  // there.
+  if (!registro.ajustesEscritos.empty() ||
+      std::any_of(registro.guardados.begin(), registro.guardados.end(),
+                  [&](const std::string& g) { return registro.escritos.contains(g); }))
+    return true;
+  // Else only the update's own state tells what it put there (a removed
+  // file is not in it).
+  if (registro.operacion) return en_su_lugar.operacion == registro.operacion;
+  const auto digestos = [&](const Estado& e) {
+    std::vector<std::string> d;
+    for (const auto* mapa : {&e.editados, &e.archivos})
+      if (const auto x = mapa->find(ruta); x != mapa->end()) d.push_back(x->second);
+    return d;
+  };
+  return digestos(en_su_lugar) != digestos(registro.estadoAnterior);
 }
 
 std::optional<std::map<std::string, std::string>> ajustes_escritos(const Respaldo& registro,
@@ -608,7 +695,29 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
         const auto digestos = digestos_escritos(registro, ruta, en_lugar);
         auto suyo = tiene_digesto(destino, digestos);
         if (!suyo) return fallo_en_ruta(juego, destino, std::move(suyo).fallo());
-        if (!*suyo) continue;
+        if (!*suyo) {
+          if (del_registro || escritos_sabidos(registro, ruta, estado_en_su_lugar())) continue;
+          // What the update wrote here cannot be known: the file in place
+          // may be its download or the player's, and the copy is surely
+          // the player's. Neither is lost: the file in place goes aside,
+          // and the copy comes back. Cut after the move, the place is
+          // empty, and the copy comes back then.
+          VURMO_PROBAR(const auto base, ruta_segura(carpeta_apartados(juego), respaldo.filename().string()));
+          VURMO_PROBAR(auto aparte, ruta_segura(base, ruta));
+          for (int n = 1;; ++n) {
+            VURMO_PROBAR(const Entrada hay, mirar(aparte));
+            if (hay == Entrada::Ninguna) break;
+            VURMO_PROBAR(aparte, ruta_segura(base, ruta + "." + std::to_string(n)));
+          }
+          std::error_code ec;
+          std::filesystem::create_directories(aparte.parent_path(), ec);
+          if (ec) return fallo_en_ruta(juego, aparte.parent_path(), Fallo::archivos(ec));
+          VURMO_EXIGIR(paso(destino));
+          auto apartada = mover_archivo(destino, aparte);
+          if (apartada || quiza_hay(aparte)) cambiar();
+          VURMO_EXIGIR(en_ruta(juego, destino, std::move(apartada)));
+          ocupado = Entrada::Ninguna;
+        }
       }
     } else if (ocupado == Entrada::Enlace || ocupado == Entrada::Otra) {
       continue;

@@ -158,6 +158,26 @@ void podar_respaldos(const std::filesystem::path& respaldos);
 // removed as a link. Never fails.
 void vaciar_papelera(const std::filesystem::path& respaldos);
 
+// "<juego>/.vurmosync/apartados": where an undo keeps what stood at a
+// replaced file when it cannot tell whether the update put it there or the
+// player did (see deshacer_respaldo), under the backup's name and the
+// file's relative path. Nothing of the program lists, prunes or removes it.
+std::filesystem::path carpeta_apartados(const std::filesystem::path& juego);
+
+// Looks, before the undo of the backup `respaldo` (its record `registro`)
+// touches anything, that this process (as its effective user runs it: a
+// mode root ignores stops anyone else) may change every folder the undo
+// works in: the folder of each added file that is there, the folder each
+// saved copy comes back to (the nearest one on the way while that is not
+// there yet), ".vurmosync" (the state file, the marker, what is kept
+// aside), the backups folder, and the backup itself with every folder in
+// it, which the undo empties and removes, so these must be listed too.
+// The first that cannot be fails with Archivos naming it (fallo_en_ruta);
+// a path of the record that ruta_segura refuses fails with Ruta. Only
+// looks.
+Resultado<void> mirar_permisos_deshacer(const std::filesystem::path& juego, const std::filesystem::path& respaldo,
+                                        const Respaldo& registro);
+
 // The record of the backup folder `respaldo`, read and checked whole:
 // Archivos when it cannot be read, Formato when it is not a complete record.
 Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo);
@@ -181,7 +201,12 @@ Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo);
 // gives), where the place is empty, or where the update left an empty
 // folder. A regular file with other bytes, a link or any other entry is
 // what the player or the game put there since: it stays, the copy goes
-// with the backup, and the next run takes the file for theirs. An option
+// with the backup, and the next run takes the file for theirs. That holds
+// only while what the update wrote there is known (escritos_sabidos):
+// where it is not (a record of an earlier release, of an update cut before
+// it wrote its state), the file in place is moved aside into
+// carpeta_apartados (under a name with ".1", ".2", ... added when that one
+// is taken) and the copy comes back, so that neither is lost. An option
 // file the update edited in place (ajustes_escritos) gets, key by key, the
 // values it had before wherever it still holds what the update wrote
 // (revertir_ajustes), through a temporary file and a rename; a file nobody
@@ -218,6 +243,18 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
 std::vector<std::string> digestos_escritos(const Respaldo& registro, const std::string& ruta,
                                            const Estado& en_su_lugar);
 
+// Whether what the update of `registro` wrote at `ruta`, one of its
+// `guardados`, is surely known (the digests digestos_escritos gives, or
+// nothing at a file it removed): the record names it (`escritos`, or
+// `ajustesEscritos` for an option file); the record names what some
+// download wrote over a saved file, or some option edit, so its release
+// names all of it and a path it names nothing for was removed; or the
+// state in place is the update's own: it carries the record's
+// `operacion`, or, in a record of an earlier release without one, gives
+// the path other digests than the earlier state did (an update cut before
+// it wrote its state leaves the earlier one in place).
+bool escritos_sabidos(const Respaldo& registro, const std::string& ruta, const Estado& en_su_lugar);
+
 // What the update of `registro` wrote into the option file `ruta`, one of
 // its `guardados`, when it edited that file in place: key → value. The
 // record's `ajustesEscritos` for the path; for a record of an earlier
@@ -234,9 +271,9 @@ std::optional<std::map<std::string, std::string>> ajustes_escritos(const Respald
 
 // The same with the record of `respaldo` already read by leer_respaldo.
 // When `cambio` is given it is set to true once a step has changed a file
-// or folder: a file deleted, a place cleared, a folder made, a copy moved
-// back (or put in place by a move across disks that then failed to remove
-// it from the backup), the state file written. A copy removed because the
+// or folder: a file deleted or put aside, a place cleared, a folder made, a
+// copy moved back (or put in place by a move across disks that then failed
+// to remove it from the backup), the state file written. A copy removed because the
 // file in place holds its bytes changes nothing of the game folder and does
 // not count. A step that fails having changed nothing leaves it alone, so
 // that a caller can tell an undo that failed before it changed anything.
@@ -245,8 +282,9 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
 
 // ---- Test seam ----
 // Called by deshacer_respaldo before each step that changes the game folder,
-// with the path the step works on: each file of `agregados` deleted and each
-// saved copy moved back (the path in the game folder), the state file
+// with the path the step works on: each file of `agregados` deleted, each
+// file put aside and each saved copy moved back (the path in the game
+// folder), the state file
 // written (its path), and then before the backup folder is removed (the
 // folder). A copy dropped beside an identical file, or a state file left as
 // it was, has no step. A Fallo is taken as that step's failure. Only test

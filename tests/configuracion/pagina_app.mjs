@@ -1011,6 +1011,20 @@ async function sincronizacion() {
   await cuando(() => !document.getElementById('dlg-aviso').open);
   await pausa(200);
   assert.equal(puente.de('deshacer').length, 3);
+  // An undo that was made but whose variant could not be saved answers a
+  // text: the page says it as done, with what was not, and reloads; it
+  // offers no retry, which would go one version further back.
+  const hechoSinVariante =
+    'Volviste a la versión anterior, pero no se pudo guardar su variante (Error de archivos: /home/j/.config/vurmosync/ajustes.json: Permission denied).';
+  puente.al('deshacer', hechoSinVariante);
+  const cargas = puente.de('cargar').length;
+  await pulsarEnTarjeta(pagina, 'uno', '.pie .enlace', 'Volver a la versión anterior');
+  await cuando(() => document.getElementById('dlg-aviso').open);
+  await pagina.locator('#dlg-aviso button[value=ok]').click();
+  await esperarToast(pagina, hechoSinVariante);
+  await puente.esperar('cargar', cargas + 1);
+  assert.equal(await pagina.evaluate(() => document.getElementById('dlg-aviso').open), false);
+  assert.equal(puente.de('deshacer').length, 4);
   await cerrar(pagina);
 }
 

@@ -29,10 +29,10 @@ SeleccionOpcional seleccion_de(const Argumentos& argumentos) {
 // The undo on the blocking pool. Work that ends abnormally there still ends
 // the command with a failure: the page must not believe in an undo that did
 // not happen.
-Resultado<void> deshacer_en_bloqueante(const std::filesystem::path& juego) {
+Resultado<void> deshacer_en_bloqueante(const std::filesystem::path& juego, const AntesDeDeshacer& antes) {
   static std::atomic<std::uint64_t> siguiente{1};
   const std::string tarea = std::to_string(siguiente.fetch_add(1));
-  auto futuro = en_bloqueante([juego] { return deshacer_ultimo(juego); });
+  auto futuro = en_bloqueante([juego, &antes] { return deshacer_ultimo(juego, antes); });
   try {
     return futuro.get();
   } catch (const std::exception& e) {
@@ -121,11 +121,27 @@ Resultado<nlohmann::ordered_json> deshacer(App& app, const Argumentos& argumento
   VURMO_PROBAR(const std::filesystem::path juego, carpeta_juego(minecraft, perfil));
   // An undo never touches the launcher's files, so only the game matters.
   if (juego_en_marcha(juego, raiz_procesos(prueba))) return Fallo::juego_abierto();
-  VURMO_EXIGIR(deshacer_en_bloqueante(juego));
+  // The variant of the files that come back is saved once they are back:
+  // the undo looks first that the settings can take it, and is refused,
+  // changing nothing, when they cannot.
+  const AntesDeDeshacer antes = [&app](const Estado& restaurado) -> Resultado<void> {
+    if (!restaurado.variante) return {};
+    return app.probar_guardado();
+  };
+  VURMO_EXIGIR(deshacer_en_bloqueante(juego, antes));
 
   const Estado restaurado = leer_estado(juego);
-  if (restaurado.variante)
-    VURMO_EXIGIR(app.cambiar_ajustes([&](Ajustes& a) { a.variantes[perfil] = *restaurado.variante; }));
+  if (restaurado.variante) {
+    auto guardado = app.cambiar_ajustes([&](Ajustes& a) { a.variantes[perfil] = *restaurado.variante; });
+    if (!guardado) {
+      // The files are back all the same: a failure would have the player
+      // undo again, one version further. The answer says what was done,
+      // and what was not.
+      guardia.soltar();
+      return nlohmann::ordered_json("Volviste a la versión anterior, pero no se pudo guardar su variante (" +
+                                    guardado.fallo().texto() + ").");
+    }
+  }
   guardia.soltar();
   return nlohmann::ordered_json(nullptr);
 }

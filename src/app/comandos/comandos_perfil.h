@@ -58,9 +58,13 @@ Resultado<nlohmann::ordered_json> sincronizar(const Aplicacion& a, const Argumen
 // launcher is not looked at), and runs deshacer_ultimo on the blocking pool:
 // an apply that was cut short is rolled back, else the newest backup undone
 // (SinRespaldo without one). The variant of the restored state, when it
-// names one, is stored as the profile's chosen variant (Archivos when that
-// save fails, the folder already restored). Answers null. The lock is
-// released on every path before this returns.
+// names one, is stored as the profile's chosen variant: the undo looks
+// first that the settings can take it (App::probar_guardado), and is
+// refused with that Archivos failure, changing nothing, when they cannot.
+// Answers null; should the save still fail once the files are back, the
+// undo is done all the same and the answer is a text that says so and
+// names the failure. The lock is released on every path before this
+// returns.
 Resultado<nlohmann::ordered_json> deshacer(App& app, const Argumentos& argumentos,
                                            const PruebaComandos* prueba = nullptr);
 

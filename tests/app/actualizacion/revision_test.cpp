@@ -953,7 +953,8 @@ TEST(RevisionHijo, DISABLED_Orden) {
 
 // A background update cut short once it moved a file into its backup, then
 // the player's undo, as a user without privileges, stopped by what it
-// cannot see or change. An undo that stops before it changed anything is
+// cannot see or change (a folder on the way, or the backup it would empty
+// and remove). An undo that stops before it changed anything is
 // not made: the marker stays the update's, and once the player puts it
 // right the background check does what it would have done without that
 // undo: it rolls the update back and installs the pack ("Perfil
@@ -978,6 +979,11 @@ TEST_F(Revision, UnDeshacerQueNoSeHizoNoLoHaceLaRevision) {
     bool deshecho;          // the undo was made
   };
   const fs::path mods = juego() / "mods";
+  // The backup the cut update's marker names.
+  const auto respaldo_marcado = [&] {
+    const Marca m = leer_marca(leer_archivo(marca_aplicando(juego())));
+    return juego() / ".vurmosync/respaldos" / m.nombre.value_or("?");
+  };
   const Caso casos[] = {
       {"mods sin permisos", [&] { fs::permissions(mods, fs::perms::none); },
        [&] { fs::permissions(mods, fs::perms(0755)); }, "Error de archivos: mods: ", false},
@@ -996,6 +1002,12 @@ TEST_F(Revision, UnDeshacerQueNoSeHizoNoLoHaceLaRevision) {
       {".vurmosync se puede escribir pero no listar",
        [&] { fs::permissions(juego() / ".vurmosync", fs::perms(0333)); },
        [&] { fs::permissions(juego() / ".vurmosync", fs::perms(0755)); }, "ok", true},
+      {"el respaldo sin escritura", [&] { fs::permissions(respaldo_marcado(), fs::perms(0555)); },
+       [&] { fs::permissions(respaldo_marcado(), fs::perms(0755)); }, "Error de archivos: .vurmosync/respaldos/",
+       false},
+      {"el respaldo sin lectura", [&] { fs::permissions(respaldo_marcado(), fs::perms(0311)); },
+       [&] { fs::permissions(respaldo_marcado(), fs::perms(0755)); }, "Error de archivos: .vurmosync/respaldos/",
+       false},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -1046,6 +1058,172 @@ TEST_F(Revision, UnDeshacerQueNoSeHizoNoLoHaceLaRevision) {
       EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A2");
       EXPECT_EQ(leer_estado(juego()).version, "2");
       EXPECT_EQ(leer_estado(juego()).deshechos, std::vector<PaqueteDeshecho>{});
+    }
+  }
+}
+
+// Runs the page's undo as the user without privileges, on the home `home`
+// with the context in `trabajo`, and answers what the page was told ("ok",
+// or the failure's text).
+std::string deshacer_sin_privilegios(const fs::path& trabajo, const fs::path& home) {
+  fs::remove(trabajo / "salida");
+  const auto hecho = prueba::como_usuario_comun([&]() -> std::string { ejecutar_orden(trabajo, home, "deshacer"); });
+  if (!hecho) return prueba::kSinUsuarioComun;
+  return fs::exists(trabajo / "salida") ? leer_archivo(trabajo / "salida") : "sin salida";
+}
+
+// An undo that the player may not finish, as a user without privileges:
+// the backups folder, the backup or its saved files at a mode that forbids
+// emptying or removing them. It is refused naming what stops it, before it
+// changes anything: no file comes back, no marker stays, so no later check
+// carries it out. Once mended, the same undo goes through.
+TEST_F(Revision, UnDeshacerQueNoPuedeQuitarSuRespaldoNoCambiaNada) {
+  publicar({});
+  instalar("vurmo");
+  publicar({.version = "2", .archivos = kV3});
+  ASSERT_FALSE(revisar());
+  CarpetaTemporal trabajo;
+  escribir_archivo(trabajo / "contexto.json", contexto_hijo().dump());
+  const fs::path plantilla = trabajo / "plantilla";
+  prueba::copiar_arbol(juego(), plantilla);
+  const auto lista = listar_respaldos(carpeta_respaldos(juego()));
+  ASSERT_EQ(lista.size(), 2u);
+  const std::string respaldo = ".vurmosync/respaldos/" + lista.back().filename().string();
+
+  for (const std::string& carpeta : {std::string(".vurmosync/respaldos"), respaldo, respaldo + "/archivos"}) {
+    for (const auto modo : {0555, 0333, 0311, 0111}) {
+      SCOPED_TRACE(testing::Message() << carpeta << " a " << std::oct << modo);
+      fs::remove_all(juego());
+      prueba::copiar_arbol(plantilla, juego());
+      prueba::entregar_al_usuario_comun(home_.ruta());
+      prueba::entregar_al_usuario_comun(trabajo.ruta());
+      const auto antes = prueba::leer_arbol(juego());
+      fs::permissions(juego() / carpeta, fs::perms(modo));
+      const std::string respuesta = deshacer_sin_privilegios(trabajo.ruta(), home_.ruta());
+      if (respuesta == prueba::kSinUsuarioComun) GTEST_SKIP() << respuesta;
+      EXPECT_TRUE(respuesta.starts_with("Error de archivos: .vurmosync/respaldos")) << respuesta;
+      fs::permissions(juego() / carpeta, fs::perms(0755));
+      EXPECT_EQ(prueba::leer_arbol(juego()), antes);
+      EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+    }
+  }
+  EXPECT_EQ(deshacer_sin_privilegios(trabajo.ruta(), home_.ruta()), "ok");
+  EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A1");
+  EXPECT_EQ(leer_archivo(juego() / "mods/b.jar"), "B1");
+  EXPECT_FALSE(fs::exists(juego() / "mods/c.jar"));
+}
+
+// An undo of a profile with variants puts the variant the files belong to
+// back into the settings. Where the settings cannot take it (a file the
+// user may not read, one root owns, a folder that takes no new file), the
+// undo is refused before it changes anything; once mended, one undo goes
+// back one version, and the variant is saved.
+TEST_F(Revision, UnDeshacerQueNoPuedeGuardarLaVarianteNoCambiaNada) {
+  publicar({});
+  instalar("vurmo");
+  publicar({.version = "2", .archivos = kV3});
+  ASSERT_FALSE(revisar());
+  cambiar([](Ajustes& x) { x.variantes["vurmo"] = "calidad"; });
+  const auto guardado = ruta_ajustes();
+  ASSERT_TRUE(guardado.ok());
+  const fs::path ajustes = *guardado;
+  ASSERT_TRUE(fs::exists(ajustes));
+  CarpetaTemporal trabajo;
+  escribir_archivo(trabajo / "contexto.json", contexto_hijo().dump());
+  const fs::path plantilla = trabajo / "plantilla";
+  prueba::copiar_arbol(juego(), plantilla);
+
+  struct Caso {
+    const char* nombre;
+    std::function<void()> trabar;
+    std::string lugar;  // what the refusal names
+  };
+  const Caso casos[] = {
+      {"ajustes.json sin permisos", [&] { fs::permissions(ajustes, fs::perms::none); }, ajustes.string()},
+      {"ajustes.json de root",
+       [&] {
+         ASSERT_EQ(::chown(ajustes.c_str(), 0, 0), 0);
+         fs::permissions(ajustes, fs::perms(0600));
+       },
+       ajustes.string()},
+      {"la carpeta de los ajustes sin escritura", [&] { fs::permissions(ajustes.parent_path(), fs::perms(0555)); },
+       ajustes.parent_path().string()},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove_all(juego());
+    prueba::copiar_arbol(plantilla, juego());
+    fs::permissions(ajustes, fs::perms(0644));
+    fs::permissions(ajustes.parent_path(), fs::perms(0755));
+    prueba::entregar_al_usuario_comun(home_.ruta());
+    prueba::entregar_al_usuario_comun(trabajo.ruta());
+    const auto antes = prueba::leer_arbol(juego());
+    c.trabar();
+    const std::string respuesta = deshacer_sin_privilegios(trabajo.ruta(), home_.ruta());
+    if (respuesta == prueba::kSinUsuarioComun) GTEST_SKIP() << respuesta;
+    EXPECT_TRUE(respuesta.starts_with("Error de archivos: " + c.lugar + ": ")) << respuesta;
+    EXPECT_EQ(prueba::leer_arbol(juego()), antes);
+    EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+
+    fs::permissions(ajustes, fs::perms(0644));
+    fs::permissions(ajustes.parent_path(), fs::perms(0755));
+    prueba::entregar_al_usuario_comun(home_.ruta());
+    EXPECT_EQ(deshacer_sin_privilegios(trabajo.ruta(), home_.ruta()), "ok");
+    EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A1");
+    EXPECT_EQ(leer_archivo(juego() / "mods/b.jar"), "B1");
+    EXPECT_FALSE(fs::exists(juego() / "mods/c.jar"));
+    EXPECT_EQ(leer_estado(juego()).version, "1");
+    EXPECT_EQ(guardados().variantes["vurmo"], "rendimiento");
+  }
+}
+
+// An update of an earlier release cut before it wrote its state: its record
+// names no digest of what it wrote (no `escritos`, no `operacion`), and the
+// state in place is the one from before. What stands at a replaced file
+// cannot be told the update's from the player's: the saved copy comes back,
+// and what stood there is kept aside under ".vurmosync/apartados/<backup>",
+// whether the page's undo or the background check's rollback meets it.
+TEST_F(Revision, UnRegistroSinDigestosNoPierdeLaCopiaGuardada) {
+  publicar({});
+  instalar("vurmo");
+  const std::string estado_v1 = leer_archivo(ruta_estado(juego()));
+  publicar({.version = "2", .archivos = kV2});
+  ASSERT_FALSE(revisar());
+  ASSERT_EQ(leer_archivo(juego() / "mods/a.jar"), "A2");
+  const fs::path respaldo = listar_respaldos(carpeta_respaldos(juego())).back();
+  json registro = json::parse(leer_archivo(respaldo / "respaldo.json"));
+  for (const char* k : {"orden", "operacion", "operacionDeshacer", "escritos", "paquete", "ajustesEscritos"})
+    registro.erase(k);
+  escribir_archivo(respaldo / "respaldo.json", registro.dump(2));
+  escribir_archivo(ruta_estado(juego()), estado_v1);
+  escribir_archivo(marca_aplicando(juego()), respaldo.filename().string() + "\n");
+  CarpetaTemporal trabajo;
+  const fs::path plantilla = trabajo / "plantilla";
+  prueba::copiar_arbol(juego(), plantilla);
+  const fs::path apartado = juego() / ".vurmosync/apartados" / respaldo.filename() / "mods/a.jar";
+
+  for (const bool pagina : {true, false}) {
+    for (const char* en_su_lugar : {"A2", "A2 del jugador"}) {
+      SCOPED_TRACE(testing::Message() << (pagina ? "deshacer" : "revisar") << ", " << en_su_lugar);
+      fs::remove_all(juego());
+      prueba::copiar_arbol(plantilla, juego());
+      escribir_archivo(juego() / "mods/a.jar", en_su_lugar);
+      if (pagina) {
+        deshacer_pagina();
+        EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A1");
+        EXPECT_EQ(leer_estado(juego()).version, "1");
+      } else {
+        EXPECT_FALSE(revisar());
+        // Rolled back, then installed again: the copy is in the new backup.
+        EXPECT_EQ(leer_archivo(juego() / "mods/a.jar"), "A2");
+        const auto ahora = listar_respaldos(carpeta_respaldos(juego()));
+        ASSERT_FALSE(ahora.empty());
+        EXPECT_EQ(leer_archivo(ahora.back() / "archivos/mods/a.jar"), "A1");
+      }
+      EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+      EXPECT_EQ(leer_archivo(juego() / "mods/b.jar"), "B1");
+      ASSERT_TRUE(fs::exists(apartado));
+      EXPECT_EQ(leer_archivo(apartado), en_su_lugar);
     }
   }
 }

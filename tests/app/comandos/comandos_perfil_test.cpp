@@ -269,14 +269,21 @@ TEST_F(ComandosPerfil, DeshacerGuardaLaVarianteRestauradaAunqueYaNoExista) {
   EXPECT_EQ(valor("deshacer", perfil()), nullptr);
   EXPECT_EQ(cargar_ajustes().variantes.at("vurmo"), "antigua");
 
-  // The restore happened; only the settings could not be saved, and the
-  // variant is live all the same.
+  // Settings that cannot take the variant: the undo is refused before it
+  // restores anything, so that the player, once the file is mended, does
+  // not undo one version further than asked.
   ajustes_no_guardables();
-  EXPECT_EQ(llamar("deshacer", perfil()).valor.dump(),
-            fallo_ajustes());
-  EXPECT_TRUE(carpeta().empty());
-  EXPECT_EQ(app().leer_ajustes().variantes.at("vurmo"), "previa");
+  const auto antes = carpeta();
+  ASSERT_FALSE(antes.empty());
+  EXPECT_EQ(llamar("deshacer", perfil()).valor.dump(), fallo_ajustes());
+  EXPECT_EQ(carpeta(), antes);
+  EXPECT_FALSE(fs::exists(marca_aplicando(juego())));
+  EXPECT_EQ(app().leer_ajustes().variantes.at("vurmo"), "antigua");
   EXPECT_FALSE(app().sincronizacion.ocupado());
+  fs::remove(archivo_ajustes());
+  EXPECT_EQ(valor("deshacer", perfil()), nullptr);
+  EXPECT_TRUE(carpeta().empty());
+  EXPECT_EQ(cargar_ajustes().variantes.at("vurmo"), "previa");
 }
 
 TEST_F(ComandosPerfil, DeshacerQuitaLosRestosDeUnaAplicacionCortadaYDeshace) {
