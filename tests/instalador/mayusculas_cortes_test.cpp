@@ -291,9 +291,9 @@ const std::vector<ArchivoComunidad> kDespues = {
 };
 
 // That update, killed as it enters each removal and rename it makes: the
-// first run after it installs the update, and the player's undo after it
-// instead rolls it back (or, cut before it changed anything, undoes the
-// install before it).
+// first run right after it installs the update, and the player's undo right
+// after it instead rolls it back (or, cut before it changed anything,
+// undoes the install before it).
 TEST_P(Mayusculas, UnaActualizacionCortadaSeTerminaALaPrimera) {
   nuevo_home();
   publicar("1", kAntes);
@@ -312,21 +312,24 @@ TEST_P(Mayusculas, UnaActualizacionCortadaSeTerminaALaPrimera) {
   // The cut points whose retry went wrong, and how.
   int cortes = 0;
   std::vector<std::string> fallidos;
+  // Each retry right after the kill, on the folder it left, while the
+  // driver may still show what the killed run last looked at: a sync run on
+  // one cut copy, the player's undo on another cut at the same step.
   for (std::size_t n = 1;; ++n) {
-    const fs::path cortada = copia(instalada);
+    copia(instalada);
     const prueba::Corte corte = sincronizar_cortado(n);
     if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
     if (corte == prueba::Corte::Terminado) break;
     ++cortes;
     const std::string punto = "llamada " + std::to_string(n);
-    copia(cortada);
     const auto s = sincronizar(true);
     if (!s.ok())
       fallidos.push_back(punto + ", sincronizar: " + s.fallo().texto());
     else if (carpeta() != despues)
       fallidos.push_back(punto + ", sincronizar: otra carpeta");
 
-    usar(cortada);
+    copia(instalada);
+    ASSERT_EQ(sincronizar_cortado(n), prueba::Corte::Cortado);
     const auto d = deshacer_ultimo(juego());
     if (!d.ok())
       fallidos.push_back(punto + ", deshacer: " + d.fallo().texto());
