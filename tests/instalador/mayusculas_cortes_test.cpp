@@ -290,55 +290,65 @@ const std::vector<ArchivoComunidad> kDespues = {
     {.ruta = "config/x.txt", .contenido = "X2", .metafile = false},
 };
 
-// That update, killed as it enters each removal and rename it makes: the
-// first run right after it installs the update, and the player's undo right
-// after it instead rolls it back (or, cut before it changed anything,
-// undoes the install before it).
-TEST_P(Mayusculas, UnaActualizacionCortadaSeTerminaALaPrimera) {
-  nuevo_home();
-  publicar("1", kAntes);
-  ASSERT_TRUE(sincronizar().ok());
-  const fs::path instalada = home_;
-  const Arbol antes = carpeta();
-  copia(instalada);
-  ASSERT_TRUE(deshacer_ultimo(juego()).ok());
-  const Arbol nada = carpeta();
-  copia(instalada);
-  publicar("2", kDespues);
-  const auto r = sincronizar();
-  ASSERT_TRUE(r.ok()) << r.fallo();
-  const Arbol despues = carpeta();
-
-  // The cut points whose retry went wrong, and how.
-  int cortes = 0;
-  std::vector<std::string> fallidos;
-  // Each retry right after the kill, on the folder it left, while the
-  // driver may still show what the killed run last looked at: a sync run on
-  // one cut copy, the player's undo on another cut at the same step.
-  for (std::size_t n = 1;; ++n) {
+// That update, killed as it enters each removal and rename it makes, then
+// tried again right after the kill, on the folder it left, while the driver
+// may still show what the killed run last looked at: with `deshacer`, the
+// player's undo rolls the update back (or, cut before it changed anything,
+// undoes the install before it); else the first run installs it. Two tests,
+// each within its time limit on a loaded machine.
+class ActualizacionCortada : public Mayusculas {
+ protected:
+  void comprobar(bool deshacer) {
+    nuevo_home();
+    publicar("1", kAntes);
+    ASSERT_TRUE(sincronizar().ok());
+    const fs::path instalada = home_;
+    const Arbol antes = carpeta();
     copia(instalada);
-    const prueba::Corte corte = sincronizar_cortado(n);
-    if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
-    if (corte == prueba::Corte::Terminado) break;
-    ++cortes;
-    const std::string punto = "llamada " + std::to_string(n);
-    const auto s = sincronizar(true);
-    if (!s.ok())
-      fallidos.push_back(punto + ", sincronizar: " + s.fallo().texto());
-    else if (carpeta() != despues)
-      fallidos.push_back(punto + ", sincronizar: otra carpeta");
-
+    ASSERT_TRUE(deshacer_ultimo(juego()).ok());
+    const Arbol nada = carpeta();
     copia(instalada);
-    ASSERT_EQ(sincronizar_cortado(n), prueba::Corte::Cortado);
-    const auto d = deshacer_ultimo(juego());
-    if (!d.ok())
-      fallidos.push_back(punto + ", deshacer: " + d.fallo().texto());
-    else if (carpeta() != antes && carpeta() != nada)
-      fallidos.push_back(punto + ", deshacer: otra carpeta");
+    publicar("2", kDespues);
+    const auto r = sincronizar();
+    ASSERT_TRUE(r.ok()) << r.fallo();
+    const Arbol despues = carpeta();
+
+    // The cut points whose retry went wrong, and how.
+    int cortes = 0;
+    std::vector<std::string> fallidos;
+    for (std::size_t n = 1;; ++n) {
+      copia(instalada);
+      const prueba::Corte corte = sincronizar_cortado(n);
+      if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
+      if (corte == prueba::Corte::Terminado) break;
+      ++cortes;
+      const std::string punto = "llamada " + std::to_string(n) + ": ";
+      if (deshacer) {
+        const auto d = deshacer_ultimo(juego());
+        if (!d.ok())
+          fallidos.push_back(punto + d.fallo().texto());
+        else if (carpeta() != antes && carpeta() != nada)
+          fallidos.push_back(punto + "otra carpeta");
+      } else {
+        const auto s = sincronizar(true);
+        if (!s.ok())
+          fallidos.push_back(punto + s.fallo().texto());
+        else if (carpeta() != despues)
+          fallidos.push_back(punto + "otra carpeta");
+      }
+    }
+    EXPECT_GT(cortes, 0);
+    EXPECT_EQ(fallidos, std::vector<std::string>{}) << "de " << cortes << " cortes";
   }
-  EXPECT_GT(cortes, 0);
-  EXPECT_EQ(fallidos, std::vector<std::string>{}) << "de " << cortes << " cortes";
-}
+};
+
+TEST_P(ActualizacionCortada, LaPrimeraCorridaLaTermina) { comprobar(false); }
+TEST_P(ActualizacionCortada, ElDeshacerLaDeshace) { comprobar(true); }
+
+INSTANTIATE_TEST_SUITE_P(Unidades, ActualizacionCortada,
+                         ::testing::Values(Lugar{TipoUnidad::Exfat, false}, Lugar{TipoUnidad::Ntfs, false},
+                                           Lugar{TipoUnidad::Exfat, true}),
+                         nombre_lugar);
 
 // A file that becomes a folder under another case: the update goes through
 // at once, though the driver may go on showing the file's name for a moment
