@@ -30,12 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Resultado<void> crear_padre(const fs::path& ruta) {
-  std::error_code ec;
-  fs::create_directories(ruta.parent_path(), ec);
-  if (ec) return Fallo::archivos(ec).en(ruta.parent_path());
-  return {};
-}
+// See crear_carpetas: a file that just went under another case may still
+// show for a moment where its folder is to be made.
+Resultado<void> crear_padre(const fs::path& ruta) { return crear_carpetas(ruta.parent_path()); }
 
 // A rename, or across file systems (a folder the player linked to another
 // disk) a copy put in place before the origin goes: see mover_archivo.

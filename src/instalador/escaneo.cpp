@@ -131,9 +131,11 @@ std::vector<Comparacion> comparar_todos(const std::vector<ArchivoRemoto>& plan, 
 
 // On a drive that ignores case two paths of the pack may be one file, and
 // a file the pack renamed only in case is the one the run removes.
+// Only a run, which is about to write there anyway, may write to learn how
+// an empty folder takes names.
 Resultado<void> en_unidad_sin_mayusculas(const std::filesystem::path& juego, const std::vector<ArchivoRemoto>& plan,
-                                         const SeleccionOpcional& seleccion, RevisionLocal& r) {
-  VURMO_EXIGIR(rechazar_rutas_que_son_una(juego, plan, seleccion));
+                                         const SeleccionOpcional& seleccion, RevisionLocal& r, UsoEscaneo uso) {
+  VURMO_EXIGIR(rechazar_rutas_que_son_una(juego, plan, seleccion, uso == UsoEscaneo::Corrida));
   return renombrados_en_la_unidad(juego, plan, seleccion, r);
 }
 
@@ -241,7 +243,7 @@ Resultado<RevisionLocal> escanear_archivos(std::string_view perfil, const std::v
   // The card shows the profile as the scan found it: refusing such a pack,
   // or stopping on what cannot be looked at, is the run's to say, and one
   // card that fails would take the whole page down with it.
-  if (auto una = en_unidad_sin_mayusculas(juego, plan, seleccion, r); !una && uso == UsoEscaneo::Corrida)
+  if (auto una = en_unidad_sin_mayusculas(juego, plan, seleccion, r, uso); !una && uso == UsoEscaneo::Corrida)
     return fallo_en_su_ruta(juego, std::move(una).fallo());
   return r;
 }

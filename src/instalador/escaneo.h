@@ -74,7 +74,8 @@ enum class UsoEscaneo { Corrida, Vista };
 //
 // On a drive that ignores case (see mayusculas.h), last: a pack two of
 // whose included files are one file there fails with Mensaje naming both
-// (rechazar_rutas_que_son_una); a path of `quitar` that is one file with a
+// (rechazar_rutas_que_son_una; a run, never a view, may make a file in an
+// empty folder on their way to learn how it takes names); a path of `quitar` that is one file with a
 // file the pack wants under another name has that file downloaded, or, when
 // the pack preserves it, leaves `quitar` (renombrados_en_la_unidad).
 //

@@ -1,10 +1,13 @@
 #include "instalador/mayusculas.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <unicode/uchar.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -125,6 +128,30 @@ Resultado<std::optional<bool>> ignora_por_su_lista(const fs::path& carpeta) {
   return std::optional<bool>(hay != Entrada::Ninguna);
 }
 
+// What the folder `carpeta`, standing, tells when a file is made there: one
+// of a name of its own, with letters of both cases, is looked up with each
+// letter in the other case, then removed. None when no such file can be made
+// (a folder that may not be written, whose run stops there anyway).
+Resultado<std::optional<bool>> sondear_carpeta(const fs::path& carpeta) {
+  static std::atomic<unsigned> contador{0};
+  for (int intento = 0; intento < 16; ++intento) {
+    const std::string nombre =
+        ".VurmoSync-sonda-" + std::to_string(::getpid()) + "-" + std::to_string(contador.fetch_add(1));
+    const fs::path sonda = carpeta / nombre;
+    const int fd = ::open(sonda.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::optional<bool>();
+    }
+    ::close(fd);
+    auto hay = mirar_entrada(carpeta / otra_caja(nombre));
+    (void)::unlink(sonda.c_str());
+    if (!hay) return std::move(hay).fallo();
+    return std::optional<bool>(*hay != Entrada::Ninguna);
+  }
+  return std::optional<bool>();
+}
+
 }  // namespace
 
 std::string clave_sin_mayusculas(std::string_view texto) {
@@ -152,40 +179,87 @@ Resultado<bool> misma_entrada(const fs::path& base, std::string_view a, std::str
   return hay != Entrada::Ninguna;
 }
 
-Resultado<bool> serian_una(const fs::path& base, std::string_view a, std::string_view b) {
+Resultado<bool> serian_una(const fs::path& base, std::string_view a, std::string_view b, bool sondear) {
   fs::path carpeta;
   VURMO_PROBAR(const Camino camino, recorrer_caminos(base, a, b, carpeta));
   if (camino != Camino::Nada) return camino == Camino::Uno;
-  VURMO_PROBAR(const auto ignora, ignora_mayusculas(carpeta));
+  VURMO_PROBAR(const auto ignora, ignora_mayusculas(carpeta, sondear));
   return ignora.value_or(false);
 }
 
-Resultado<std::optional<bool>> ignora_mayusculas(const fs::path& carpeta) {
-  std::optional<dev_t> dispositivo;
-  for (fs::path p = carpeta;; p = p.parent_path()) {
+Resultado<std::optional<bool>> ignora_mayusculas(const fs::path& carpeta, bool sondear) {
+  fs::path p = carpeta;
+  for (;; p = p.parent_path()) {
     VURMO_PROBAR(const Entrada hay, mirar_entrada(p));
     struct stat st;
-    if (hay != Entrada::Ninguna && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      // Above a mount point lies another drive, which tells nothing of
-      // this one.
-      if (dispositivo && st.st_dev != *dispositivo) return std::optional<bool>();
-      dispositivo = st.st_dev;
-      VURMO_PROBAR(const auto dice, ignora_por_su_lista(p));
-      if (dice) return dice;
-    }
+    if (hay != Entrada::Ninguna && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) break;
     if (!p.has_relative_path()) return std::optional<bool>();
   }
+  // The folders above it on its drive are those above where the links on
+  // its way lead (a mods folder linked to a folder of another drive), not
+  // those the way passes through.
+  std::error_code ec;
+  fs::path real = fs::canonical(p, ec);
+  if (ec) real = p;
+  std::optional<dev_t> dispositivo;
+  for (fs::path q = real;; q = q.parent_path()) {
+    struct stat st;
+    if (::stat(q.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
+    // Above a mount point lies another drive, which tells nothing of
+    // this one.
+    if (dispositivo && st.st_dev != *dispositivo) break;
+    dispositivo = st.st_dev;
+    VURMO_PROBAR(const auto dice, ignora_por_su_lista(q));
+    if (dice) return dice;
+    if (!q.has_relative_path()) break;
+  }
+  if (sondear) return sondear_carpeta(p);
+  return std::optional<bool>();
+}
+
+fs::path como_se_lista(const fs::path& ruta) {
+  const std::string nombre = ruta.filename().string();
+  if (nombre.empty()) return ruta;
+  const std::string clave = clave_sin_mayusculas(nombre);
+  bool exacto = false;
+  int con_clave = 0;
+  std::string listado;
+  const auto r = recorrer(ruta.parent_path(), [&](std::string_view n) {
+    if (n == nombre) exacto = true;
+    if (clave_sin_mayusculas(n) == clave) {
+      ++con_clave;
+      listado = std::string(n);
+    }
+    return exacto;
+  });
+  if (!r || exacto || con_clave != 1) return ruta;
+  return ruta.parent_path() / listado;
+}
+
+Resultado<void> crear_carpetas(const fs::path& carpeta) {
+  if (::mkdir(carpeta.c_str(), 0777) == 0) return {};
+  int err = errno;
+  if (err == ENOENT && carpeta.has_relative_path() && carpeta.parent_path() != carpeta) {
+    VURMO_EXIGIR(crear_carpetas(carpeta.parent_path()));
+    if (::mkdir(carpeta.c_str(), 0777) == 0) return {};
+    err = errno;
+  }
+  if (err != EEXIST) return Fallo::archivos(err).en(carpeta);
+  struct stat st;
+  if (::stat(carpeta.c_str(), &st) != 0) return Fallo::archivos(errno).en(carpeta);
+  if (!S_ISDIR(st.st_mode)) return Fallo::archivos(ENOTDIR).en(carpeta);
+  return {};
 }
 
 Resultado<void> rechazar_rutas_que_son_una(const fs::path& juego, const std::vector<ArchivoRemoto>& plan,
-                                           const SeleccionOpcional& seleccion) {
+                                           const SeleccionOpcional& seleccion, bool sondear) {
   std::map<std::string, std::vector<const std::string*>> por_clave;
   for (const ArchivoRemoto& archivo : plan)
     if (archivo_incluido(archivo, seleccion)) por_clave[clave_sin_mayusculas(archivo.ruta)].push_back(&archivo.ruta);
   for (const auto& [clave, rutas] : por_clave) {
     for (std::size_t i = 0; i < rutas.size(); ++i) {
       for (std::size_t j = i + 1; j < rutas.size(); ++j) {
-        VURMO_PROBAR(const bool una, serian_una(juego, *rutas[i], *rutas[j]));
+        VURMO_PROBAR(const bool una, serian_una(juego, *rutas[i], *rutas[j], sondear));
         if (una)
           return Fallo::mensaje("El perfil trae " + *rutas[i] + " y " + *rutas[j] +
                                 ", que en la unidad de la carpeta del juego son un mismo archivo: esa unidad no "

@@ -26,6 +26,7 @@
 #include "base/quitar_arbol.h"
 #include "base/texto_unicode.h"
 #include "instalador/ajustes_juego.h"
+#include "instalador/mayusculas.h"
 #include "instalador/sync.h"
 
 namespace vurmo {
@@ -139,7 +140,10 @@ Resultado<void> borrar_archivo(const std::filesystem::path& ruta) {
 // folder the run made when the pack turned this file into a folder ("x" into
 // "x/y"), empty by then since its files were added ones. A folder that still
 // holds anything stays, and the undo fails.
-Resultado<void> despejar(const std::filesystem::path& ruta) {
+Resultado<void> despejar(const std::filesystem::path& dada) {
+  // Under the name it is listed by (como_se_lista): the folder the update
+  // made for a file that became a folder under another case.
+  const std::filesystem::path ruta = como_se_lista(dada);
   // Gone already: a driver may show for a moment a name whose file has
   // just gone under another one (a drive that ignores case).
   if (::unlink(ruta.c_str()) == 0 || errno == ENOENT) return {};
@@ -615,13 +619,38 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
     if (!en_su_lugar) en_su_lugar = leer_estado(juego);
     return *en_su_lugar;
   };
+  // On a drive that ignores case an added path may be one file with a saved
+  // one: an update that changed only the case of a name saved the file under
+  // the name it had, then put the download in its place under the new one.
+  // While the saved copy is in the backup, what stands there is that
+  // download; once the copy has left it (moved back by an undo cut short) or
+  // before it ever got there (an update cut short), it is the earlier file
+  // itself, which may hold the very bytes the update wrote, and stays.
+  std::map<std::string, std::vector<const std::string*>> guardados_por_clave;
+  for (const auto& ruta : registro.guardados) guardados_por_clave[clave_sin_mayusculas(ruta)].push_back(&ruta);
+  const auto es_el_anterior = [&](const std::string& ruta) -> Resultado<bool> {
+    const auto parecidas = guardados_por_clave.find(clave_sin_mayusculas(ruta));
+    if (parecidas == guardados_por_clave.end()) return false;
+    for (const std::string* guardada : parecidas->second) {
+      if (*guardada == ruta) continue;
+      auto una = misma_entrada(juego, ruta, *guardada);
+      if (!una) return fallo_en_su_ruta(juego, std::move(una).fallo());
+      if (!*una) continue;
+      VURMO_PROBAR(const auto copia, ruta_segura(archivos, *guardada));
+      VURMO_PROBAR(const Entrada hay_copia, mirar(copia));
+      if (!presente(copia, hay_copia)) return true;
+    }
+    return false;
+  };
   std::vector<Agregado> agregados;
   agregados.reserve(registro.agregados.size());
   for (const auto& ruta : registro.agregados) {
     VURMO_PROBAR(auto destino, ruta_segura(juego, ruta));
     VURMO_PROBAR(const Entrada hay, mirar(destino));
     Agregado a{std::move(destino), {}, std::nullopt};
-    if (hay != Entrada::Archivo || !presente(a.destino, hay)) {
+    const bool archivo = hay == Entrada::Archivo && presente(a.destino, hay);
+    VURMO_PROBAR(const bool anterior, archivo ? es_el_anterior(ruta) : Resultado<bool>(false));
+    if (!archivo || anterior) {
       a.suyo = false;
     } else {
       if (!registro.escritos.contains(ruta)) estado_en_su_lugar();
@@ -734,10 +763,9 @@ Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std:
       if (hay != Entrada::Ninguna) break;
       nueva = p;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(destino.parent_path(), ec);
+    auto carpetas = crear_carpetas(destino.parent_path());
     if (!nueva.empty() && quiza_hay(nueva)) cambiar();
-    if (ec) return fallo_en_ruta(juego, destino.parent_path(), Fallo::archivos(ec));
+    if (!carpetas) return fallo_en_ruta(juego, destino.parent_path(), std::move(carpetas).fallo());
     VURMO_EXIGIR(paso(destino));
     auto movida = mover_archivo(copia, destino);
     // A move across disks that fails to remove the copy once it has put it

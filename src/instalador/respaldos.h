@@ -231,6 +231,13 @@ Resultado<Respaldo> leer_respaldo(const std::filesystem::path& respaldo);
 // name whose file has just gone under another: a saved copy that is shown
 // but does not open because it is not there counts as not there, and a
 // place that is already clear when it is to be cleared counts as cleared.
+// There an added path may be one file with a saved path under another case
+// (misma_entrada; an update that changed only the case of a name): the file
+// there is deleted only while that saved copy is in the backup. Once the
+// copy has gone back (an undo cut short) or before it ever left (an update
+// cut short), the file is the earlier one itself, whatever bytes it holds.
+// A place is cleared under the name its folder lists it by (como_se_lista),
+// and missing folders are made as crear_carpetas makes them.
 Resultado<void> deshacer_respaldo(const std::filesystem::path& juego, const std::filesystem::path& respaldo);
 
 // What counts as the bytes the update of `registro` wrote at the added path
