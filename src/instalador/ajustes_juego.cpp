@@ -235,7 +235,9 @@ using Debajo = std::vector<std::vector<std::string_view>>;
 Debajo claves_debajo(const std::map<std::string, std::string>& claves, const std::string& clave) {
   Debajo r;
   const std::string prefijo = clave + ".";
-  for (auto it = claves.upper_bound(clave); it != claves.end() && it->first.starts_with(prefijo); ++it)
+  // They follow one another from the first key at or after "<key>.": keys
+  // such as "e-x" sort between "e" and "e.a", never among the keys in e.
+  for (auto it = claves.lower_bound(prefijo); it != claves.end() && it->first.starts_with(prefijo); ++it)
     r.push_back(dividir(std::string_view(it->first).substr(prefijo.size()), '.'));
   return r;
 }

@@ -464,6 +464,31 @@ TEST(EditarAjustes, JsonConUnaClaveDentroDeOtra) {
   EXPECT_EQ(h[1], ResultadoAjustes{});
   EXPECT_EQ(h[2], ResultadoAjustes{});
 
+  // Keys that sort between a key and the keys inside it ("-" and "+" come
+  // before "."): the inner keys are still the key's own.
+  const std::string entres[] = {"e-x", "e+x"};
+  for (const std::string& entre : entres) {
+    SCOPED_TRACE(entre);
+    const std::map<std::string, std::string> con_otra{{"e", "{}"}, {entre, "1"}, {"e.a", "0"}};
+    const auto o = corridas("c.json", "{}", con_otra, {}, 3, final);
+    EXPECT_EQ(final, "{\n  \"e\": {\n    \"a\": 0\n  },\n  \"" + entre + "\": 1\n}\n");
+    EXPECT_TRUE(o[0].respetados.empty());
+    EXPECT_EQ(o[1], ResultadoAjustes{});
+    EXPECT_EQ(o[2], ResultadoAjustes{});
+
+    // The next release's value of the key is written over the last one's.
+    prueba::CarpetaTemporal juego;
+    escribir_archivo(juego / "c.json", final);
+    AjustesEfectivos a;
+    a.previos["c.json"] = con_otra;
+    a.deseados["c.json"] = {{"e", R"({"z": 2})"}, {entre, "1"}, {"e.a", "0"}};
+    const ResultadoAjustes nueva = aplicar_ajustes_juego(juego.ruta(), a, unir_dentro);
+    EXPECT_TRUE(nueva.respetados.empty());
+    ASSERT_EQ(nueva.ediciones.size(), 1u);
+    EXPECT_NE(nueva.ediciones[0].texto.find("\"e\": {\n    \"z\": 2\n  }"), std::string::npos)
+        << nueva.ediciones[0].texto;
+  }
+
   const std::pair<std::string, std::vector<std::string>> del_jugador[] = {
       {R"({"e": {"b": 1, "c": 7}})", {"e"}},
       {R"({"e": {"b": 3}})", {"e.b"}},

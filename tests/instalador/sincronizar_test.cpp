@@ -500,7 +500,12 @@ class Sincronizacion : public ::testing::Test {
   // that leave a new kind of folder: marker or none, the backup it names
   // there or not, its record there or not, the state carrying the marker's
   // identifier or not, how many backups, a trash or none.
-  void comprobar_dos_cortes(bool primera_deshacer, bool segunda_deshacer) {
+  // The second operation's steps are shared out among `tramos` tests, so
+  // that none of them runs long on a busy machine: this one cuts it at the
+  // steps m with m % tramos == tramo (counting from 0), after each of those
+  // first cuts; every test walks the first cuts alike, and together they
+  // cut the second operation at every step.
+  void comprobar_dos_cortes(bool primera_deshacer, bool segunda_deshacer, std::size_t tramo, std::size_t tramos) {
     instalar_v1_y_cambiar();
     publicar("2", kV2, kAjustesV2);
     ASSERT_TRUE(sincronizar().ok());
@@ -608,7 +613,7 @@ class Sincronizacion : public ::testing::Test {
       const Arbol un_deshacer = version();
       ASSERT_NE(cual(un_deshacer), "ninguna");
 
-      for (std::size_t m = 1;; ++m) {
+      for (std::size_t m = 1 + tramo;; m += tramos) {
         SCOPED_TRACE("segunda cortada en la llamada " + std::to_string(m));
         const fs::path segundo_dir = copia(primer_dir / "home");
         const prueba::Corte otro = prueba::cortar_en_llamada(m, [&] { segunda(segundo_dir); });
@@ -641,7 +646,8 @@ class Sincronizacion : public ::testing::Test {
     EXPECT_GT(pares, 0u);
     std::string lista;
     for (const auto& c : clases) lista += "[" + c + "] ";
-    std::cout << "cortes seguidos: " << pares << " pares; clases de la primera: " << lista << "\n";
+    std::cout << "cortes seguidos (tramo " << tramo + 1 << " de " << tramos << "): " << pares
+              << " pares; clases de la primera: " << lista << "\n";
     usar_home(home_.ruta());
   }
 
@@ -1458,10 +1464,26 @@ TEST_F(Sincronizacion, TrasUnCorteConLosModsEnOtroDiscoLaCorridaSiguienteDejaUna
   comprobar_cortes(&*disco.ruta());
 }
 
-TEST_F(Sincronizacion, DosCortesActualizacionLuegoDeshacer) { comprobar_dos_cortes(false, true); }
-TEST_F(Sincronizacion, DosCortesActualizacionLuegoSegundoPlano) { comprobar_dos_cortes(false, false); }
-TEST_F(Sincronizacion, DosCortesDeshacerLuegoDeshacer) { comprobar_dos_cortes(true, true); }
-TEST_F(Sincronizacion, DosCortesDeshacerLuegoSegundoPlano) { comprobar_dos_cortes(true, false); }
+// Each table of two cuts in slices of the second operation's steps, each
+// slice a test of its own: six after an update, whose first cuts leave more
+// kinds of folder, three after an undo.
+constexpr std::size_t kTramosTrasActualizacion = 6;
+constexpr std::size_t kTramosTrasDeshacer = 3;
+class DosCortesTrasActualizacion : public Sincronizacion, public ::testing::WithParamInterface<std::size_t> {};
+class DosCortesTrasDeshacer : public Sincronizacion, public ::testing::WithParamInterface<std::size_t> {};
+TEST_P(DosCortesTrasActualizacion, LuegoDeshacer) {
+  comprobar_dos_cortes(false, true, GetParam(), kTramosTrasActualizacion);
+}
+TEST_P(DosCortesTrasActualizacion, LuegoSegundoPlano) {
+  comprobar_dos_cortes(false, false, GetParam(), kTramosTrasActualizacion);
+}
+TEST_P(DosCortesTrasDeshacer, LuegoDeshacer) { comprobar_dos_cortes(true, true, GetParam(), kTramosTrasDeshacer); }
+TEST_P(DosCortesTrasDeshacer, LuegoSegundoPlano) {
+  comprobar_dos_cortes(true, false, GetParam(), kTramosTrasDeshacer);
+}
+INSTANTIATE_TEST_SUITE_P(Sincronizacion, DosCortesTrasActualizacion,
+                         ::testing::Range<std::size_t>(0, kTramosTrasActualizacion));
+INSTANTIATE_TEST_SUITE_P(Sincronizacion, DosCortesTrasDeshacer, ::testing::Range<std::size_t>(0, kTramosTrasDeshacer));
 
 TEST_F(Sincronizacion, UnDeshacerCortadoDeUnRespaldoDeNombreRaroSeTermina) {
   instalar_v1_y_cambiar();

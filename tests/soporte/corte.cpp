@@ -1,6 +1,11 @@
 #include "soporte/corte.h"
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -10,7 +15,9 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vurmo::prueba {
 namespace {
@@ -42,22 +49,120 @@ bool quita_o_renombra(std::uint64_t nr) {
   }
 }
 
+#if defined(__x86_64__)
+constexpr std::uint32_t kArquitectura = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kArquitectura = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t kArquitectura = 0;
+#endif
+
+// In the child: a filter that stops it, for its tracer, as it enters a call
+// that removes or renames an entry, and lets every other call run on
+// untouched. Without it the tracer stops the child at every call, which on
+// a busy machine makes a traced run many times slower. Threads and
+// processes the child starts inherit it.
+bool filtrar_llamadas() {
+  if (kArquitectura == 0) return false;
+  std::vector<sock_filter> f = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArquitectura, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  std::vector<std::uint32_t> llamadas = {SYS_unlinkat, SYS_renameat2};
+#ifdef SYS_unlink
+  llamadas.push_back(SYS_unlink);
+#endif
+#ifdef SYS_rmdir
+  llamadas.push_back(SYS_rmdir);
+#endif
+#ifdef SYS_rename
+  llamadas.push_back(SYS_rename);
+#endif
+#ifdef SYS_renameat
+  llamadas.push_back(SYS_renameat);
+#endif
+  for (const std::uint32_t nr : llamadas) {
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
+  }
+  f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog programa{static_cast<unsigned short>(f.size()), f.data()};
+  return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &programa, 0, 0) == 0;
+}
+
+// Whether the stopped child runs under that filter.
+bool con_filtro(pid_t hijo) {
+  std::ifstream f("/proc/" + std::to_string(hijo) + "/status");
+  for (std::string linea; std::getline(f, linea);)
+    if (linea.starts_with("Seccomp:")) return linea.find('2') != std::string::npos;
+  return false;
+}
+
+// Follows the filtered child and every thread and process it starts (the
+// filter stops them too), all in the child's own process group; only the
+// child's own calls count, as when it is stopped at every call.
+Corte seguir_filtrado(pid_t hijo, std::size_t n) {
+  std::size_t vistas = 0;
+  pid_t tarea = hijo;
+  int senal = 0;
+  int estado = 0;
+  for (;;) {
+    ::ptrace(PTRACE_CONT, tarea, nullptr, dato(senal));
+    senal = 0;
+    tarea = ::waitpid(-hijo, &estado, __WALL);
+    if (tarea < 0) return Corte::SinTraza;
+    if (WIFEXITED(estado) || WIFSIGNALED(estado)) {
+      if (tarea != hijo) continue;
+      if (WIFEXITED(estado)) return WEXITSTATUS(estado) == kSinPermiso ? Corte::SinTraza : Corte::Terminado;
+      return Corte::Terminado;
+    }
+    if (!WIFSTOPPED(estado)) continue;
+    const int evento = estado >> 16;
+    if (evento == PTRACE_EVENT_SECCOMP) {
+      if (tarea == hijo && ++vistas >= n) break;
+      continue;
+    }
+    // A new thread or process, or the child becoming another program: it
+    // goes on. A signal of the child's own: it gets it (a new task's first
+    // stop is none).
+    if (evento == 0 && WSTOPSIG(estado) != SIGSTOP) senal = WSTOPSIG(estado);
+  }
+  // Killed as it enters that call, with every process it started; the
+  // child's end comes once its threads are gone.
+  ::kill(-hijo, SIGKILL);
+  while ((tarea = ::waitpid(-hijo, &estado, __WALL)) >= 0)
+    if (tarea == hijo && (WIFEXITED(estado) || WIFSIGNALED(estado))) break;
+  return Corte::Cortado;
+}
+
 }  // namespace
 
 Corte cortar_en_llamada(std::size_t n, const std::function<void()>& trabajo) {
   const pid_t hijo = ::fork();
   if (hijo < 0) return Corte::SinTraza;
   if (hijo == 0) {
+    ::setpgid(0, 0);
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(kSinPermiso);
+    // The tracer takes the filter's stops from the first stop on.
+    (void)filtrar_llamadas();
     ::raise(SIGSTOP);
     trabajo();
     ::_exit(0);
   }
+  ::setpgid(hijo, hijo);
   int estado = 0;
   if (::waitpid(hijo, &estado, 0) != hijo || !WIFSTOPPED(estado)) {
     ::kill(hijo, SIGKILL);
     ::waitpid(hijo, &estado, 0);
     return Corte::SinTraza;
+  }
+  if (con_filtro(hijo)) {
+    ::ptrace(PTRACE_SETOPTIONS, hijo, nullptr,
+             dato(PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC | PTRACE_O_TRACESECCOMP | PTRACE_O_TRACECLONE |
+                  PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK));
+    return seguir_filtrado(hijo, n);
   }
   ::ptrace(PTRACE_SETOPTIONS, hijo, nullptr,
            dato(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC));
@@ -81,7 +186,7 @@ Corte cortar_en_llamada(std::size_t n, const std::function<void()>& trabajo) {
     if (::ptrace(PTRACE_GET_SYSCALL_INFO, hijo, dato(static_cast<long>(sizeof info)), &info) <= 0) continue;
     if (info.op != PTRACE_SYSCALL_INFO_ENTRY || !quita_o_renombra(info.entry.nr)) continue;
     if (++vistas < n) continue;
-    ::kill(hijo, SIGKILL);
+    ::kill(-hijo, SIGKILL);
     ::waitpid(hijo, &estado, 0);
     return Corte::Cortado;
   }

@@ -16,8 +16,12 @@ enum class Corte {
 
 // Runs `trabajo` in a child process and kills it with SIGKILL as it enters
 // its `n`-th system call (from 1) that removes or renames an entry: unlink,
-// rmdir, rename and their *at forms. What the child did before stays on
-// disk; nothing else of it comes back (it runs on a copy of this process).
+// rmdir, rename and their *at forms (the calls of threads it starts do not
+// count). What the child did before stays on disk; nothing else of it comes
+// back (it runs on a copy of this process, in a process group of its own,
+// and the processes it started die with it). Only those calls stop the
+// child on their way, where the system allows it, so a traced run keeps
+// its pace on a busy machine.
 // `trabajo` may replace the child with another program (execve): that
 // program's calls count on, and its end is the child's. Work that needs
 // threads this process started before (the blocking pool, which a copy of
