@@ -797,15 +797,28 @@ void lanzar_tabla(const std::vector<CarpetaLanzada>& carpetas) {
   if (home_antes) g_setenv("HOME", home_guardado.c_str(), TRUE);
 }
 
+// The launch table in three tests of its own, each within its time limit on
+// a busy machine: plain folder names, names a shell would read as commands,
+// and names with quotes, '%', letters beyond ASCII or a line break.
 TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorio) {
   lanzar_tabla({
       {"Juegos", true},
       {"Mis juegos (1)", true},
       {"Pedro's Apps", true},
+  });
+}
+
+TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorioSinOrdenesDelShell) {
+  lanzar_tabla({
       {"x'$(touch${IFS}PWNED)'y", false},
-      {"comillas \"dobles\"", true},
       {"`touch PWNED`", false},
       {"barra\\invertida", false},
+  });
+}
+
+TEST(EntradaAutoinicio, LaEntradaSeLanzaComoLaLeeElEscritorioConComillasPorcientoYLineas) {
+  lanzar_tabla({
+      {"comillas \"dobles\"", true},
       {"100% listo", true},
       {"100%=listo", true},
       {"ñandú Ärger", true},
