@@ -532,6 +532,8 @@ class FuentePixel : public ::testing::Test {
     medir({{"cuenta atrás", "#elytras-cuenta"}}, "pixel-elytras-" + tema + "-" + tamano_actual);
   }
 
+  void cada_etiqueta_en(int ancho, int alto);
+
   std::shared_ptr<Estado> estado;
   std::shared_ptr<const ComandosRegistrados> comandos;
   std::unique_ptr<Escritorio> escritorio;
@@ -539,15 +541,15 @@ class FuentePixel : public ::testing::Test {
   std::vector<Fila> filas;
 };
 
-TEST_F(FuentePixel, CadaEtiquetaSobreLaCuadriculaDePixeles) {
-  for (const auto& [ancho, alto] : {std::pair{980, 700}, std::pair{780, 580}}) {
-    tamano_actual = std::to_string(ancho) + "x" + std::to_string(alto);
-    ASSERT_NO_FATAL_FAILURE(tamano(ancho, alto));
-    for (const bool o : {false, true}) {
-      tema = o ? "oscuro" : "claro";
-      ASSERT_NO_FATAL_FAILURE(oscuro(o));
-      ASSERT_NO_FATAL_FAILURE(recorrer());
-    }
+// Every label at one window size, light and dark; the table of mixed
+// pixels goes to the artefacts as fuente-pixel-mezcla-<size>.tsv.
+void FuentePixel::cada_etiqueta_en(int ancho, int alto) {
+  tamano_actual = std::to_string(ancho) + "x" + std::to_string(alto);
+  ASSERT_NO_FATAL_FAILURE(tamano(ancho, alto));
+  for (const bool o : {false, true}) {
+    tema = o ? "oscuro" : "claro";
+    ASSERT_NO_FATAL_FAILURE(oscuro(o));
+    ASSERT_NO_FATAL_FAILURE(recorrer());
   }
 
   std::ostringstream tabla;
@@ -559,12 +561,17 @@ TEST_F(FuentePixel, CadaEtiquetaSobreLaCuadriculaDePixeles) {
           << cuota << '\n';
   }
   fs::create_directories(kArtefactos);
-  std::ofstream(kArtefactos / "fuente-pixel-mezcla.tsv") << tabla.str();
+  std::ofstream(kArtefactos / ("fuente-pixel-mezcla-" + tamano_actual + ".tsv")) << tabla.str();
   std::printf("%s", tabla.str().c_str());
   for (const Fila& f : filas)
     EXPECT_LE(f.cuota(), kMaximoMezcla) << f.etiqueta << ", " << f.tema << ", " << f.tamano << ": " << f.mezclados
                                          << " of " << f.glifos << " glyph pixels are mixed colours";
 }
+
+// One test per window size, each within its time limit on a busy machine.
+TEST_F(FuentePixel, CadaEtiquetaSobreLaCuadriculaDePixeles) { cada_etiqueta_en(980, 700); }
+
+TEST_F(FuentePixel, CadaEtiquetaSobreLaCuadriculaDePixelesEnUnaVentanaMenor) { cada_etiqueta_en(780, 580); }
 
 // The symbols a player wears before the name (★ ☠ ♥ ⚔) and the ✓ of an owned
 // one are not in the pixel font: the system's fonts draw them, and they read
