@@ -915,22 +915,7 @@ TEST(RevisionHijo, DISABLED_Orden) {
 // Becomes that program with `orden` on the home `home`, with the context
 // and the answer in `dir`.
 [[noreturn]] void ejecutar_orden(const fs::path& dir, const fs::path& home, const std::string& orden) {
-  std::vector<std::string> args = {fs::read_symlink("/proc/self/exe").string(),
-                                   "--gtest_filter=RevisionHijo.DISABLED_Orden",
-                                   "--gtest_also_run_disabled_tests", "--vurmo-dir=" + dir.string(),
-                                   "--vurmo-orden=" + orden};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string h = "HOME=" + home.string();
-  std::string c = "XDG_CONFIG_HOME=" + (home / ".config").string();
-  std::vector<char*> envp{h.data(), c.data(), nullptr};
-  if (const int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC); nulo >= 0) {
-    ::dup2(nulo, STDOUT_FILENO);
-    ::dup2(nulo, STDERR_FILENO);
-  }
-  ::execve(argv[0], argv.data(), envp.data());
-  ::_exit(127);
+  ejecutar_hijo("RevisionHijo.DISABLED_Orden", dir, home, orden);
 }
 
 // A background update cut short once it moved a file into its backup, then

@@ -90,21 +90,7 @@ TEST(DescargasSinLugarHijo, DISABLED_Orden) {
 // Becomes that program, on the home `home`, with the context in `dir`;
 // its standard error goes to "<dir>/errores".
 [[noreturn]] void ejecutar_orden(const fs::path& dir, const fs::path& home, const std::string& orden) {
-  std::vector<std::string> args = {fs::read_symlink("/proc/self/exe").string(),
-                                   "--gtest_filter=DescargasSinLugarHijo.DISABLED_Orden",
-                                   "--gtest_also_run_disabled_tests", "--vurmo-dir=" + dir.string(),
-                                   "--vurmo-orden=" + orden};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string h = "HOME=" + home.string();
-  std::string c = "XDG_CONFIG_HOME=" + (home / ".config").string();
-  std::vector<char*> envp{h.data(), c.data(), nullptr};
-  if (const int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC); nulo >= 0) ::dup2(nulo, STDOUT_FILENO);
-  if (const int err = ::open((dir / "errores").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); err >= 0)
-    ::dup2(err, STDERR_FILENO);
-  ::execve(argv[0], argv.data(), envp.data());
-  ::_exit(127);
+  ejecutar_hijo("DescargasSinLugarHijo.DISABLED_Orden", dir, home, orden, dir / "errores");
 }
 
 // A tmpfs mounted at a folder, removed with the fixture.
