@@ -99,4 +99,9 @@ Resultado<bool> hay_entrada(const std::filesystem::path& ruta) {
   return e != Entrada::Ninguna;
 }
 
+int error_de_escritura(const std::filesystem::path& carpeta, bool listar) {
+  const int modo = W_OK | X_OK | (listar ? R_OK : 0);
+  return ::faccessat(AT_FDCWD, carpeta.c_str(), modo, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 }  // namespace vurmo

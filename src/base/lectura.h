@@ -71,4 +71,10 @@ Resultado<Entrada> mirar_entrada(const std::filesystem::path& ruta);
 // mirar_entrada, only whether anything stands there.
 Resultado<bool> hay_entrada(const std::filesystem::path& ruta);
 
+// Whether this process may make, rename and remove entries in the folder
+// `carpeta` (and, with `listar`, list them), as its own user decides for the
+// calls that follow: root passes any mode; a read-only mount stops everyone.
+// 0 when it may, else the system's error.
+int error_de_escritura(const std::filesystem::path& carpeta, bool listar = false);
+
 }  // namespace vurmo

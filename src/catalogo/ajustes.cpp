@@ -193,8 +193,7 @@ Resultado<void> probar_guardado(const EntornoUsuario& entorno) {
   struct stat st;
   while (::stat(carpeta.c_str(), &st) != 0 && errno == ENOENT && carpeta.has_relative_path())
     carpeta = carpeta.parent_path();
-  if (::faccessat(AT_FDCWD, carpeta.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    return nombrado(Fallo::archivos(errno), carpeta);
+  if (const int err = error_de_escritura(carpeta); err != 0) return nombrado(Fallo::archivos(err), carpeta);
   return {};
 }
 

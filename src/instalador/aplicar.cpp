@@ -275,8 +275,7 @@ Resultado<void> exigir_escritura(const fs::path& juego, fs::path carpeta, bool p
     }
     if (carpeta == juego || !carpeta.has_relative_path()) return {};
   }
-  if (::faccessat(AT_FDCWD, carpeta.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return {};
-  const int err = errno;
+  const int err = error_de_escritura(carpeta);
   if (err != EACCES && err != EPERM && err != EROFS) return {};
   return fallo_en_ruta(juego, carpeta, Fallo::archivos(err).en(carpeta));
 }

@@ -454,9 +454,8 @@ Resultado<void> mirar_permisos_deshacer(const std::filesystem::path& juego, cons
   // What the undo does in a folder: removes, renames and makes entries
   // there; in the backup's folders it also lists them, to empty them.
   const auto cambiable = [&](const std::filesystem::path& carpeta, bool listar) -> Resultado<void> {
-    const int modo = W_OK | X_OK | (listar ? R_OK : 0);
-    if (::faccessat(AT_FDCWD, carpeta.c_str(), modo, AT_EACCESS) != 0)
-      return fallo_en_ruta(juego, carpeta, Fallo::archivos(errno));
+    if (const int err = error_de_escritura(carpeta, listar); err != 0)
+      return fallo_en_ruta(juego, carpeta, Fallo::archivos(err));
     return {};
   };
   const auto mirar = [&](const std::filesystem::path& ruta) -> Resultado<Entrada> {

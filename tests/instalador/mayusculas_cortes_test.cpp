@@ -22,6 +22,7 @@
 #include "instalador/estado.h"
 #include "instalador/respaldos.h"
 #include "instalador/sincronizar.h"
+#include "contexto_hijo.h"
 #include "soporte/arbol.h"
 #include "soporte/carpeta_temporal.h"
 #include "soporte/comunidad_prueba.h"
@@ -81,15 +82,8 @@ InfoHardware hardware() {
 TEST(HijoMayusculas, DISABLED_Sincronizar) {
   const fs::path dir = prueba::argumento_propio("--vurmo-dir");
   ASSERT_FALSE(dir.empty());
-  const auto ctx = nlohmann::json::parse(leer_archivo(dir / "contexto.json"));
   PruebaSincronizacion prueba;
-  prueba.catalogo.llave = ctx["llave"];
-  prueba.catalogo.http.raices_extra_pem = ctx["ca"];
-  prueba.catalogo.http.hosts_locales = {std::string(prueba::kHostCdn)};
-  prueba.servicio_fabric = ctx["fabric"];
-  prueba.raiz_procesos = ctx["proc"].get<std::string>();
-  Ajustes ajustes;
-  ajustes.servidor = ctx["base"];
+  const Ajustes ajustes = ajustes_de_contexto(dir, prueba);
   const auto r = sincronizar_perfil(ajustes, hardware(), "vurmo", {}, false, [](Progreso) {}, &prueba);
   escribir_archivo(dir / "salida", r ? "ok" : r.fallo().texto());
 }

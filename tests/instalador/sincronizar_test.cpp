@@ -28,6 +28,7 @@
 #include "base/digestos.h"
 #include "instalador/aplicar.h"
 #include "instalador/respaldos.h"
+#include "contexto_hijo.h"
 #include "soporte/arbol.h"
 #include "soporte/archivo_trabado.h"
 #include "soporte/carpeta_temporal.h"
@@ -2135,15 +2136,8 @@ Resultado<void> matar_en_renombre(const fs::path&, const fs::path&) {
 TEST(ChoqueHijo, DISABLED_SincronizarHastaMorir) {
   const fs::path dir = prueba::argumento_propio("--vurmo-dir");
   ASSERT_FALSE(dir.empty());
-  const auto ctx = nlohmann::json::parse(leer_archivo(dir / "contexto.json"));
   PruebaSincronizacion prueba;
-  prueba.catalogo.llave = ctx["llave"];
-  prueba.catalogo.http.raices_extra_pem = ctx["ca"];
-  prueba.catalogo.http.hosts_locales = {std::string(prueba::kHostCdn)};
-  prueba.servicio_fabric = ctx["fabric"];
-  prueba.raiz_procesos = ctx["proc"].get<std::string>();
-  Ajustes ajustes;
-  ajustes.servidor = ctx["base"];
+  const Ajustes ajustes = ajustes_de_contexto(dir, prueba);
   InfoHardware hw;
   hw.nivel = NivelHardware::Medio;
   hw.variante = "rendimiento";

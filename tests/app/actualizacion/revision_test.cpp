@@ -28,6 +28,7 @@
 #include "app/comandos/cargar.h"
 #include "app/comandos/comandos_directos.h"
 #include "app/comandos/comandos_perfil.h"
+#include "../contexto_hijo.h"
 #include "base/base64.h"
 #include "base/despliegue.h"
 #include "catalogo/ajustes.h"
@@ -290,15 +291,7 @@ class Revision : public ::testing::Test {
 
   // What the page's undo or a check in a program of its own needs to reach
   // this test's community (RevisionHijo reads it from "contexto.json").
-  json contexto_hijo() const {
-    const PruebaSincronizacion& s = prueba_.sincronizacion;
-    return {{"base", comunidad_.base()},
-            {"llave", s.catalogo.llave},
-            {"ca", s.catalogo.http.raices_extra_pem},
-            {"hosts", s.catalogo.http.hosts_locales},
-            {"fabric", s.servicio_fabric},
-            {"proc", s.raiz_procesos.string()}};
-  }
+  json contexto_hijo() const { return contexto_de(prueba_.sincronizacion, comunidad_.base()); }
 
   std::vector<Aviso> avisos;
   std::vector<Evento> eventos;
@@ -901,21 +894,10 @@ TEST_F(Revision, UnDeshacerCortadoLoTerminaLaRevisionYAguanta) {
 TEST(RevisionHijo, DISABLED_Orden) {
   const fs::path dir = prueba::argumento_propio("--vurmo-dir");
   ASSERT_FALSE(dir.empty());
-  const auto ctx = json::parse(leer_archivo(dir / "contexto.json"));
   PruebaRevision prueba;
-  PruebaSincronizacion& s = prueba.sincronizacion;
-  s.catalogo.llave = ctx["llave"];
-  s.catalogo.http.raices_extra_pem = ctx["ca"];
-  s.catalogo.http.hosts_locales = ctx["hosts"].get<std::vector<std::string>>();
-  s.servicio_fabric = ctx["fabric"];
-  s.raiz_procesos = ctx["proc"].get<std::string>();
-  InfoHardware hw;
-  hw.nivel = NivelHardware::Medio;
-  hw.variante = "rendimiento";
-  Ajustes ajustes = ajustes_por_defecto();
-  ajustes.servidor = ctx["base"];
-  App app(std::move(ajustes));
-  app.hardware.obtener([hw] { return hw; });
+  const PruebaSincronizacion& s = prueba.sincronizacion;
+  const auto propia = app_de_contexto(dir, prueba);
+  App& app = *propia;
   if (prueba::argumento_propio("--vurmo-orden") == "deshacer") {
     Argumentos args;
     args.poner("perfil", std::string("vurmo"));
@@ -933,22 +915,7 @@ TEST(RevisionHijo, DISABLED_Orden) {
 // Becomes that program with `orden` on the home `home`, with the context
 // and the answer in `dir`.
 [[noreturn]] void ejecutar_orden(const fs::path& dir, const fs::path& home, const std::string& orden) {
-  std::vector<std::string> args = {fs::read_symlink("/proc/self/exe").string(),
-                                   "--gtest_filter=RevisionHijo.DISABLED_Orden",
-                                   "--gtest_also_run_disabled_tests", "--vurmo-dir=" + dir.string(),
-                                   "--vurmo-orden=" + orden};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string h = "HOME=" + home.string();
-  std::string c = "XDG_CONFIG_HOME=" + (home / ".config").string();
-  std::vector<char*> envp{h.data(), c.data(), nullptr};
-  if (const int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC); nulo >= 0) {
-    ::dup2(nulo, STDOUT_FILENO);
-    ::dup2(nulo, STDERR_FILENO);
-  }
-  ::execve(argv[0], argv.data(), envp.data());
-  ::_exit(127);
+  ejecutar_hijo("RevisionHijo.DISABLED_Orden", dir, home, orden);
 }
 
 // A background update cut short once it moved a file into its backup, then

@@ -23,6 +23,7 @@
 
 #include "app/actualizacion/revision.h"
 #include "app/comandos/comandos_perfil.h"
+#include "../contexto_hijo.h"
 #include "entorno_comandos.h"
 #include "instalador/aplicar.h"
 #include "instalador/estado.h"
@@ -65,21 +66,10 @@ const std::vector<ArchivoComunidad> kV2 = {
 TEST(DescargasSinLugarHijo, DISABLED_Orden) {
   const fs::path dir = prueba::argumento_propio("--vurmo-dir");
   ASSERT_FALSE(dir.empty());
-  const auto ctx = Json::parse(leer_archivo(dir / "contexto.json"));
   PruebaRevision prueba;
-  PruebaSincronizacion& s = prueba.sincronizacion;
-  s.catalogo.llave = ctx["llave"];
-  s.catalogo.http.raices_extra_pem = ctx["ca"];
-  s.catalogo.http.hosts_locales = ctx["hosts"].get<std::vector<std::string>>();
-  s.servicio_fabric = ctx["fabric"];
-  s.raiz_procesos = ctx["proc"].get<std::string>();
-  InfoHardware hw;
-  hw.nivel = NivelHardware::Medio;
-  hw.variante = "rendimiento";
-  Ajustes ajustes = ajustes_por_defecto();
-  ajustes.servidor = ctx["base"];
-  App app(std::move(ajustes));
-  app.hardware.obtener([hw] { return hw; });
+  const PruebaSincronizacion& s = prueba.sincronizacion;
+  const auto propia = app_de_contexto(dir, prueba);
+  App& app = *propia;
   Aplicacion a(app);
   a.ventana_visible = []() -> Resultado<bool> { return false; };
   a.notificador = [](const std::string&, const std::string&) {};
@@ -100,21 +90,7 @@ TEST(DescargasSinLugarHijo, DISABLED_Orden) {
 // Becomes that program, on the home `home`, with the context in `dir`;
 // its standard error goes to "<dir>/errores".
 [[noreturn]] void ejecutar_orden(const fs::path& dir, const fs::path& home, const std::string& orden) {
-  std::vector<std::string> args = {fs::read_symlink("/proc/self/exe").string(),
-                                   "--gtest_filter=DescargasSinLugarHijo.DISABLED_Orden",
-                                   "--gtest_also_run_disabled_tests", "--vurmo-dir=" + dir.string(),
-                                   "--vurmo-orden=" + orden};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string h = "HOME=" + home.string();
-  std::string c = "XDG_CONFIG_HOME=" + (home / ".config").string();
-  std::vector<char*> envp{h.data(), c.data(), nullptr};
-  if (const int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC); nulo >= 0) ::dup2(nulo, STDOUT_FILENO);
-  if (const int err = ::open((dir / "errores").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); err >= 0)
-    ::dup2(err, STDERR_FILENO);
-  ::execve(argv[0], argv.data(), envp.data());
-  ::_exit(127);
+  ejecutar_hijo("DescargasSinLugarHijo.DISABLED_Orden", dir, home, orden, dir / "errores");
 }
 
 // A tmpfs mounted at a folder, removed with the fixture.
@@ -152,15 +128,7 @@ class DescargasSinLugar : public prueba::EntornoComandos {
     const Respuesta r = llamar("sincronizar", {{"perfil", id}, {"seleccion", Json::object()}});
     return r.aceptada ? "ok" : r.valor["mensaje"].get<std::string>();
   }
-  Json contexto_hijo() const {
-    const PruebaSincronizacion& s = prueba.sincronizacion;
-    return {{"base", comunidad.base()},
-            {"llave", s.catalogo.llave},
-            {"ca", s.catalogo.http.raices_extra_pem},
-            {"hosts", s.catalogo.http.hosts_locales},
-            {"fabric", s.servicio_fabric},
-            {"proc", s.raiz_procesos.string()}};
-  }
+  Json contexto_hijo() const { return contexto_de(prueba.sincronizacion, comunidad.base()); }
   // The child, as the user without privileges, on the home `home`: what
   // the background check wrote about the record "vurmo" on its standard
   // error ("" for nothing), or the page's answer.
