@@ -68,9 +68,10 @@ curl_slist* agregar(curl_slist* lista, const std::string& linea) {
 }  // namespace
 
 struct ClienteHttp::Estado {
-  // The trusted roots, parsed once: every TLS connection shares this store.
-  // Parsing a whole root bundle costs more than a download's handshake, and
-  // libcurl would do it again for each new connection.
+  // The trusted roots: every TLS connection shares this store, and every
+  // client the built-in one. Parsing a whole root bundle costs more than a
+  // download's handshake, and libcurl would do it again for each new
+  // connection.
   X509_STORE* raices = nullptr;
   curl_slist* cabeceras = nullptr;
   curl_slist* conectar_a = nullptr;
@@ -126,26 +127,59 @@ struct ClienteHttp::Estado {
 
 namespace {
 
-// The certificates (and any revocation lists) of a PEM text as a trust
-// store; empty when there are none. Like libcurl's own store, an
-// intermediate certificate in it may anchor a chain.
-X509_STORE* almacen_de_raices(const std::string& pem) {
-  X509_STORE* almacen = X509_STORE_new();
-  if (!almacen) return nullptr;
-  if (BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))) {
-    if (STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr)) {
-      for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
-        const X509_INFO* info = sk_X509_INFO_value(infos, i);
-        if (info->x509) X509_STORE_add_cert(almacen, info->x509);
-        if (info->crl) X509_STORE_add_crl(almacen, info->crl);
-      }
-      sk_X509_INFO_pop_free(infos, X509_INFO_free);
+// The certificates (and any revocation lists) of a PEM text; null when
+// there are none.
+STACK_OF(X509_INFO)* leer_pem(std::string_view pem) {
+  STACK_OF(X509_INFO)* infos = nullptr;
+  if (!pem.empty())
+    if (BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))) {
+      infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+      BIO_free(bio);
     }
-    BIO_free(bio);
+  ERR_clear_error();
+  return infos;
+}
+
+void agregar(X509_STORE* almacen, const STACK_OF(X509_INFO)* infos) {
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+    const X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509) X509_STORE_add_cert(almacen, info->x509);
+    if (info->crl) X509_STORE_add_crl(almacen, info->crl);
   }
   ERR_clear_error();
+}
+
+// The built-in roots, parsed once for the whole process: a root bundle
+// costs more to parse than a handshake.
+const STACK_OF(X509_INFO)* raices_incluidas() {
+  static const STACK_OF(X509_INFO)* const infos = leer_pem(raices_ca());
+  return infos;
+}
+
+// A trust store of the built-in roots and those of the PEM text `extra`.
+// Like libcurl's own store, an intermediate certificate in it may anchor a
+// chain.
+X509_STORE* almacen_nuevo(std::string_view extra) {
+  X509_STORE* almacen = X509_STORE_new();
+  if (!almacen) return nullptr;
+  agregar(almacen, raices_incluidas());
+  if (STACK_OF(X509_INFO)* otras = leer_pem(extra)) {
+    agregar(almacen, otras);
+    sk_X509_INFO_pop_free(otras, X509_INFO_free);
+  }
   X509_STORE_set_flags(almacen, X509_V_FLAG_PARTIAL_CHAIN);
   return almacen;
+}
+
+// A new reference to the trust store of a client that adds the roots of
+// `extra`, or null. The store of the built-in roots alone is made once and
+// shared by every client that adds none: a store is safe to share between
+// threads, as each TLS context already shares its client's.
+X509_STORE* almacen_de_raices(std::string_view extra) {
+  if (!extra.empty()) return almacen_nuevo(extra);
+  static X509_STORE* const comun = almacen_nuevo({});
+  if (!comun || !X509_STORE_up_ref(comun)) return nullptr;
+  return comun;
 }
 
 // Hands each new TLS context the client's parsed roots.
@@ -164,12 +198,7 @@ void desbloquear(CURL*, curl_lock_data dato, void* u) { static_cast<ClienteHttp:
 std::shared_ptr<ClienteHttp::Estado> estado_base(const OpcionesPruebaHttp& opciones, bool prueba) {
   iniciar_curl();
   auto e = std::make_shared<ClienteHttp::Estado>();
-  std::string raices_pem(raices_ca());
-  if (!opciones.raices_extra_pem.empty()) {
-    if (!raices_pem.empty() && raices_pem.back() != '\n') raices_pem += '\n';
-    raices_pem += opciones.raices_extra_pem;
-  }
-  e->raices = almacen_de_raices(raices_pem);
+  e->raices = almacen_de_raices(opciones.raices_extra_pem);
   e->cabeceras = agregar(nullptr, "accept: */*");
   // "name::127.0.0.1:" sends every port of that name to the loopback address,
   // while TLS still checks the certificate against the name.

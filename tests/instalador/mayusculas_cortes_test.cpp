@@ -2,7 +2,6 @@
 // mounted to ignore it), or only its mods folder there: updates and undos
 // killed at each step and tried again, a file that becomes a folder under
 // another case, and a pack whose two paths are one file in an empty folder.
-#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -86,6 +85,14 @@ TEST(HijoMayusculas, DISABLED_Sincronizar) {
   const Ajustes ajustes = ajustes_de_contexto(dir, prueba);
   const auto r = sincronizar_perfil(ajustes, hardware(), "vurmo", {}, false, [](Progreso) {}, &prueba);
   escribir_archivo(dir / "salida", r ? "ok" : r.fallo().texto());
+}
+
+// The player's undo of the game folder `--vurmo-juego`, for a child cut
+// short.
+TEST(HijoMayusculas, DISABLED_Deshacer) {
+  const fs::path juego = prueba::argumento_propio("--vurmo-juego");
+  ASSERT_FALSE(juego.empty());
+  (void)deshacer_ultimo(juego);
 }
 
 // Where the game folder lies: all of it on the drive, or only its mods
@@ -172,19 +179,12 @@ class Mayusculas : public ::testing::TestWithParam<Lugar> {
                                                            {"fabric", comunidad_.servicio_fabric()},
                                                            {"proc", procesos_.raiz().string()}}
                                                 .dump());
-    const std::string home = "HOME=" + home_.string();
-    return prueba::cortar_en_llamada(n, [&] {
-      std::vector<std::string> args = {fs::read_symlink("/proc/self/exe").string(),
-                                       "--gtest_filter=HijoMayusculas.DISABLED_Sincronizar",
-                                       "--gtest_also_run_disabled_tests", "--vurmo-dir=" + dir.string()};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::vector<char*> envp{const_cast<char*>(home.c_str()), nullptr};
-      if (const int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC); nulo >= 0) ::dup2(nulo, STDOUT_FILENO);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    });
+    prueba::Programa programa;
+    programa.argumentos = {fs::read_symlink("/proc/self/exe").string(),
+                           "--gtest_filter=HijoMayusculas.DISABLED_Sincronizar", "--gtest_also_run_disabled_tests",
+                           "--vurmo-dir=" + dir.string()};
+    programa.entorno = {"HOME=" + home_.string()};
+    return prueba::cortar_en_llamada(n, programa);
   }
 
   // The game folder as the names stand on the drive (lowntfs-3g, ignoring
@@ -250,7 +250,7 @@ TEST_P(Mayusculas, UnDeshacerCortadoDeUnCambioDeMayusculasDevuelveElArchivo) {
   for (int v = kVersiones; v > kVersiones - 3; --v) {
     for (std::size_t n = 1;; ++n) {
       copia(plantillas[v]);
-      const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { (void)deshacer_ultimo(juego()); });
+      const prueba::Corte corte = prueba::cortar_en_llamada(n, prueba::esta_prueba("HijoMayusculas.DISABLED_Deshacer", {"--vurmo-juego=" + juego().string()}));
       if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
       if (corte == prueba::Corte::Terminado) break;
       ++cortes;

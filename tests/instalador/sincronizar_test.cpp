@@ -148,6 +148,8 @@ const nlohmann::json kAjustesCalidad = {{"config/vurmo.ini", {{"video.distancia"
 // check's. With `salida`, the run writes there "ok" or its failure's text.
 [[noreturn]] void ejecutar_sincronizacion(const fs::path& dir, bool automatico = false,
                                           const fs::path& salida = {});
+// That run as a program to start.
+prueba::Programa programa_sincronizacion(const fs::path& dir, bool automatico = false, const fs::path& salida = {});
 
 class Sincronizacion : public ::testing::Test {
  protected:
@@ -171,6 +173,10 @@ class Sincronizacion : public ::testing::Test {
   }
   fs::path minecraft() const { return home_actual_ / ".minecraft"; }
   fs::path juego() const { return minecraft() / "vurmosync" / "vurmo"; }
+  // The player's undo of the profile's folder, in a program of its own.
+  prueba::Programa programa_deshacer() const {
+    return prueba::esta_prueba("ChoqueHijo.DISABLED_Deshacer", {"--vurmo-juego=" + juego().string()});
+  }
 
   // The catalogue with "rendimiento" at the given pack version and presets,
   // and "calidad" as it always is.
@@ -429,12 +435,9 @@ class Sincronizacion : public ::testing::Test {
         const fs::path cortada = copia(plantilla, dir / "home");
         escribir_archivo(dir / "contexto.json", contexto.dump());
         usar_home(cortada);
-        const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] {
-          if (c.deshacer)
-            (void)deshacer_ultimo(juego());
-          else
-            ejecutar_sincronizacion(dir);
-        });
+        const prueba::Corte corte =
+            c.deshacer ? prueba::cortar_en_llamada(n, programa_deshacer())
+                       : prueba::cortar_en_llamada(n, programa_sincronizacion(dir));
         if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
         if (corte == prueba::Corte::Terminado) break;
         ++cortes;
@@ -577,17 +580,13 @@ class Sincronizacion : public ::testing::Test {
       return leer_respaldo(respaldos().back()).valor().estadoAnterior.version.value_or("");
     };
 
-    const auto primera = [&](const fs::path& dir) {
-      if (primera_deshacer)
-        (void)deshacer_ultimo(juego());
-      else
-        ejecutar_sincronizacion(dir);
+    const auto primera = [&](std::size_t n, const fs::path& dir) {
+      if (primera_deshacer) return prueba::cortar_en_llamada(n, programa_deshacer());
+      return prueba::cortar_en_llamada(n, programa_sincronizacion(dir));
     };
-    const auto segunda = [&](const fs::path& dir) {
-      if (segunda_deshacer)
-        (void)deshacer_ultimo(juego());
-      else
-        ejecutar_sincronizacion(dir, true);
+    const auto segunda = [&](std::size_t m, const fs::path& dir) {
+      if (segunda_deshacer) return prueba::cortar_en_llamada(m, programa_deshacer());
+      return prueba::cortar_en_llamada(m, programa_sincronizacion(dir, true));
     };
     if (!primera_deshacer) publicar("4", kV4, kAjustesV4);
 
@@ -599,7 +598,7 @@ class Sincronizacion : public ::testing::Test {
     for (std::size_t n = 1;; ++n) {
       SCOPED_TRACE("primera cortada en la llamada " + std::to_string(n));
       const fs::path primer_dir = copia(plantilla);
-      const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { primera(primer_dir); });
+      const prueba::Corte corte = primera(n, primer_dir);
       if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
       if (corte == prueba::Corte::Terminado) break;
       if (!clases.insert(clase()).second) continue;
@@ -617,7 +616,7 @@ class Sincronizacion : public ::testing::Test {
       for (std::size_t m = 1 + tramo;; m += tramos) {
         SCOPED_TRACE("segunda cortada en la llamada " + std::to_string(m));
         const fs::path segundo_dir = copia(primer_dir / "home");
-        const prueba::Corte otro = prueba::cortar_en_llamada(m, [&] { segunda(segundo_dir); });
+        const prueba::Corte otro = segunda(m, segundo_dir);
         if (otro == prueba::Corte::Terminado) {
           // Uncut, it finishes what the first left, prune and trash
           // included, even as a background check with nothing to do.
@@ -1168,7 +1167,7 @@ TEST_F(Sincronizacion, UnaActualizacionCortadaYDeshechaNoVuelveSola) {
   for (std::size_t n = 1;; ++n) {
     SCOPED_TRACE("cortada en la llamada " + std::to_string(n));
     const fs::path dir = copia_para_hijo(trabajo, plantilla);
-    const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { ejecutar_sincronizacion(dir, true); });
+    const prueba::Corte corte = prueba::cortar_en_llamada(n, programa_sincronizacion(dir, true));
     if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
     if (corte == prueba::Corte::Terminado) break;
     const bool terminada = leer_estado(juego()).version == "2";
@@ -1220,7 +1219,7 @@ TEST_F(Sincronizacion, LoQueQuedaDeUnDeshacerNoSeTragaElSiguiente) {
     SCOPED_TRACE("cortado en la llamada " + std::to_string(n));
     copiar_arbol(plantilla, trabajo / std::to_string(n));
     usar_home(trabajo / std::to_string(n));
-    const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { (void)deshacer_ultimo(juego()); });
+    const prueba::Corte corte = prueba::cortar_en_llamada(n, programa_deshacer());
     if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
     if (corte == prueba::Corte::Terminado) break;
     if (!fs::exists(carpeta_respaldos(juego()) / nombre / "respaldo.json")) ++sin_registro;
@@ -2152,6 +2151,12 @@ TEST(ChoqueHijo, DISABLED_SincronizarHastaMorir) {
   ASSERT_TRUE(r.ok()) << r.fallo();
 }
 
+TEST(ChoqueHijo, DISABLED_Deshacer) {
+  const fs::path juego = prueba::argumento_propio("--vurmo-juego");
+  ASSERT_FALSE(juego.empty());
+  (void)deshacer_ultimo(juego);
+}
+
 // The child's command line: this same program, on the copy in `dir`; with
 // `automatico`, the run is the background check's.
 std::vector<std::string> argumentos_hijo(const fs::path& dir, std::size_t matar_en, bool automatico = false) {
@@ -2160,16 +2165,25 @@ std::vector<std::string> argumentos_hijo(const fs::path& dir, std::size_t matar_
           "--vurmo-matar=" + std::to_string(matar_en), std::string("--vurmo-automatico=") + (automatico ? "1" : "0")};
 }
 
-// Becomes the child on the copy in `dir`, which never kills itself: the
-// sync run then starts in a program of its own, with its own threads.
+// The child on the copy in `dir`, which never kills itself: the sync run
+// in a program of its own, with its own threads.
+prueba::Programa programa_sincronizacion(const fs::path& dir, bool automatico, const fs::path& salida) {
+  prueba::Programa p;
+  p.argumentos = argumentos_hijo(dir, 0, automatico);
+  if (!salida.empty()) p.argumentos.push_back("--vurmo-salida=" + salida.string());
+  p.entorno = {"HOME=" + (dir / "home").string()};
+  return p;
+}
+
+// Becomes that child.
 void ejecutar_sincronizacion(const fs::path& dir, bool automatico, const fs::path& salida) {
-  std::vector<std::string> args = argumentos_hijo(dir, 0, automatico);
-  if (!salida.empty()) args.push_back("--vurmo-salida=" + salida.string());
+  const prueba::Programa p = programa_sincronizacion(dir, automatico, salida);
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  for (const auto& a : p.argumentos) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::string home = "HOME=" + (dir / "home").string();
-  std::vector<char*> envp{home.data(), nullptr};
+  std::vector<char*> envp;
+  for (const auto& e : p.entorno) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   if (const int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC); nulo >= 0) ::dup2(nulo, STDOUT_FILENO);
   ::execve(argv[0], argv.data(), envp.data());
   ::_exit(127);
@@ -2381,7 +2395,7 @@ TEST_F(Sincronizacion, UnRespaldoQueLaPodaEmpezoAQuitarNoSeDeshace) {
   for (std::size_t n = 1;; ++n) {
     SCOPED_TRACE("cortada en la llamada " + std::to_string(n));
     preparar();
-    const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { ejecutar_sincronizacion(dir); });
+    const prueba::Corte corte = prueba::cortar_en_llamada(n, programa_sincronizacion(dir));
     if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
     if (corte == prueba::Corte::Terminado) break;
     ++cortes;
@@ -2571,7 +2585,7 @@ TEST_F(Sincronizacion, UnDeshacerOUnaActualizacionCortadosNoBorranLoQueCambio) {
   for (std::size_t n = 1;; ++n) {
     SCOPED_TRACE("deshacer cortado en la llamada " + std::to_string(n));
     copia(plantilla);
-    const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { (void)deshacer_ultimo(juego()); });
+    const prueba::Corte corte = prueba::cortar_en_llamada(n, programa_deshacer());
     if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
     if (corte == prueba::Corte::Terminado) break;
     ++cortes;
@@ -2590,7 +2604,7 @@ TEST_F(Sincronizacion, UnDeshacerOUnaActualizacionCortadosNoBorranLoQueCambio) {
   for (std::size_t n = 1;; ++n) {
     SCOPED_TRACE("actualización cortada en la llamada " + std::to_string(n));
     const fs::path dir = copia(plantilla);
-    const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { ejecutar_sincronizacion(dir); });
+    const prueba::Corte corte = prueba::cortar_en_llamada(n, programa_sincronizacion(dir));
     if (corte == prueba::Corte::Terminado) break;
     ++cortes;
     jugar();
@@ -2712,7 +2726,7 @@ TEST_F(Sincronizacion, DeshacerDevuelveSoloLosAjustesQueCambioLaActualizacion) {
     SCOPED_TRACE("deshacer cortado en la llamada " + std::to_string(n));
     copia_para_hijo(trabajo, plantilla);
     escribir_archivo(juego() / "options.txt", sesion_de_juego("10"));
-    const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { (void)deshacer_ultimo(juego()); });
+    const prueba::Corte corte = prueba::cortar_en_llamada(n, programa_deshacer());
     if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
     if (corte == prueba::Corte::Terminado) break;
     ++cortes;
@@ -2855,7 +2869,7 @@ TEST_F(Sincronizacion, LoQueNoSePuedeMirarParaYElReintentoDevuelveTodo) {
   fs::path cortada;
   for (std::size_t n = 1; cortada.empty(); ++n) {
     const fs::path dir = copia(plantilla);
-    const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { ejecutar_sincronizacion(dir); });
+    const prueba::Corte corte = prueba::cortar_en_llamada(n, programa_sincronizacion(dir));
     if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
     ASSERT_EQ(corte, prueba::Corte::Cortado);
     const auto lista = respaldos();

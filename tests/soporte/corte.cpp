@@ -3,6 +3,8 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stddef.h>
 #include <sys/prctl.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -57,14 +60,20 @@ constexpr std::uint32_t kArquitectura = AUDIT_ARCH_AARCH64;
 constexpr std::uint32_t kArquitectura = 0;
 #endif
 
-// In the child: a filter that stops it, for its tracer, as it enters a call
+// A filter that stops its process, for its tracer, as it enters a call
 // that removes or renames an entry, and lets every other call run on
 // untouched. Without it the tracer stops the child at every call, which on
 // a busy machine makes a traced run many times slower. Threads and
 // processes the child starts inherit it.
-bool filtrar_llamadas() {
-  if (kArquitectura == 0) return false;
-  std::vector<sock_filter> f = {
+struct Filtro {
+  std::vector<sock_filter> instrucciones;
+  sock_fprog programa{};
+};
+
+Filtro filtro_de_llamadas() {
+  Filtro f;
+  if (kArquitectura == 0) return f;
+  f.instrucciones = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArquitectura, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
@@ -84,12 +93,19 @@ bool filtrar_llamadas() {
   llamadas.push_back(SYS_renameat);
 #endif
   for (const std::uint32_t nr : llamadas) {
-    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1));
-    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
+    f.instrucciones.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1));
+    f.instrucciones.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
   }
-  f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  sock_fprog programa{static_cast<unsigned short>(f.size()), f.data()};
-  return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &programa, 0, 0) == 0;
+  f.instrucciones.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  f.programa = {static_cast<unsigned short>(f.instrucciones.size()), f.instrucciones.data()};
+  return f;
+}
+
+// In the child: puts the filter on itself. Without the right to (a user
+// without privileges, no_new_privs unset), the tracer stops it at every
+// call instead.
+void filtrar(const Filtro& f) {
+  if (!f.instrucciones.empty()) (void)::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &f.programa, 0, 0);
 }
 
 // Whether the stopped child runs under that filter.
@@ -137,23 +153,15 @@ Corte seguir_filtrado(pid_t hijo, std::size_t n) {
   return Corte::Cortado;
 }
 
-}  // namespace
-
-Corte cortar_en_llamada(std::size_t n, const std::function<void()>& trabajo) {
-  const pid_t hijo = ::fork();
-  if (hijo < 0) return Corte::SinTraza;
-  if (hijo == 0) {
-    ::setpgid(0, 0);
-    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(kSinPermiso);
-    // The tracer takes the filter's stops from the first stop on.
-    (void)filtrar_llamadas();
-    ::raise(SIGSTOP);
-    trabajo();
-    ::_exit(0);
-  }
-  ::setpgid(hijo, hijo);
+// Follows the child from its first stop, a signal it got before any work
+// (its own SIGSTOP, or the SIGTRAP of becoming a program while traced),
+// which it does not get.
+Corte seguir(pid_t hijo, std::size_t n) {
   int estado = 0;
-  if (::waitpid(hijo, &estado, 0) != hijo || !WIFSTOPPED(estado)) {
+  if (::waitpid(hijo, &estado, 0) != hijo) return Corte::SinTraza;
+  // A program that could not start ends here.
+  if (WIFEXITED(estado)) return WEXITSTATUS(estado) == kSinPermiso ? Corte::SinTraza : Corte::Terminado;
+  if (!WIFSTOPPED(estado)) {
     ::kill(hijo, SIGKILL);
     ::waitpid(hijo, &estado, 0);
     return Corte::SinTraza;
@@ -190,6 +198,82 @@ Corte cortar_en_llamada(std::size_t n, const std::function<void()>& trabajo) {
     ::waitpid(hijo, &estado, 0);
     return Corte::Cortado;
   }
+}
+
+// What the child of a program needs, made before it starts.
+struct Lanzamiento {
+  char* const* argv;
+  char* const* envp;
+  int nulo;
+  const Filtro* filtro;
+  const sigset_t* mascara;
+};
+
+// The child of a program: on this process's memory, with this process
+// waiting, until it becomes the program; so it only makes calls.
+int iniciar_programa(void* dato) {
+  const auto* l = static_cast<const Lanzamiento*>(dato);
+  ::setpgid(0, 0);
+  if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(kSinPermiso);
+  filtrar(*l->filtro);
+  if (l->nulo >= 0) ::dup2(l->nulo, STDOUT_FILENO);
+  ::sigprocmask(SIG_SETMASK, l->mascara, nullptr);
+  ::execve(l->argv[0], l->argv, l->envp);
+  ::_exit(127);
+}
+
+}  // namespace
+
+Corte cortar_en_llamada(std::size_t n, const std::function<void()>& trabajo) {
+  const pid_t hijo = ::fork();
+  if (hijo < 0) return Corte::SinTraza;
+  if (hijo == 0) {
+    ::setpgid(0, 0);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(kSinPermiso);
+    // The tracer takes the filter's stops from the first stop on.
+    filtrar(filtro_de_llamadas());
+    ::raise(SIGSTOP);
+    trabajo();
+    ::_exit(0);
+  }
+  ::setpgid(hijo, hijo);
+  return seguir(hijo, n);
+}
+
+Corte cortar_en_llamada(std::size_t n, const Programa& programa) {
+  std::vector<char*> argv;
+  for (const auto& a : programa.argumentos) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : programa.entorno) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const Filtro filtro = filtro_de_llamadas();
+  const int nulo = programa.sin_salida ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+  // No handler of this process may run in the child before it is the
+  // program: every signal waits, and the program gets this mask back.
+  sigset_t todas;
+  sigset_t antes;
+  ::sigfillset(&todas);
+  ::pthread_sigmask(SIG_SETMASK, &todas, &antes);
+  const Lanzamiento l{argv.data(), envp.data(), nulo, &filtro, &antes};
+  std::vector<char> pila(256 * 1024);
+  const pid_t hijo = ::clone(iniciar_programa, pila.data() + pila.size(), CLONE_VM | CLONE_VFORK | SIGCHLD,
+                             const_cast<Lanzamiento*>(&l));
+  ::pthread_sigmask(SIG_SETMASK, &antes, nullptr);
+  if (nulo >= 0) ::close(nulo);
+  if (hijo < 0) return Corte::SinTraza;
+  return seguir(hijo, n);
+}
+
+Programa esta_prueba(const std::string& prueba, const std::vector<std::string>& argumentos) {
+  Programa p;
+  char propio[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", propio, sizeof propio - 1);
+  p.argumentos = {std::string(propio, n > 0 ? static_cast<std::size_t>(n) : 0), "--gtest_filter=" + prueba,
+                  "--gtest_also_run_disabled_tests"};
+  p.argumentos.insert(p.argumentos.end(), argumentos.begin(), argumentos.end());
+  if (const char* home = std::getenv("HOME")) p.entorno.push_back(std::string("HOME=") + home);
+  return p;
 }
 
 std::string argumento_propio(const std::string& nombre) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vurmo::prueba {
 
@@ -27,6 +28,26 @@ enum class Corte {
 // threads this process started before (the blocking pool, which a copy of
 // the process lacks) has to run so, in a program of its own.
 Corte cortar_en_llamada(std::size_t n, const std::function<void()>& trabajo);
+
+// A program for the child to become at once.
+struct Programa {
+  std::vector<std::string> argumentos;  // its path first
+  std::vector<std::string> entorno;     // its whole environment
+  bool sin_salida = true;               // its standard output to /dev/null
+};
+
+// The same for a child that becomes `programa` at once: its calls count
+// from the program's start. No copy of this process is made (the child
+// borrows its memory until it becomes the program), which on a large test
+// program with threads spares both sides the copy's page faults.
+Corte cortar_en_llamada(std::size_t n, const Programa& programa);
+
+// This test program again, as a program of its own, running only the
+// (disabled) test `prueba` with `argumentos` after the test's own, and HOME
+// as it stands here. Work on a copy of a process with threads can hang for
+// good on a lock one of them held at the copy (the sanitizers' allocator
+// has no guard for it); work in such a test is cut in a child of this kind.
+Programa esta_prueba(const std::string& prueba, const std::vector<std::string>& argumentos);
 
 // The value of this test program's own argument "<nombre>=<value>", as a
 // test that runs its work in a program of its own passes it to that

@@ -870,7 +870,7 @@ TEST_F(Revision, UnDeshacerCortadoLoTerminaLaRevisionYAguanta) {
     SCOPED_TRACE(testing::Message() << "cortado en la llamada " << n);
     fs::remove_all(juego());
     prueba::copiar_arbol(plantilla, juego());
-    const prueba::Corte corte = prueba::cortar_en_llamada(n, [&] { (void)deshacer_ultimo(juego()); });
+    const prueba::Corte corte = prueba::cortar_en_llamada(n, prueba::esta_prueba("RevisionHijo.DISABLED_Deshacer", {"--vurmo-juego=" + juego().string()}));
     if (corte == prueba::Corte::SinTraza) GTEST_SKIP() << "esta máquina no deja seguir a un proceso hijo";
     // Whether the undo had begun: its marker, or its state, is there.
     const bool empezado = fs::exists(marca_aplicando(juego())) || leer_estado(juego()).version == "1";
@@ -910,6 +910,14 @@ TEST(RevisionHijo, DISABLED_Orden) {
   Aplicacion a(app);
   a.ventana_visible = []() -> Resultado<bool> { return false; };
   (void)revision_automatica(a, &prueba);
+}
+
+// The player's undo of the game folder `--vurmo-juego` as the installer
+// makes it, for a child cut short.
+TEST(RevisionHijo, DISABLED_Deshacer) {
+  const fs::path juego = prueba::argumento_propio("--vurmo-juego");
+  ASSERT_FALSE(juego.empty());
+  (void)deshacer_ultimo(juego);
 }
 
 // Becomes that program with `orden` on the home `home`, with the context
