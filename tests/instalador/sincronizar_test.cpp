@@ -2177,16 +2177,7 @@ prueba::Programa programa_sincronizacion(const fs::path& dir, bool automatico, c
 
 // Becomes that child.
 void ejecutar_sincronizacion(const fs::path& dir, bool automatico, const fs::path& salida) {
-  const prueba::Programa p = programa_sincronizacion(dir, automatico, salida);
-  std::vector<char*> argv;
-  for (const auto& a : p.argumentos) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : p.entorno) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  if (const int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC); nulo >= 0) ::dup2(nulo, STDOUT_FILENO);
-  ::execve(argv[0], argv.data(), envp.data());
-  ::_exit(127);
+  prueba::ejecutar(programa_sincronizacion(dir, automatico, salida));
 }
 
 // Starts the child on the copy in `dir` and waits for it; returns its

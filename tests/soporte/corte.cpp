@@ -200,6 +200,14 @@ Corte seguir(pid_t hijo, std::size_t n) {
   }
 }
 
+// The texts as execve takes them, ending in a null.
+std::vector<char*> punteros(const std::vector<std::string>& textos) {
+  std::vector<char*> p;
+  for (const auto& t : textos) p.push_back(const_cast<char*>(t.c_str()));
+  p.push_back(nullptr);
+  return p;
+}
+
 // What the child of a program needs, made before it starts.
 struct Lanzamiento {
   char* const* argv;
@@ -241,12 +249,8 @@ Corte cortar_en_llamada(std::size_t n, const std::function<void()>& trabajo) {
 }
 
 Corte cortar_en_llamada(std::size_t n, const Programa& programa) {
-  std::vector<char*> argv;
-  for (const auto& a : programa.argumentos) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : programa.entorno) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  const std::vector<char*> argv = punteros(programa.argumentos);
+  const std::vector<char*> envp = punteros(programa.entorno);
   const Filtro filtro = filtro_de_llamadas();
   const int nulo = programa.sin_salida ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
   // No handler of this process may run in the child before it is the
@@ -263,6 +267,15 @@ Corte cortar_en_llamada(std::size_t n, const Programa& programa) {
   if (nulo >= 0) ::close(nulo);
   if (hijo < 0) return Corte::SinTraza;
   return seguir(hijo, n);
+}
+
+void ejecutar(const Programa& programa) {
+  const std::vector<char*> argv = punteros(programa.argumentos);
+  const std::vector<char*> envp = punteros(programa.entorno);
+  if (programa.sin_salida)
+    if (const int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC); nulo >= 0) ::dup2(nulo, STDOUT_FILENO);
+  ::execve(argv[0], argv.data(), envp.data());
+  ::_exit(127);
 }
 
 Programa esta_prueba(const std::string& prueba, const std::vector<std::string>& argumentos) {

@@ -42,6 +42,9 @@ struct Programa {
 // program with threads spares both sides the copy's page faults.
 Corte cortar_en_llamada(std::size_t n, const Programa& programa);
 
+// Becomes `programa`, in a child made some other way.
+[[noreturn]] void ejecutar(const Programa& programa);
+
 // This test program again, as a program of its own, running only the
 // (disabled) test `prueba` with `argumentos` after the test's own, and HOME
 // as it stands here. Work on a copy of a process with threads can hang for
