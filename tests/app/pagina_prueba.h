@@ -124,6 +124,20 @@ inline nlohmann::json en_pagina(WebKitWebView* v, const std::string& cuerpo,
   return nlohmann::json::parse(espera->valor);
 }
 
+// What `cuerpo` returned in the page; a script that threw or never finished
+// fails the calling test and gives null.
+inline nlohmann::json valor_en_pagina(WebKitWebView* v, const std::string& cuerpo) {
+  nlohmann::json r = en_pagina(v, cuerpo);
+  EXPECT_TRUE(r.is_object() && r.contains("valor")) << r.dump() << "\n" << cuerpo;
+  return r.is_object() && r.contains("valor") ? r["valor"] : nlohmann::json();
+}
+
+// Runs the main loop until the script expression `condicion` holds in the
+// page; false when it does not within the loop's limit.
+inline bool cuando_en_pagina(WebKitWebView* v, const std::string& condicion) {
+  return iterar_hasta([&] { return valor_en_pagina(v, "return !!(" + condicion + ");") == true; });
+}
+
 // Resizes the window and waits until the page inside it measures `ancho` by
 // `alto`; returns the page's size last seen, as [width, height].
 inline nlohmann::json poner_tamano(GtkWindow* w, WebKitWebView* v, int ancho, int alto) {

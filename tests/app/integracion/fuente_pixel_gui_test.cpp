@@ -293,11 +293,7 @@ class FuentePixel : public ::testing::Test {
 
   WebKitWebView* vista() const { return escritorio->vista(); }
 
-  json js(const std::string& cuerpo) {
-    json r = en_pagina(vista(), cuerpo);
-    EXPECT_TRUE(r.is_object() && r.contains("valor")) << r.dump() << "\n" << cuerpo;
-    return r.is_object() && r.contains("valor") ? r["valor"] : json();
-  }
+  json js(const std::string& cuerpo) { return prueba::valor_en_pagina(vista(), cuerpo); }
 
   void esperar(int ms) {
     const auto fin = g_get_monotonic_time() + ms * 1000;

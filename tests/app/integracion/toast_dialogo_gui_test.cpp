@@ -220,15 +220,9 @@ class ToastSobreDialogo : public ::testing::Test {
 
   WebKitWebView* vista() const { return escritorio->vista(); }
 
-  json js(const std::string& cuerpo) {
-    json r = en_pagina(vista(), cuerpo);
-    EXPECT_TRUE(r.is_object() && r.contains("valor")) << r.dump() << "\n" << cuerpo;
-    return r.is_object() && r.contains("valor") ? r["valor"] : json();
-  }
+  json js(const std::string& cuerpo) { return prueba::valor_en_pagina(vista(), cuerpo); }
 
-  bool cuando(const std::string& condicion) {
-    return iterar_hasta([&] { return js("return !!(" + condicion + ");") == true; });
-  }
+  bool cuando(const std::string& condicion) { return prueba::cuando_en_pagina(vista(), condicion); }
 
   int veces(const std::string& comando) const {
     return static_cast<int>(std::count(llamadas.begin(), llamadas.end(), comando));
